@@ -1,0 +1,20 @@
+#include "io/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/run_end.h"
+
+void console_write(std::string_view text) {
+    if (text.empty()) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        report_output_failure("console_write", "standard output", std::strerror(errno));
+    }
+}
+
+void console_flush() {
+    if (std::fflush(stdout) != 0) {
+        report_output_failure("console_flush", "standard output", std::strerror(errno));
+    }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "io/text_source.h"
+
+/// The list-directed value grammar used for the number answers and for the
+/// catalogue records.
+///
+/// A read begins at the start of a line and takes values one after another;
+/// values are separated by blanks or tabs, or by one comma with or without
+/// blanks around it; line ends separate values too and empty or blank lines
+/// are passed over. After a read's last value the rest of its line is
+/// discarded. LF and CR LF line ends; the last line needs no line end.
+///
+/// Integers: optional sign and decimal digits, in the 32-bit range. Reals:
+/// optional sign, digits with or without a point, optional exponent (E, e, D
+/// or d with an optionally signed integer, or a sign directly followed by
+/// digits: 1.0+3 is 1000), or Inf / Infinity / NaN in any case with optional
+/// sign; converted to the nearest double (beyond the range: the signed
+/// infinity; below the smallest subnormal: the signed zero).
+///
+/// Not accepted, and read errors: repeat counts (3*1.0), null values (two
+/// commas in a row, or a comma where a read expects its first value) and the
+/// slash. A value is never left without one.
+
+enum class ValueKind : uint8_t { Integer, Real };
+
+enum class ReadStatus : uint8_t {
+    Ok,
+    BadReal,          // text where a real is expected is not one
+    BadInteger,       // text where an integer is expected is not one
+    IntegerOverflow,  // an integer outside the 32-bit signed range
+    EndOfFile,        // the data ended before the read had all its values
+};
+
+/// Human-readable text of a status, for error messages ("bad real number", ...).
+std::string_view read_status_text(ReadStatus status);
+
+/// Converts one complete value text (no separators in it) by the grammar.
+ReadStatus parse_real(std::string_view text, double& value);
+ReadStatus parse_integer(std::string_view text, int32_t& value);
+
+/// One read: `count` values of the given kinds into `integers` / `reals` in
+/// order (integer values go to successive entries of `integers`, real values
+/// to successive entries of `reals`). Then the rest of the line is discarded.
+/// On a status other than Ok the stream position is unspecified.
+ReadStatus read_values(TextSource& source, const ValueKind* kinds, int count, int32_t* integers,
+                       double* reals);
+
+/// One catalogue record: an integer and eight reals.
+ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+/// A byte stream read in large blocks through one fixed buffer: the catalogue
+/// file or standard input. Lines may be of any length; nothing but the buffer
+/// (and, for a single value longer than the buffer, that value) is held.
+struct TextSource {
+    int fd = -1;
+    bool owns_fd = false;   // close_text_source closes fd only when set
+    std::vector<char> buffer;
+    size_t pos = 0;         // next unread byte in buffer
+    size_t end = 0;         // one past the last valid byte in buffer
+    bool at_eof = false;    // the descriptor has reported end of file
+    int read_error = 0;     // errno of a failed read; treated as end of data
+};
+
+constexpr size_t kTextSourceBufferBytes = size_t{1} << 20;
+
+/// Opens `path` for reading only. Returns false (and leaves `source` closed)
+/// when the open fails.
+bool open_text_source(TextSource& source, const char* path,
+                      size_t buffer_bytes = kTextSourceBufferBytes);
+
+/// Wraps an already open descriptor (standard input); it is not closed later.
+void attach_text_source(TextSource& source, int fd, size_t buffer_bytes = kTextSourceBufferBytes);
+
+/// Refills the buffer, keeping the bytes from `keep_from` on at its start.
+/// Returns the number of new bytes (0 at end of data). `keep_from` is
+/// adjusted to its new position.
+size_t refill_text_source(TextSource& source, size_t& keep_from);
+
+void close_text_source(TextSource& source);
+
+/// Reads the next line whole (without its LF, or CR LF line end) into `line`.
+/// Returns false when no byte at all remains. A last line without line end is
+/// a line.
+bool read_whole_line(TextSource& source, std::string& line);

@@ -1,0 +1,3 @@
+#include "structure/luminosity.h"
+// placeholder, to be replaced
+void compute_luminosities(ParticleSet&, double, double) {}

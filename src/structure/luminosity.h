@@ -1,0 +1,7 @@
+#pragma once
+
+#include "io/particle_set.h"
+
+/// Reserves set.luminosity and fills it with k * pow(mass, p) (power first),
+/// in catalogue order. No value is tested or clipped.
+void compute_luminosities(ParticleSet& set, double k, double p);

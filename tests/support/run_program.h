@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+/// Helpers for tests that run the real binaries.
+
+/// A fresh directory under the system temp dir, removed (with its contents)
+/// when the object goes, also when the test fails.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+struct ProgramResult {
+    int exit_status = -1;  // exit code, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct ProgramOptions {
+    /// Replaces PATH for the child when not empty.
+    std::string path_variable;
+    /// Extra "NAME=value" entries for the child's environment.
+    std::vector<std::string> environment;
+    /// Shell commands run before exec in the child via /bin/sh -c '... exec "$0"',
+    /// e.g. "ulimit -v 200000".
+    std::string shell_prefix;
+};
+
+/// Runs `program` (no arguments) in `cwd` with `input` on standard input,
+/// collecting standard output, standard error and the exit status.
+ProgramResult run_program(const std::string& program, const std::filesystem::path& cwd,
+                          const std::string& input, const ProgramOptions& options = {});
+
+/// Runs starprofile (the built binary) as above.
+ProgramResult run_starprofile(const std::filesystem::path& cwd, const std::string& input,
+                              const ProgramOptions& options = {});
+
+void write_text_file(const std::filesystem::path& path, const std::string& text);
+std::string read_text_file(const std::filesystem::path& path);
+
+/// A directory holding only a "python" that records each run (appends the
+/// names of the profile files present to python_runs.log in the working
+/// directory) and exits 0; with it first on PATH the fits are skipped.
+std::string stub_python_path(const std::filesystem::path& dir);
+
+/// The PATH that has a python with NumPy, SciPy and Matplotlib first, or ""
+/// when this machine has none.
+std::string real_python_path();

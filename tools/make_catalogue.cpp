@@ -1,0 +1,2 @@
+// placeholder, to be replaced
+int main() { return 0; }
