@@ -1,0 +1,204 @@
+// Complete runs of the real binary: answers and a catalogue in, the exact
+// console transcript, exit status and files out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "driver/ask_settings.h"
+#include "support/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrompts =
+    " Enter input filename:\n"
+    " Mass-to-light factor k (default 1.0):\n"
+    " Mass-to-light exponent p (default 3.5):\n"
+    " Number of ellipsoidal annuli N (default 20):\n"
+    " Max fitteradius: \n";
+
+std::string record(int id, double x, double y, double z) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%d 1.0 0.0 %g %g %g 0.0 0.0 0.0\n", id, x, y, z);
+    return line;
+}
+
+// A system whose every printed number can be worked out by hand: two
+// particles at the origin, pairs on the axes at 2 (z), 4 (x) and 8 (y), and
+// six outer particles on the z axis. Equal masses, so equal luminosities.
+// Centre: the walk from the outside reaches 0.9 of the light at the second
+// smallest distance (0), so the inside set is the two particles at the
+// origin and the centre stays at 0. R50 = 8 (half the light is reached with
+// the 7th distance), 8 particles inside, moment tensor diag(4, 16, 1), so the
+// axes are y, x, z with scales 4, 2, 1.
+std::string hand_catalogue() {
+    const double positions[][3] = {{0, 0, 0},   {0, 0, 0},   {0, 0, 2},   {0, 0, -2},
+                                   {4, 0, 0},   {-4, 0, 0},  {0, 8, 0},   {0, -8, 0},
+                                   {0, 0, 20},  {0, 0, -20}, {0, 0, 21},  {0, 0, -21},
+                                   {0, 0, 22},  {0, 0, -22}};
+    std::string text;
+    int id = 1;
+    for (const auto& p : positions) text += record(id++, p[0], p[1], p[2]);
+    return text;
+}
+
+}  // namespace
+
+TEST(CompleteRun, HandWorkedCatalogueGivesExactTranscriptAndProfiles) {
+    TempDir dir;
+    write_text_file(dir.path / "hand.dat", hand_catalogue());
+    ProgramOptions options;
+    options.path_variable = stub_python_path(dir.path / "bin");
+
+    const ProgramResult result = run_starprofile(dir.path, "hand.dat\n1\n1\n4\n0\n", options);
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              kPrompts +
+                  " Read          14 particles\n"
+                  " Robust lum-weighted center:    0.0000000000000000        0.0000000000000000"
+                  "        0.0000000000000000     \n"
+                  " Beregner akser for kernen indenfor R50 =    8.000000\n"
+                  " Antal partikler indenfor R50:           8\n"
+                  "Axis scales (a,b,c):    4.000000    2.000000    1.000000\n"
+                  "Axis ratios b/a, c/a:   0.5000  0.2500\n"
+                  " Analysis complete.\n");
+
+    // ab: q = 2; ten particles at radius 0, four at r_max = 8 (on the last
+    // edge, so counted nowhere). Density 10 / (4 * pi / 2).
+    EXPECT_EQ(read_text_file(dir.path / "ab_profile.dat"),
+              "    1.000000   0.159155E+01\n"
+              "    3.000000   0.000000E+00\n"
+              "    5.000000   0.000000E+00\n"
+              "    7.000000   0.000000E+00\n");
+    // ac: q = 4; radii 0 and 8 in the first annulus, 80 and 84 in the last,
+    // 88 = r_max nowhere.
+    EXPECT_EQ(read_text_file(dir.path / "ac_profile.dat"),
+              "   11.000000   0.210453E-01\n"
+              "   33.000000   0.000000E+00\n"
+              "   55.000000   0.000000E+00\n"
+              "   77.000000   0.150323E-02\n");
+    EXPECT_EQ(read_text_file(dir.path / "bc_profile.dat"),
+              "    5.500000   0.420906E-01\n"
+              "   16.500000   0.000000E+00\n"
+              "   27.500000   0.000000E+00\n"
+              "   38.500000   0.300647E-02\n");
+    // The script runs after each profile and sees the files written so far.
+    EXPECT_EQ(read_text_file(dir.path / "python_runs.log"),
+              "run: ab_profile.dat\n"
+              "run: ab_profile.dat ac_profile.dat\n"
+              "run: ab_profile.dat ac_profile.dat bc_profile.dat\n");
+    EXPECT_TRUE(fs::exists(dir.path / "fit_all_profiles.py"));
+}
+
+TEST(Dialogue, BlankLinesAreSkippedWordsAfterAValueDiscardedFilenameBlanksTrimmed) {
+    TempDir dir;
+    write_text_file(dir.path / "hand.dat", hand_catalogue());
+    ProgramOptions options;
+    options.path_variable = stub_python_path(dir.path / "bin");
+    // Trailing blanks of the name are not part of the path; an empty and an
+    // all-blank line before an answer are passed over without a new prompt.
+    const ProgramResult result =
+        run_starprofile(dir.path, "hand.dat   \n\n   \n1.0 and some words\n1\n\n4 annuli\n0\n",
+                        options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.substr(0, kPrompts.size()), kPrompts);
+    EXPECT_NE(result.out.find(" Read          14 particles\n"), std::string::npos);
+    EXPECT_EQ(read_text_file(dir.path / "ab_profile.dat").size(), 4u * 27u);
+}
+
+TEST(Dialogue, LeadingBlanksStayPartOfTheName) {
+    TempDir dir;
+    write_text_file(dir.path / "hand.dat", hand_catalogue());
+    const ProgramResult result = run_starprofile(dir.path, " hand.dat\n0\n0\n0\n0\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, kPrompts + " No particles read or file not found.\n");
+}
+
+TEST(Dialogue, EmptyFirstAnswerIsAnAllBlankNameThatCannotBeOpened) {
+    TempDir dir;
+    const ProgramResult result = run_starprofile(dir.path, "\n0\n0\n0\n0\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, kPrompts + " No particles read or file not found.\n");
+}
+
+struct InputErrorCase {
+    const char* input;
+    int prompts_shown;
+    const char* problem;
+};
+
+class InputErrors : public ::testing::TestWithParam<InputErrorCase> {};
+
+TEST_P(InputErrors, EndTheRunWithStatusTwoAndNothingMoreOnTheConsole) {
+    const InputErrorCase& c = GetParam();
+    TempDir dir;
+    write_text_file(dir.path / "hand.dat", hand_catalogue());
+    const ProgramResult result = run_starprofile(dir.path, c.input);
+
+    EXPECT_EQ(result.exit_status, 2);
+    size_t shown = 0;
+    for (int i = 0; i < c.prompts_shown; ++i) shown = kPrompts.find('\n', shown) + 1;
+    EXPECT_EQ(result.out, kPrompts.substr(0, shown));
+    EXPECT_NE(result.err.find("standard input"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.problem), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    // Nothing was written.
+    EXPECT_FALSE(fs::exists(dir.path / "ab_profile.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InputErrors,
+    ::testing::Values(InputErrorCase{"", 1, "end of file"},
+                      InputErrorCase{"hand.dat\nabc\n0\n0\n0\n", 2, "bad real"},
+                      InputErrorCase{"hand.dat\n1\n3.5x\n0\n0\n", 3, "bad real"},
+                      InputErrorCase{"hand.dat\n0\n0\n7.0\n0\n", 4, "bad integer"},
+                      InputErrorCase{"hand.dat\n0\n0\n2147483648\n0\n", 4, "integer overflow"},
+                      InputErrorCase{"hand.dat\n0\n0\n0\n", 5, "end of file"},
+                      InputErrorCase{"hand.dat\n0\n0\n0\n\n  \n", 5, "end of file"},
+                      InputErrorCase{"hand.dat\n0\n0\n0\nnope\n", 5, "bad real"}));
+
+struct DefaultsCase {
+    double k, p;
+    int32_t n;
+    double radius;
+    double want_k, want_p;
+    int32_t want_n;
+    double want_radius;
+};
+
+TEST(Defaults, AppliedIndependentlyToEachAnswer) {
+    const DefaultsCase cases[] = {
+        {0.0, 0.0, 0, 0.0, 1.0, 3.5, 200, 1.0},
+        {-0.0, -0.0, -3, -2.0, 1.0, 3.5, -3, 1.0},
+        {-1.0, 2.0, 7, 0.25, -1.0, 2.0, 7, 0.25},
+        {0.5, 0.0, 0, 3.0, 0.5, 3.5, 200, 3.0},
+    };
+    for (const auto& c : cases) {
+        RunSettings s;
+        s.k = c.k;
+        s.p = c.p;
+        s.annulus_count = c.n;
+        s.max_fit_radius = c.radius;
+        apply_defaults(s);
+        EXPECT_EQ(s.k, c.want_k);
+        EXPECT_EQ(s.p, c.want_p);
+        EXPECT_EQ(s.annulus_count, c.want_n);
+        EXPECT_EQ(s.max_fit_radius, c.want_radius);
+    }
+    RunSettings nan_settings;
+    nan_settings.k = nan_settings.p = nan_settings.max_fit_radius = std::nan("");
+    apply_defaults(nan_settings);
+    EXPECT_TRUE(std::isnan(nan_settings.k));
+    EXPECT_TRUE(std::isnan(nan_settings.p));
+    EXPECT_TRUE(std::isnan(nan_settings.max_fit_radius));
+}
