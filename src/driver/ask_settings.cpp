@@ -4,37 +4,70 @@
 
 #include "driver/run_end.h"
 #include "io/console.h"
-#include "io/free_format_input.h"
 #include "io/output_forms.h"
 
 namespace {
 
 constexpr size_t kFilenameCapacity = 256;
 
+// The prompt says 20; the default that applies is 200.
+constexpr std::string_view kNumberPrompt = "Number of ellipsoidal annuli N (default 20):";
+
+const std::string_view kAnswerPlaces[5] = {
+    "ask_settings, reading the input filename",
+    "ask_settings, reading k",
+    "ask_settings, reading p",
+    "ask_settings, reading N",
+    "ask_settings, reading the max fit radius",
+};
+
 // The prompt must stand on the console before the program waits for the
 // answer, also when standard output is a pipe.
-void prompt(std::string_view text) {
-    console_write(FreeFormatLine({text}));
+void print_prompt(int step) {
+    console_write(FreeFormatLine({kPromptTexts[step]}));
     console_flush();
 }
 
-double read_real_answer(TextSource& input, std::string_view place) {
-    const ValueKind kind = ValueKind::Real;
-    double value = 0.0;
-    const ReadStatus status = read_values(input, &kind, 1, nullptr, &value);
-    if (status != ReadStatus::Ok) report_input_error(place, read_status_text(status));
-    return value;
-}
-
-int32_t read_integer_answer(TextSource& input, std::string_view place) {
-    const ValueKind kind = ValueKind::Integer;
-    int32_t value = 0;
-    const ReadStatus status = read_values(input, &kind, 1, &value, nullptr);
-    if (status != ReadStatus::Ok) report_input_error(place, read_status_text(status));
-    return value;
+ReadStatus read_one(TextSource& input, ValueKind kind, int32_t* integer, double* real) {
+    return read_values(input, &kind, 1, integer, real);
 }
 
 }  // namespace
+
+const std::string_view kPromptTexts[5] = {
+    "Enter input filename:",
+    "Mass-to-light factor k (default 1.0):",
+    "Mass-to-light exponent p (default 3.5):",
+    kNumberPrompt,
+    "Max fitteradius: ",
+};
+
+bool read_answers(TextSource& input, RunSettings& settings, DialogueFailure& failure,
+                  void (*before_answer)(int step)) {
+    before_answer(0);
+    std::string line;
+    if (!read_whole_line(input, line)) {
+        failure = {0, ReadStatus::EndOfFile};
+        return false;
+    }
+    if (line.size() > kFilenameCapacity) line.resize(kFilenameCapacity);
+    line.resize(kFilenameCapacity, ' ');
+    settings.input_filename = line;
+
+    double* const reals[5] = {nullptr, &settings.k, &settings.p, nullptr,
+                              &settings.max_fit_radius};
+    for (int step = 1; step < 5; ++step) {
+        before_answer(step);
+        const ReadStatus status =
+            step == 3 ? read_one(input, ValueKind::Integer, &settings.annulus_count, nullptr)
+                      : read_one(input, ValueKind::Real, nullptr, reals[step]);
+        if (status != ReadStatus::Ok) {
+            failure = {step, status};
+            return false;
+        }
+    }
+    return true;
+}
 
 void apply_defaults(RunSettings& settings) {
     if (settings.max_fit_radius <= 0.0) settings.max_fit_radius = 1.0;
@@ -46,26 +79,10 @@ void apply_defaults(RunSettings& settings) {
 
 RunSettings ask_settings(TextSource& input) {
     RunSettings settings;
-
-    prompt("Enter input filename:");
-    std::string line;
-    if (!read_whole_line(input, line)) {
-        report_input_error("ask_settings, reading the input filename", "end of file");
+    DialogueFailure failure;
+    if (!read_answers(input, settings, failure, print_prompt)) {
+        report_input_error(kAnswerPlaces[failure.step], read_status_text(failure.status));
     }
-    if (line.size() > kFilenameCapacity) line.resize(kFilenameCapacity);
-    line.resize(kFilenameCapacity, ' ');
-    settings.input_filename = line;
-
-    prompt("Mass-to-light factor k (default 1.0):");
-    settings.k = read_real_answer(input, "ask_settings, reading k");
-    prompt("Mass-to-light exponent p (default 3.5):");
-    settings.p = read_real_answer(input, "ask_settings, reading p");
-    // The prompt says 20; the default that applies is 200.
-    prompt("Number of ellipsoidal annuli N (default 20):");
-    settings.annulus_count = read_integer_answer(input, "ask_settings, reading N");
-    prompt("Max fitteradius: ");
-    settings.max_fit_radius = read_real_answer(input, "ask_settings, reading the max fit radius");
-
     apply_defaults(settings);
     return settings;
 }
