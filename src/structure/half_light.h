@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "io/particle_set.h"
@@ -14,9 +15,9 @@ double half_light_radius(const ParticleSet& set);
 /// expression that fixed R50).
 int32_t count_within_radius(const ParticleSet& set, double radius);
 
-/// The distance of particle i from the origin, as every R50 test computes it.
-/// The distance of a centred position from the origin, the one expression every
-/// "distance <= R50" test uses.
+/// The distance of a centred position from the origin: the one expression of
+/// the sorted distances and of every "distance <= R50" test, so that they
+/// round alike.
 inline double centred_distance(double x, double y, double z) {
-    return __builtin_sqrt(x * x + y * y + z * z);
+    return std::sqrt(x * x + y * y + z * z);
 }

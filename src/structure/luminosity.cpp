@@ -1,3 +1,12 @@
 #include "structure/luminosity.h"
-// placeholder, to be replaced
-void compute_luminosities(ParticleSet&, double, double) {}
+
+#include <cmath>
+
+#include "driver/arrays.h"
+
+void compute_luminosities(ParticleSet& set, double k, double p) {
+    set.luminosity = reserve_reals(static_cast<size_t>(set.count), "compute_luminosities");
+    for (int32_t i = 0; i < set.count; ++i) {
+        set.luminosity[i] = k * std::pow(set.mass[i], p);
+    }
+}

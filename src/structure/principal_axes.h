@@ -9,7 +9,8 @@ struct AxisScales {
     double a = 0.0, b = 0.0, c = 0.0;
 };
 
-/// Orthonormal columns: column 0 belongs to the largest eigenvalue.
+/// Orthonormal columns, e[row][column] with rows x, y, z (0-based): column 0
+/// belongs to the largest eigenvalue, column 2 to the smallest.
 struct AxisDirections {
     double e[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 };
@@ -22,11 +23,17 @@ struct PrincipalCoordinates {
 constexpr double kJacobiThreshold = 1e-12;
 constexpr int kMaxRotations = 100;
 
+/// The pivot of a Jacobi rotation: the upper off-diagonal element (p, q) of
+/// largest absolute value, 0-based, searched in the order (0,1), (0,2), (1,2);
+/// a tie goes to the earlier element.
+void largest_off_diagonal(const double a[3][3], int& p, int& q);
+
 /// Cyclic-free Jacobi on a symmetric 3x3 matrix: at most kMaxRotations
 /// rotations, each on the largest upper off-diagonal element (ties to the
 /// earlier of (1,2), (1,3), (2,3)), stopping when it is below
-/// kJacobiThreshold. On return the diagonal of `a` holds the eigenvalues and
-/// the columns of `v` the eigenvectors.
+/// kJacobiThreshold. `v` need not be set: it starts as the identity. On
+/// return the diagonal of `a` holds the eigenvalues and the columns of `v`
+/// the eigenvectors.
 void jacobi_eigen_3x3(double a[3][3], double v[3][3]);
 
 struct PrincipalAxes {
