@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ std::string catalogue_path(std::string_view input_filename);
 /// not a character of the line). 0 when the file cannot be opened. More lines
 /// than a 32-bit count holds ends the run (report_too_many_particles).
 int32_t count_particle_lines(std::string_view input_filename);
+
+/// count_particle_lines with the largest count allowed (report_too_many_particles
+/// beyond it) and the buffer size as parameters.
+int32_t count_particle_lines_up_to(std::string_view input_filename, int32_t limit,
+                                   size_t buffer_bytes);
 
 /// Opens the file again and reads set.count records into the nine arrays
 /// (already reserved at set.count entries). Prints "Cannot open " + name or

@@ -1,7 +1,563 @@
 #include "io/free_format_input.h"
-// placeholder, to be replaced
-std::string_view read_status_text(ReadStatus) { return "?"; }
-ReadStatus parse_real(std::string_view, double&) { return ReadStatus::BadReal; }
-ReadStatus parse_integer(std::string_view, int32_t&) { return ReadStatus::BadInteger; }
-ReadStatus read_values(TextSource&, const ValueKind*, int, int32_t*, double*) { return ReadStatus::EndOfFile; }
-ReadStatus read_particle_record(TextSource&, int32_t&, double*) { return ReadStatus::EndOfFile; }
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// Correct rounding of a decimal never needs more significant digits than
+// this (a halfway point between two doubles has at most 767), provided a
+// nonzero digit stands in for any nonzero digits cut off behind them.
+constexpr size_t kMaxSignificantDigits = 800;
+
+// Decimal exponents (of the first significant digit) beyond which the value
+// is certainly infinite or certainly rounds to zero; between these and the
+// double range from_chars decides.
+constexpr int64_t kCertainlyInfinite = 310;
+constexpr int64_t kCertainlyZero = -330;
+
+// Exponent texts are read saturating: any exponent beyond this makes the
+// value infinite or zero whatever the mantissa, even one of billions of digits.
+constexpr int64_t kExponentCap = int64_t{1} << 50;
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_sign(char c) { return c == '+' || c == '-'; }
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+
+// Reads the eight bytes at p as eight decimal digits, if they are; the
+// multiply-and-shift steps combine digit pairs, then pairs of pairs.
+inline bool eight_digits(const char* p, uint64_t& value) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, sizeof chunk);
+    if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+    const uint64_t high_nibbles = chunk & 0xF0F0F0F0F0F0F0F0u;
+    const uint64_t above_nine = ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4;
+    if ((high_nibbles | above_nine) != 0x3333333333333333u) return false;
+    chunk -= 0x3030303030303030u;
+    chunk = (chunk * 10) + (chunk >> 8);
+    chunk = (((chunk & 0x000000FF000000FFu) * 0x000F424000000064u) +
+             (((chunk >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+    value = chunk;
+    return true;
+}
+
+// Clinger's fast path for an unsigned plain decimal at p: digits with or
+// without a point, an optional E exponent. When the significant digits form
+// an integer w <= 2^53 and the power of ten q is exact, w * 10^q (or w / 10^-q)
+// is one correctly rounded operation on exact operands, so it is the nearest
+// double. Returns the end of the number, or nullptr when the form or the
+// magnitudes need the general conversion. This is the form of nearly every
+// catalogue value (%.8e), and far cheaper than from_chars.
+inline const char* clinger_decimal(const char* p, const char* end, double& value) {
+    uint64_t w = 0;
+    int significant = 0;
+    int64_t q = 0;
+    bool any_digit = false;
+    while (p < end && is_digit(*p)) {
+        w = w * 10 + static_cast<uint64_t>(*p - '0');
+        if (w != 0) ++significant;
+        any_digit = true;
+        ++p;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        // The eight decimals of the usual %.8e form, all at once.
+        uint64_t eight;
+        if (w != 0 && significant <= 11 && end - p >= 8 && eight_digits(p, eight)) {
+            w = w * 100000000 + eight;
+            significant += 8;
+            q -= 8;
+            p += 8;
+        }
+        while (p < end && is_digit(*p)) {
+            w = w * 10 + static_cast<uint64_t>(*p - '0');
+            if (w != 0) ++significant;
+            --q;
+            any_digit = true;
+            ++p;
+        }
+    }
+    // Beyond 19 digits w may have wrapped; the count stays right, since once
+    // it is past 19 nothing below matters.
+    if (!any_digit || significant > 19) return nullptr;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool negative = false;
+        if (p < end && is_sign(*p)) negative = *p++ == '-';
+        const char* digits = p;
+        int64_t e = 0;
+        while (p < end && is_digit(*p) && p - digits < 6) {
+            e = e * 10 + (*p - '0');
+            ++p;
+        }
+        if (p == digits || (p < end && is_digit(*p))) return nullptr;
+        q += negative ? -e : e;
+    }
+    if (w > (uint64_t{1} << 53)) return nullptr;
+    if (w == 0) {
+        value = 0.0;
+        return p;
+    }
+    if (q < -kLargestExactPower || q > kLargestExactPower) return nullptr;
+    const double m = static_cast<double>(w);
+    value = q < 0 ? m / kExactPowersOfTen[-q] : m * kExactPowersOfTen[q];
+    return p;
+}
+
+inline double signed_infinity(bool negative) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+}
+inline double signed_zero(bool negative) { return negative ? -0.0 : 0.0; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_word[i]) return false;
+    }
+    return true;
+}
+
+// True when `p` ends a value inside a line whose end (LF, or the CR of
+// CR LF) is `line_end`.
+inline bool ends_value(const char* p, const char* line_end) {
+    return p == line_end || is_blank(*p) || *p == ',';
+}
+
+inline ReadStatus bad_value(ValueKind kind) {
+    return kind == ValueKind::Integer ? ReadStatus::BadInteger : ReadStatus::BadReal;
+}
+
+// ---- Reading bytes of a TextSource --------------------------------------
+
+// Makes at least one unread byte available; false at the end of data.
+inline bool fill(TextSource& source) {
+    if (source.pos < source.end) return true;
+    size_t keep_from = source.end;
+    return refill_text_source(source, keep_from) > 0;
+}
+
+// Makes the byte after source.pos available too (to tell a CR LF line end
+// from a CR inside a value); false when the data ends before it.
+bool fill_two(TextSource& source) {
+    while (source.end - source.pos < 2) {
+        size_t keep_from = source.pos;
+        if (refill_text_source(source, keep_from) == 0) return false;
+    }
+    return true;
+}
+
+// Passes over the separator before a value: blanks, line ends (so empty and
+// blank lines too) and at most one comma, none before a read's first value.
+ReadStatus skip_to_value(TextSource& source, bool first_value, ValueKind kind) {
+    bool comma_seen = first_value;
+    for (;;) {
+        if (!fill(source)) return ReadStatus::EndOfFile;
+        const char* data = source.buffer.data();
+        size_t i = source.pos;
+        while (i < source.end && (is_blank(data[i]) || data[i] == '\n')) ++i;
+        source.pos = i;
+        if (i == source.end) continue;
+        const char c = data[i];
+        if (c == ',') {
+            // Two commas, or one before the first value, would be a null
+            // value, which this reader does not accept.
+            if (comma_seen) return bad_value(kind);
+            comma_seen = true;
+            ++source.pos;
+            continue;
+        }
+        if (c == '\r') {
+            if (!fill_two(source)) return ReadStatus::Ok;  // a CR ending the data is a value byte
+            if (source.buffer[source.pos + 1] == '\n') {
+                source.pos += 2;
+                continue;
+            }
+        }
+        return ReadStatus::Ok;
+    }
+}
+
+// The value text from source.pos up to its end (blank, tab, comma, LF, CR LF
+// or the end of data), which is left unread. The text stays in the buffer;
+// only a value that outgrows the whole buffer is collected in `side`.
+std::string_view take_value_text(TextSource& source, std::string& side) {
+    side.clear();
+    bool spilled = false;
+    size_t start = source.pos;
+    size_t i = source.pos;
+    for (;;) {
+        const char* data = source.buffer.data();
+        bool complete = false;
+        while (i < source.end) {
+            const char c = data[i];
+            if (is_blank(c) || c == ',' || c == '\n') {
+                complete = true;
+                break;
+            }
+            if (c == '\r') {
+                if (i + 1 == source.end) break;  // its line feed may follow
+                if (data[i + 1] == '\n') {
+                    complete = true;
+                    break;
+                }
+            }
+            ++i;
+        }
+        if (complete) break;
+        if (source.end - start >= source.capacity) {
+            side.append(data + start, i - start);
+            spilled = true;
+            start = i;
+        }
+        size_t keep_from = start;
+        source.pos = start;
+        const size_t scanned = i - start;
+        const size_t got = refill_text_source(source, keep_from);
+        start = keep_from;
+        i = start + scanned;
+        if (got == 0) {
+            i = source.end;  // the data ends inside the value (a last CR included)
+            break;
+        }
+    }
+    source.pos = i;
+    const char* data = source.buffer.data();
+    if (!spilled) return std::string_view(data + start, i - start);
+    side.append(data + start, i - start);
+    return side;
+}
+
+// Discards everything up to and including the next line feed.
+void discard_rest_of_line(TextSource& source) {
+    while (fill(source)) {
+        const char* data = source.buffer.data();
+        const void* lf = std::memchr(data + source.pos, '\n', source.end - source.pos);
+        if (lf != nullptr) {
+            source.pos = static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
+            return;
+        }
+        source.pos = source.end;
+    }
+}
+
+// ---- The record fast path -----------------------------------------------
+
+enum class LineRecord : uint8_t { Read, Blank, Other };
+
+// A catalogue record that stands whole on the line [p, lf) is read straight
+// from the buffer. Anything else (a record over several lines, a bad value,
+// a comma out of place) is Other and left to the general reader, which gives
+// the same values and the exact status.
+LineRecord parse_record_line(const char* p, const char* lf, int32_t& id, double reals[8]) {
+    const char* line_end = (lf > p && lf[-1] == '\r') ? lf - 1 : lf;
+    while (p < line_end && is_blank(*p)) ++p;
+    if (p == line_end) return LineRecord::Blank;
+
+    {
+        bool negative = false;
+        if (is_sign(*p)) negative = *p++ == '-';
+        const char* digits = p;
+        uint64_t magnitude = 0;
+        while (p < line_end && is_digit(*p) && p - digits < 11) {
+            magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+            ++p;
+        }
+        if (p == digits || !ends_value(p, line_end)) return LineRecord::Other;
+        const int64_t v = negative ? -static_cast<int64_t>(magnitude)
+                                   : static_cast<int64_t>(magnitude);
+        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+            return LineRecord::Other;
+        }
+        id = static_cast<int32_t>(v);
+    }
+
+    for (int k = 0; k < 8; ++k) {
+        while (p < line_end && is_blank(*p)) ++p;
+        if (p < line_end && *p == ',') {
+            ++p;
+            while (p < line_end && is_blank(*p)) ++p;
+        }
+        if (p == line_end || *p == ',') return LineRecord::Other;
+
+        // Clinger's path, then from_chars, find the value's end themselves,
+        // which saves a scan of the text. from_chars takes no '+' and knows
+        // nothing of the D or sign-only exponents: those go the slow way.
+        const char* first = p;
+        const char* after_sign = p;
+        if (*p == '+') {
+            first = p + 1;
+            after_sign = first;
+        } else if (*p == '-') {
+            after_sign = p + 1;
+        }
+        if (after_sign < line_end && (is_digit(*after_sign) || *after_sign == '.')) {
+            double magnitude = 0.0;
+            const char* number_end = clinger_decimal(after_sign, line_end, magnitude);
+            if (number_end != nullptr && ends_value(number_end, line_end)) {
+                reals[k] = *p == '-' ? -magnitude : magnitude;
+                p = number_end;
+                continue;
+            }
+            const auto result = std::from_chars(first, line_end, reals[k]);
+            if (result.ec == std::errc() && ends_value(result.ptr, line_end)) {
+                p = result.ptr;
+                continue;
+            }
+        }
+        const char* value_end = p;
+        while (value_end < line_end && !is_blank(*value_end) && *value_end != ',') ++value_end;
+        if (parse_real_slow(std::string_view(p, static_cast<size_t>(value_end - p)), reals[k]) !=
+            ReadStatus::Ok) {
+            return LineRecord::Other;
+        }
+        p = value_end;
+    }
+    return LineRecord::Read;
+}
+
+constexpr ValueKind kRecordKinds[9] = {ValueKind::Integer, ValueKind::Real, ValueKind::Real,
+                                       ValueKind::Real,    ValueKind::Real, ValueKind::Real,
+                                       ValueKind::Real,    ValueKind::Real, ValueKind::Real};
+
+}  // namespace
+
+std::string_view read_status_text(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::Ok: return "no error";
+        case ReadStatus::BadReal: return "bad real number";
+        case ReadStatus::BadInteger: return "bad integer";
+        case ReadStatus::IntegerOverflow: return "integer overflow";
+        case ReadStatus::EndOfFile: return "end of file";
+    }
+    return "unknown read status";
+}
+
+ReadStatus parse_real_slow(std::string_view text, double& value) {
+    const size_t n = text.size();
+    size_t i = 0;
+    bool negative = false;
+    if (i < n && is_sign(text[i])) negative = text[i++] == '-';
+
+    if (i < n && !is_digit(text[i]) && text[i] != '.') {
+        const std::string_view word = text.substr(i);
+        if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity")) {
+            value = signed_infinity(negative);
+            return ReadStatus::Ok;
+        }
+        if (equals_ignoring_case(word, "nan")) {
+            value = std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+            return ReadStatus::Ok;
+        }
+        return ReadStatus::BadReal;
+    }
+
+    const size_t int_begin = i;
+    while (i < n && is_digit(text[i])) ++i;
+    const size_t int_end = i;
+    size_t frac_begin = i, frac_end = i;
+    if (i < n && text[i] == '.') {
+        frac_begin = ++i;
+        while (i < n && is_digit(text[i])) ++i;
+        frac_end = i;
+    }
+    if (int_end == int_begin && frac_end == frac_begin) return ReadStatus::BadReal;
+
+    int64_t exponent = 0;
+    if (i < n) {
+        const char c = text[i];
+        bool exponent_negative = false;
+        if (c == 'e' || c == 'E' || c == 'd' || c == 'D') {
+            ++i;
+            if (i < n && is_sign(text[i])) exponent_negative = text[i++] == '-';
+        } else if (is_sign(c)) {
+            exponent_negative = c == '-';
+            ++i;
+        } else {
+            return ReadStatus::BadReal;
+        }
+        const size_t exponent_begin = i;
+        for (; i < n && is_digit(text[i]); ++i) {
+            if (exponent < kExponentCap) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (i == exponent_begin || i != n) return ReadStatus::BadReal;
+        if (exponent_negative) exponent = -exponent;
+    }
+
+    // Decimal exponent of the first significant digit: it alone decides the
+    // values beyond the double range, whatever the count of digits.
+    size_t first = int_begin;
+    while (first < int_end && text[first] == '0') ++first;
+    int64_t leading_exponent;
+    if (first < int_end) {
+        leading_exponent = static_cast<int64_t>(int_end - first) - 1;
+    } else {
+        first = frac_begin;
+        while (first < frac_end && text[first] == '0') ++first;
+        if (first == frac_end) {
+            value = signed_zero(negative);
+            return ReadStatus::Ok;
+        }
+        leading_exponent = -static_cast<int64_t>(first - frac_begin) - 1;
+    }
+    leading_exponent += exponent;
+    if (leading_exponent > kCertainlyInfinite) {
+        value = signed_infinity(negative);
+        return ReadStatus::Ok;
+    }
+    if (leading_exponent < kCertainlyZero) {
+        value = signed_zero(negative);
+        return ReadStatus::Ok;
+    }
+
+    // The normalised spelling -D.DDDDe<leading_exponent> that from_chars reads.
+    char normal[kMaxSignificantDigits + 32];
+    size_t length = 0;
+    if (negative) normal[length++] = '-';
+    const size_t digits_begin = length;
+    size_t digit_count = 0;
+    bool nonzero_cut = false;
+    auto take_digits = [&](size_t from, size_t to) {
+        for (size_t j = from; j < to; ++j) {
+            if (digit_count < kMaxSignificantDigits) {
+                normal[length++] = text[j];
+                if (digit_count == 0) normal[length++] = '.';
+                ++digit_count;
+            } else if (text[j] != '0') {
+                nonzero_cut = true;
+                return;
+            }
+        }
+    };
+    if (first < int_end) {
+        take_digits(first, int_end);
+        take_digits(frac_begin, frac_end);
+    } else {
+        take_digits(first, frac_end);
+    }
+    if (nonzero_cut) {
+        normal[length++] = '1';
+    } else {
+        while (length > digits_begin + 2 && normal[length - 1] == '0') --length;
+        if (normal[length - 1] == '.') --length;
+    }
+    normal[length++] = 'e';
+    const auto written = std::to_chars(normal + length, normal + sizeof normal, leading_exponent);
+    const char* normal_end = written.ptr;
+
+    double converted = 0.0;
+    const auto result = std::from_chars(normal, normal_end, converted);
+    if (result.ec == std::errc::result_out_of_range) {
+        // libstdc++ leaves the value unset for results beyond the double
+        // range or below the smallest subnormal.
+        value = leading_exponent >= 0 ? signed_infinity(negative) : signed_zero(negative);
+        return ReadStatus::Ok;
+    }
+    if (result.ec != std::errc() || result.ptr != normal_end) return ReadStatus::BadReal;
+    value = converted;
+    return ReadStatus::Ok;
+}
+
+ReadStatus parse_real(std::string_view text, double& value) {
+    const char* p = text.data();
+    const char* last = p + text.size();
+    if (p == last) return ReadStatus::BadReal;
+    const char* first = p;
+    const char* after_sign = p;
+    if (*p == '+') {
+        first = p + 1;
+        after_sign = first;
+    } else if (*p == '-') {
+        after_sign = p + 1;
+    }
+    if (after_sign < last && (is_digit(*after_sign) || *after_sign == '.')) {
+        double magnitude = 0.0;
+        if (clinger_decimal(after_sign, last, magnitude) == last) {
+            value = *p == '-' ? -magnitude : magnitude;
+            return ReadStatus::Ok;
+        }
+        double converted = 0.0;
+        const auto result = std::from_chars(first, last, converted);
+        if (result.ec == std::errc() && result.ptr == last) {
+            value = converted;
+            return ReadStatus::Ok;
+        }
+    }
+    return parse_real_slow(text, value);
+}
+
+ReadStatus parse_integer(std::string_view text, int32_t& value) {
+    const size_t n = text.size();
+    size_t i = 0;
+    bool negative = false;
+    if (i < n && is_sign(text[i])) negative = text[i++] == '-';
+    if (i == n) return ReadStatus::BadInteger;
+    for (size_t j = i; j < n; ++j) {
+        if (!is_digit(text[j])) return ReadStatus::BadInteger;
+    }
+    while (i < n && text[i] == '0') ++i;
+    if (n - i > 10) return ReadStatus::IntegerOverflow;
+    int64_t magnitude = 0;
+    for (; i < n; ++i) magnitude = magnitude * 10 + (text[i] - '0');
+    const int64_t v = negative ? -magnitude : magnitude;
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        return ReadStatus::IntegerOverflow;
+    }
+    value = static_cast<int32_t>(v);
+    return ReadStatus::Ok;
+}
+
+ReadStatus read_values(TextSource& source, const ValueKind* kinds, int count, int32_t* integers,
+                       double* reals) {
+    std::string side;
+    int integer_index = 0;
+    int real_index = 0;
+    for (int v = 0; v < count; ++v) {
+        ReadStatus status = skip_to_value(source, v == 0, kinds[v]);
+        if (status != ReadStatus::Ok) return status;
+        const std::string_view text = take_value_text(source, side);
+        if (kinds[v] == ValueKind::Integer) {
+            status = parse_integer(text, integers[integer_index++]);
+        } else {
+            status = parse_real(text, reals[real_index++]);
+        }
+        if (status != ReadStatus::Ok) return status;
+    }
+    discard_rest_of_line(source);
+    return ReadStatus::Ok;
+}
+
+ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]) {
+    for (;;) {
+        const char* data = source.buffer.data();
+        const char* line = data + source.pos;
+        const void* found = std::memchr(line, '\n', source.end - source.pos);
+        if (found == nullptr) {
+            // Move the partial line to the buffer's start and read on, unless
+            // the line is longer than the buffer or the data has ended.
+            if (source.at_eof || source.end - source.pos >= source.capacity) break;
+            size_t keep_from = source.pos;
+            if (refill_text_source(source, keep_from) == 0) break;
+            continue;
+        }
+        const char* lf = static_cast<const char*>(found);
+        const LineRecord outcome = parse_record_line(line, lf, id, reals);
+        if (outcome == LineRecord::Other) break;
+        source.pos = static_cast<size_t>(lf - data) + 1;
+        if (outcome == LineRecord::Read) return ReadStatus::Ok;
+    }
+    return read_values(source, kRecordKinds, 9, &id, reals);
+}

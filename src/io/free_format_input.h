@@ -12,7 +12,9 @@
 /// values are separated by blanks or tabs, or by one comma with or without
 /// blanks around it; line ends separate values too and empty or blank lines
 /// are passed over. After a read's last value the rest of its line is
-/// discarded. LF and CR LF line ends; the last line needs no line end.
+/// discarded. LF and CR LF line ends; the last line needs no line end. A
+/// value ends at a blank, tab, comma or line end: any other byte, a lone CR
+/// too, belongs to it (and makes it a bad value).
 ///
 /// Integers: optional sign and decimal digits, in the 32-bit range. Reals:
 /// optional sign, digits with or without a point, optional exponent (E, e, D
@@ -42,6 +44,10 @@ std::string_view read_status_text(ReadStatus status);
 ReadStatus parse_real(std::string_view text, double& value);
 ReadStatus parse_integer(std::string_view text, int32_t& value);
 
+/// parse_real without its fast path for plain decimal texts: every form
+/// through one normalised spelling. Gives bit for bit what parse_real gives.
+ReadStatus parse_real_slow(std::string_view text, double& value);
+
 /// One read: `count` values of the given kinds into `integers` / `reals` in
 /// order (integer values go to successive entries of `integers`, real values
 /// to successive entries of `reals`). Then the rest of the line is discarded.
@@ -49,5 +55,7 @@ ReadStatus parse_integer(std::string_view text, int32_t& value);
 ReadStatus read_values(TextSource& source, const ValueKind* kinds, int count, int32_t* integers,
                        double* reals);
 
-/// One catalogue record: an integer and eight reals.
+/// One catalogue record: an integer and eight reals. Same result as read_values
+/// with those nine kinds; a record standing whole on one line in the buffer is
+/// read straight from it.
 ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]);

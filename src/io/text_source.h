@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct TextSource {
     size_t end = 0;         // one past the last valid byte in buffer
     bool at_eof = false;    // the descriptor has reported end of file
     int read_error = 0;     // errno of a failed read; treated as end of data
+    size_t capacity = 0;    // most bytes held at once (end - keep_from after a refill)
+    uint64_t bytes_read = 0;  // from the descriptor so far: its file offset
 };
 
 constexpr size_t kTextSourceBufferBytes = size_t{1} << 20;
@@ -27,9 +30,13 @@ bool open_text_source(TextSource& source, const char* path,
 /// Wraps an already open descriptor (standard input); it is not closed later.
 void attach_text_source(TextSource& source, int fd, size_t buffer_bytes = kTextSourceBufferBytes);
 
-/// Refills the buffer, keeping the bytes from `keep_from` on at its start.
+/// Refills the buffer, keeping the bytes from `keep_from` on (moved to near
+/// the buffer's start).
 /// Returns the number of new bytes (0 at end of data). `keep_from` is
-/// adjusted to its new position.
+/// adjusted to its new position, `pos` moves with the kept bytes. The kept
+/// and new bytes together never exceed `capacity`, so a reader that finds
+/// end - keep_from == capacity must set bytes aside to read on (were it to
+/// refill anyway, the buffer would grow).
 size_t refill_text_source(TextSource& source, size_t& keep_from);
 
 void close_text_source(TextSource& source);

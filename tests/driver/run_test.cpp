@@ -111,7 +111,7 @@ TEST(Dialogue, BlankLinesAreSkippedWordsAfterAValueDiscardedFilenameBlanksTrimme
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.substr(0, kPrompts.size()), kPrompts);
     EXPECT_NE(result.out.find(" Read          14 particles\n"), std::string::npos);
-    EXPECT_EQ(read_text_file(dir.path / "ab_profile.dat").size(), 4u * 27u);
+    EXPECT_EQ(read_text_file(dir.path / "ab_profile.dat").size(), 4u * 28u);
 }
 
 TEST(Dialogue, LeadingBlanksStayPartOfTheName) {

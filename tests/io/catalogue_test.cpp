@@ -1,0 +1,231 @@
+#include "io/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "io/text_source.h"
+#include "support/run_program.h"
+
+namespace {
+
+// The 256-character field as the dialogue fills it.
+std::string filename_field(const std::string& name) {
+    std::string field = name;
+    field.resize(256, ' ');
+    return field;
+}
+
+TEST(CataloguePath, TrailingBlanksGoLeadingBlanksStay) {
+    EXPECT_EQ(catalogue_path(filename_field("cat.txt")), "cat.txt");
+    EXPECT_EQ(catalogue_path(filename_field("  my cat.txt")), "  my cat.txt");
+    EXPECT_EQ(catalogue_path(filename_field("")), "");
+    EXPECT_EQ(catalogue_path(filename_field("tab\t")), "tab\t");
+}
+
+TEST(CountParticleLines, WhatCounts) {
+    struct Case {
+        std::string name;
+        std::string text;
+        int32_t count;
+    };
+    const std::string spaces1023(1023, ' ');
+    const std::string spaces1024(1024, ' ');
+    const Case cases[] = {
+        {"empty file", "", 0},
+        {"empty and blank lines", "\n\n   \n \n", 0},
+        {"three lines, last without LF", "1\n2\n3", 3},
+        {"a line of tabs counts", "\t\t\n", 1},
+        {"indented record", "   1 2 3\n", 1},
+        {"blank lines with CR LF", "  \r\n\r\n \r\n", 0},
+        {"records with CR LF", "1\r\n\r\n2\r\n", 2},
+        {"a lone CR is a character", "a\rb\n \r \n", 2},
+        {"a CR ending the file is a character", "   \r", 1},
+        {"1023 spaces then x", spaces1023 + "x\n", 1},
+        {"1024 spaces then x", spaces1024 + "x\n", 0},
+        {"1024 spaces then x, last line", spaces1024 + "x", 0},
+        {"1023 spaces then CR LF", spaces1023 + "\r\n", 0},
+        {"1024 spaces then CR LF", spaces1024 + "\r\n" + "1\n", 1},
+        {"1023 spaces then a lone CR", spaces1023 + "\rx\n", 1},
+        {"long record line", std::string(5000, '7') + "\n" + std::string(5000, ' ') + "\n2\n", 2},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = (dir.path / "cat.txt").string();
+        write_text_file(path, c.text);
+        for (size_t buffer : {size_t{2}, size_t{7}, size_t{1000}, kTextSourceBufferBytes}) {
+            EXPECT_EQ(count_particle_lines_up_to(filename_field(path), 2147483647, buffer), c.count)
+                << c.name << ", buffer " << buffer;
+        }
+        EXPECT_EQ(count_particle_lines(filename_field(path)), c.count) << c.name;
+    }
+}
+
+TEST(CountParticleLines, NothingToOpen) {
+    TempDir dir;
+    EXPECT_EQ(count_particle_lines(filename_field((dir.path / "missing.txt").string())), 0);
+    EXPECT_EQ(count_particle_lines(filename_field("")), 0);
+    // A directory opens but cannot be read: the count ends at once.
+    EXPECT_EQ(count_particle_lines(filename_field(dir.path.string())), 0);
+}
+
+// More counted lines than the particle count can hold must end the run, not
+// wrap; a small limit stands in for 2147483647.
+TEST(CountParticleLinesDeathTest, BeyondTheLimitEndsTheRun) {
+    TempDir dir;
+    const std::string path = (dir.path / "cat.txt").string();
+    write_text_file(path, "1\n2\n\n3\n");
+    EXPECT_EQ(count_particle_lines_up_to(filename_field(path), 3, 7), 3);
+    EXPECT_EXIT(count_particle_lines_up_to(filename_field(path), 2, 7),
+                ::testing::ExitedWithCode(2), "more than 2147483647");
+}
+
+TEST(ReadParticles, FillsTheNineArraysInCatalogueOrder) {
+    TempDir dir;
+    const std::string path = (dir.path / "cat.txt").string();
+    write_text_file(path, "5 1.5 0.1 1 2 3 0.2 0.3 0.4\r\n\n-6,2.5,0,-1,-2,-3,7,8,9");
+    ParticleSet set;
+    set.count = 2;
+    set.id.assign(2, 0);
+    for (auto* a : {&set.mass, &set.aux1, &set.x, &set.y, &set.z, &set.aux2, &set.aux3, &set.aux4})
+        a->assign(2, 0.0);
+    read_particles(filename_field(path), set);
+    EXPECT_EQ(set.id, (std::vector<int32_t>{5, -6}));
+    EXPECT_EQ(set.mass, (std::vector<double>{1.5, 2.5}));
+    EXPECT_EQ(set.aux1, (std::vector<double>{0.1, 0}));
+    EXPECT_EQ(set.x, (std::vector<double>{1, -1}));
+    EXPECT_EQ(set.y, (std::vector<double>{2, -2}));
+    EXPECT_EQ(set.z, (std::vector<double>{3, -3}));
+    EXPECT_EQ(set.aux2, (std::vector<double>{0.2, 7}));
+    EXPECT_EQ(set.aux3, (std::vector<double>{0.3, 8}));
+    EXPECT_EQ(set.aux4, (std::vector<double>{0.4, 9}));
+}
+
+// ---- The program's view ------------------------------------------------------
+
+const std::string kPrompts =
+    " Enter input filename:\n"
+    " Mass-to-light factor k (default 1.0):\n"
+    " Mass-to-light exponent p (default 3.5):\n"
+    " Number of ellipsoidal annuli N (default 20):\n"
+    " Max fitteradius: \n";
+
+const std::string kRecord = "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
+
+ProgramResult run_with_catalogue(const TempDir& dir, const std::string& name,
+                                 const std::string* catalogue) {
+    if (catalogue != nullptr) write_text_file(dir.path / name, *catalogue);
+    ProgramOptions options;
+    options.path_variable = stub_python_path(dir.path / "bin");
+    return run_starprofile(dir.path, name + "\n0\n0\n0\n0\n", options);
+}
+
+// The run stops after the prompts with one console line, exit status 0.
+TEST(CatalogueProgram, OrderlyStops) {
+    struct Case {
+        std::string name;
+        bool file_exists;
+        std::string catalogue;
+        std::string last_line;
+    };
+    const Case cases[] = {
+        {"missing file", false, "", " No particles read or file not found.\n"},
+        {"empty file", true, "", " No particles read or file not found.\n"},
+        {"blank lines only", true, "\n   \n\r\n", " No particles read or file not found.\n"},
+        {"header line", true, "id mass aux1 x y z aux2 aux3 aux4\n" + kRecord,
+         " Error reading line           1\n"},
+        {"record over two lines", true,
+         kRecord + kRecord + "3 1.0 0.0 1.0 2.0\n3.0 0.0 0.0 0.0\n",
+         " Error reading line           4\n"},
+        {"tab-only line", true, kRecord + "\t\t\n" + kRecord, " Error reading line           3\n"},
+        {"id written 1.0", true, kRecord + "1.0 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n",
+         " Error reading line           2\n"},
+        {"record with too few values at the end", true, kRecord + "2 1.0 0.0",
+         " Error reading line           2\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const ProgramResult result =
+            run_with_catalogue(dir, "cat.txt", c.file_exists ? &c.catalogue : nullptr);
+        EXPECT_EQ(result.exit_status, 0) << c.name;
+        EXPECT_EQ(result.out, kPrompts + c.last_line) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+    }
+}
+
+TEST(CatalogueProgram, EmptyFileNameAnswer) {
+    TempDir dir;
+    const ProgramResult result = run_starprofile(dir.path, "\n0\n0\n0\n0\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, kPrompts + " No particles read or file not found.\n");
+    EXPECT_EQ(result.err, "");
+}
+
+// The second open failing cannot be arranged from outside a run (nothing
+// changes between the two passes), so read_particles is called on a missing
+// file in a child whose standard output goes to a file.
+TEST(ReadParticlesDeathTest, SecondOpenFailsWithTheFullName) {
+    TempDir dir;
+    const std::string name = filename_field("gone.txt");
+    const std::string out_path = (dir.path / "out.txt").string();
+    ParticleSet set;
+    set.count = 1;
+    EXPECT_EXIT(
+        {
+            if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
+            read_particles(name, set);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_text_file(out_path), " Cannot open " + name + "\n");
+}
+
+TEST(CatalogueProgram, ReadLineAfterThePrompts) {
+    struct Case {
+        std::string name;
+        std::string catalogue;
+        std::string read_line;
+    };
+    const Case cases[] = {
+        {"three records", kRecord + kRecord + kRecord, " Read           3 particles\n"},
+        {"commas, D exponents, CR LF, no last LF",
+         "1,1.0D0,0,1.0+0,2.0,3.0,0,0,0\r\n2\t1.0\t0\t-1\t2\t3\t0\t0\t0\r\n3 1 0 1 -2 3 0 0 0",
+         " Read           3 particles\n"},
+        {"two records on one line", kRecord.substr(0, kRecord.size() - 1) + " " + kRecord + kRecord,
+         " Read           2 particles\n"},
+        {"tenth value ignored", "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0 junk\n",
+         " Read           1 particles\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const ProgramResult result = run_with_catalogue(dir, "cat.txt", &c.catalogue);
+        EXPECT_EQ(result.exit_status, 0) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.out.substr(0, kPrompts.size() + c.read_line.size()),
+                  kPrompts + c.read_line)
+            << c.name;
+    }
+}
+
+TEST(CatalogueProgram, FileNameBlanks) {
+    TempDir dir;
+    const std::string catalogue = kRecord;
+    write_text_file(dir.path / "cat.txt", catalogue);
+    write_text_file(dir.path / "  lead.txt", catalogue);
+    ProgramOptions options;
+    options.path_variable = stub_python_path(dir.path / "bin");
+    const std::string read_line = " Read           1 particles\n";
+
+    // Trailing blanks are not part of the path.
+    ProgramResult result = run_starprofile(dir.path, "cat.txt   \n0\n0\n0\n0\n", options);
+    EXPECT_EQ(result.out.substr(0, kPrompts.size() + read_line.size()), kPrompts + read_line);
+    // Leading blanks are.
+    result = run_starprofile(dir.path, "  lead.txt\n0\n0\n0\n0\n", options);
+    EXPECT_EQ(result.out.substr(0, kPrompts.size() + read_line.size()), kPrompts + read_line);
+    result = run_starprofile(dir.path, " cat.txt\n0\n0\n0\n0\n", options);
+    EXPECT_EQ(result.out, kPrompts + " No particles read or file not found.\n");
+    EXPECT_EQ(result.exit_status, 0);
+}
+
+}  // namespace
