@@ -1,2 +1,453 @@
-// placeholder, to be replaced
-int main() { return 0; }
+// make_catalogue: writes a seeded Plummer-sphere particle catalogue for
+// starprofile, one particle per line:
+//
+//   id mass aux1 x y z aux2 aux3 aux4
+//
+// id as %d, the eight reals as %.8e. Masses are in solar masses (so that the
+// program's default L = m^3.5 is the main-sequence light), positions in the
+// unit of --scale (think parsec), aux1 is 0 and aux2..aux4 are the velocities
+// in km/s for G = 4.30091e-3 pc (km/s)^2 / Msun.
+//
+// The output depends only on the arguments: the random numbers come from our
+// own xoshiro256** seeded by splitmix64, and every transform uses only IEEE
+// arithmetic, sqrt, frexp/ldexp and floor/fmod (all exact or correctly
+// rounded), never std:: distributions or libm's cbrt/pow/sin/cos, whose last
+// bits differ between library versions and machines.
+//
+// usage: make_catalogue N SEED [options]
+//   --stretch SX,SY,SZ   multiply x, y, z by these factors (default 1,1,1)
+//   --rotate AX,AY,AZ    then rotate by AX degrees about x, AY about y, AZ about
+//                        z, in that order (default 0,0,0); velocities too
+//   --offset X,Y,Z       then shift the positions (default 0,0,0)
+//   --masses KIND        equal (1 Msun each, the default) or salpeter
+//                        (dN/dm ~ m^-2.35 from 0.1 to 100 Msun)
+//   --scale A            Plummer radius (default 0.25, so that the core and the
+//                        half-light radius lie well inside the default fit
+//                        radius 1.0)
+//   --truncate F         enclosed-mass fraction at which the sphere is cut
+//                        (default 0.999), which keeps single far outliers from
+//                        stretching the profile annuli
+//   -o PATH              write to PATH instead of standard output
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr double kGravity = 4.30091e-3;  // pc (km/s)^2 / Msun
+constexpr double kSalpeterSlope = 2.35;
+constexpr double kSalpeterLow = 0.1;
+constexpr double kSalpeterHigh = 100.0;
+constexpr double kLn2 = 0.6931471805599453;
+constexpr double kPi = 3.141592653589793;
+constexpr size_t kOutputBlock = size_t{1} << 22;
+constexpr size_t kLongestLine = 16 + 8 * 16;
+
+// ---- random numbers -------------------------------------------------------
+
+uint64_t splitmix64(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+struct Xoshiro256 {
+    uint64_t s[4];
+};
+
+Xoshiro256 seeded_generator(uint64_t seed, uint64_t stream) {
+    uint64_t state = seed ^ (stream * 0xD1B54A32D192ED03ull);
+    Xoshiro256 g;
+    for (uint64_t& word : g.s) word = splitmix64(state);
+    return g;
+}
+
+uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+uint64_t next_bits(Xoshiro256& g) {
+    uint64_t* s = g.s;
+    const uint64_t result = rotl(s[1] * 5, 7) * 9;
+    const uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+    return result;
+}
+
+// Uniform on the open interval (0, 1): the 53-bit grid shifted by half a step,
+// so that neither 0 (a radius of 0, log 0) nor 1 can come out.
+double uniform_open(Xoshiro256& g) {
+    return (static_cast<double>(next_bits(g) >> 11) + 0.5) * 0x1.0p-53;
+}
+
+// ---- deterministic elementary functions -----------------------------------
+
+// Cube root of x > 0: exact scaling to [0.5, 4), then Newton from a linear
+// guess; five steps take the 7 % start error below one ulp.
+double det_cbrt(double x) {
+    int e = 0;
+    double m = std::frexp(x, &e);
+    const int shift = ((e % 3) + 3) % 3;
+    m = std::ldexp(m, shift);
+    e -= shift;
+    double y = 0.7 + 0.25 * m;
+    for (int i = 0; i < 5; ++i) y = y - (y * y * y - m) / (3.0 * y * y);
+    return std::ldexp(y, e / 3);
+}
+
+// Natural logarithm of x > 0 through 2 atanh((m - 1) / (m + 1)) with
+// m in [sqrt(1/2), sqrt(2)), where the odd series converges fast.
+double det_log(double x) {
+    int e = 0;
+    double m = std::frexp(x, &e);
+    if (m < 0.7071067811865476) {
+        m *= 2.0;
+        e -= 1;
+    }
+    const double s = (m - 1.0) / (m + 1.0);
+    const double s2 = s * s;
+    double term = s;
+    double series = 0.0;
+    for (int k = 1; k <= 27; k += 2) {
+        series += term / k;
+        term *= s2;
+    }
+    return e * kLn2 + 2.0 * series;
+}
+
+// e^x for moderate x: x = k ln2 + r with |r| <= ln2 / 2, Taylor for e^r.
+double det_exp(double x) {
+    const double k = std::floor(x / kLn2 + 0.5);
+    const double r = x - k * kLn2;
+    double term = 1.0;
+    double sum = 1.0;
+    for (int i = 1; i <= 20; ++i) {
+        term = term * r / i;
+        sum += term;
+    }
+    return std::ldexp(sum, static_cast<int>(k));
+}
+
+double det_pow(double x, double y) { return det_exp(y * det_log(x)); }
+
+// Sine and cosine of an angle in degrees: exact reduction to [-45, 45) and a
+// quadrant, so that multiples of 90 degrees give exact 0 and 1.
+void det_sincos_degrees(double degrees, double& sine, double& cosine) {
+    double d = std::fmod(degrees, 360.0);
+    if (d < 0.0) d += 360.0;
+    const double quadrant = std::floor((d + 45.0) / 90.0);
+    const double x = (d - 90.0 * quadrant) * (kPi / 180.0);
+    const double x2 = x * x;
+    double s = 0.0, c = 0.0, term_s = x, term_c = 1.0;
+    for (int k = 0; k < 10; ++k) {
+        s += term_s;
+        c += term_c;
+        term_s = -term_s * x2 / ((2 * k + 2) * (2 * k + 3));
+        term_c = -term_c * x2 / ((2 * k + 1) * (2 * k + 2));
+    }
+    switch (static_cast<int>(quadrant) % 4) {
+        case 0:
+            sine = s;
+            cosine = c;
+            break;
+        case 1:
+            sine = c;
+            cosine = -s;
+            break;
+        case 2:
+            sine = -s;
+            cosine = -c;
+            break;
+        default:
+            sine = -c;
+            cosine = s;
+            break;
+    }
+}
+
+// ---- sampling -------------------------------------------------------------
+
+struct Settings {
+    int64_t count = 0;
+    uint64_t seed = 0;
+    double stretch[3] = {1.0, 1.0, 1.0};
+    double rotate[3] = {0.0, 0.0, 0.0};
+    double offset[3] = {0.0, 0.0, 0.0};
+    bool salpeter = false;
+    double scale = 0.25;
+    double truncate = 0.999;
+    std::string output;
+};
+
+// Isotropic unit vector by rejection from the cube: only sqrt involved.
+void unit_vector(Xoshiro256& g, double out[3]) {
+    for (;;) {
+        const double x = 2.0 * uniform_open(g) - 1.0;
+        const double y = 2.0 * uniform_open(g) - 1.0;
+        const double z = 2.0 * uniform_open(g) - 1.0;
+        const double s = x * x + y * y + z * z;
+        if (s > 0.0 && s <= 1.0) {
+            const double norm = std::sqrt(s);
+            out[0] = x / norm;
+            out[1] = y / norm;
+            out[2] = z / norm;
+            return;
+        }
+    }
+}
+
+// Inverse of the Salpeter cumulative distribution; the powers of the mass
+// limits are worked out once.
+struct MassSpectrum {
+    bool salpeter = false;
+    double exponent = 1.0 - kSalpeterSlope;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+MassSpectrum mass_spectrum(bool salpeter) {
+    MassSpectrum m;
+    m.salpeter = salpeter;
+    m.low = det_pow(kSalpeterLow, m.exponent);
+    m.high = det_pow(kSalpeterHigh, m.exponent);
+    return m;
+}
+
+double draw_mass(Xoshiro256& g, const MassSpectrum& m) {
+    if (!m.salpeter) return 1.0;
+    return det_pow(m.low + uniform_open(g) * (m.high - m.low), 1.0 / m.exponent);
+}
+
+// Plummer sphere (Aarseth, Henon & Wielen 1974): radius from the enclosed
+// mass fraction, speed from q^2 (1 - q^2)^(7/2) by rejection.
+void plummer_particle(Xoshiro256& g, const Settings& settings, double velocity_unit, double pos[3],
+                      double vel[3]) {
+    const double mass_fraction = settings.truncate * uniform_open(g);
+    const double c = det_cbrt(mass_fraction);
+    const double radius = settings.scale / std::sqrt(1.0 / (c * c) - 1.0);
+    double dir[3];
+    unit_vector(g, dir);
+    for (int k = 0; k < 3; ++k) pos[k] = radius * dir[k];
+
+    double q = 0.0;
+    for (;;) {
+        q = uniform_open(g);
+        const double w = 1.0 - q * q;
+        if (0.1 * uniform_open(g) < q * q * w * w * w * std::sqrt(w)) break;
+    }
+    const double ratio = radius / settings.scale;
+    const double escape =
+        velocity_unit * std::sqrt(2.0) / std::sqrt(std::sqrt(1.0 + ratio * ratio));
+    unit_vector(g, dir);
+    for (int k = 0; k < 3; ++k) vel[k] = q * escape * dir[k];
+}
+
+struct Rotation {
+    double m[3][3];
+};
+
+Rotation rotation_matrix(const double degrees[3]) {
+    double sx, cx, sy, cy, sz, cz;
+    det_sincos_degrees(degrees[0], sx, cx);
+    det_sincos_degrees(degrees[1], sy, cy);
+    det_sincos_degrees(degrees[2], sz, cz);
+    const double rx[3][3] = {{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}};
+    const double ry[3][3] = {{cy, 0, sy}, {0, 1, 0}, {-sy, 0, cy}};
+    const double rz[3][3] = {{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}};
+    double ryx[3][3];
+    Rotation r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            ryx[i][j] = ry[i][0] * rx[0][j] + ry[i][1] * rx[1][j] + ry[i][2] * rx[2][j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r.m[i][j] = rz[i][0] * ryx[0][j] + rz[i][1] * ryx[1][j] + rz[i][2] * ryx[2][j];
+    return r;
+}
+
+void rotate(const Rotation& r, double v[3]) {
+    const double x = v[0], y = v[1], z = v[2];
+    for (int i = 0; i < 3; ++i) v[i] = r.m[i][0] * x + r.m[i][1] * y + r.m[i][2] * z;
+}
+
+// ---- output ---------------------------------------------------------------
+
+struct Sink {
+    std::FILE* file = nullptr;
+    std::string name;
+    std::vector<char> buffer;
+    size_t used = 0;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "make_catalogue: %s\n", message.c_str());
+    std::exit(2);
+}
+
+void flush_sink(Sink& sink) {
+    if (sink.used > 0 && std::fwrite(sink.buffer.data(), 1, sink.used, sink.file) != sink.used) {
+        fail(sink.name + ": " + std::strerror(errno));
+    }
+    sink.used = 0;
+}
+
+char* put_real(char* p, char* end, double value) {
+    return std::to_chars(p, end, value, std::chars_format::scientific, 8).ptr;
+}
+
+void write_particle(Sink& sink, int64_t id, double mass, const double pos[3], const double vel[3]) {
+    if (sink.buffer.size() - sink.used < kLongestLine) flush_sink(sink);
+    char* p = sink.buffer.data() + sink.used;
+    char* const end = sink.buffer.data() + sink.buffer.size();
+    p = std::to_chars(p, end, id).ptr;
+    const double values[8] = {mass, 0.0, pos[0], pos[1], pos[2], vel[0], vel[1], vel[2]};
+    for (double value : values) {
+        *p++ = ' ';
+        p = put_real(p, end, value);
+    }
+    *p++ = '\n';
+    sink.used = static_cast<size_t>(p - sink.buffer.data());
+}
+
+// ---- command line ---------------------------------------------------------
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(stderr,
+                 "make_catalogue: %s\n"
+                 "usage: make_catalogue N SEED [--stretch SX,SY,SZ] [--rotate AX,AY,AZ]\n"
+                 "       [--offset X,Y,Z] [--masses equal|salpeter] [--scale A]\n"
+                 "       [--truncate F] [-o PATH]\n",
+                 problem.c_str());
+    std::exit(2);
+}
+
+double parse_real(std::string_view text, std::string_view what) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        usage("bad number for " + std::string(what) + ": " + std::string(text));
+    }
+    return value;
+}
+
+void parse_triple(std::string_view text, std::string_view what, double out[3]) {
+    for (int k = 0; k < 3; ++k) {
+        const size_t comma = text.find(',');
+        if ((k < 2) != (comma != std::string_view::npos)) {
+            usage(std::string(what) + " takes three comma-separated values");
+        }
+        out[k] = parse_real(text.substr(0, comma), what);
+        if (k < 2) text.remove_prefix(comma + 1);
+    }
+}
+
+template <typename Integer>
+Integer parse_integer(std::string_view text, std::string_view what) {
+    Integer value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        usage("bad " + std::string(what) + ": " + std::string(text));
+    }
+    return value;
+}
+
+Settings parse_arguments(int argc, char** argv) {
+    Settings s;
+    std::vector<std::string_view> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc) usage(std::string(arg) + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--stretch") {
+            parse_triple(value(), arg, s.stretch);
+        } else if (arg == "--rotate") {
+            parse_triple(value(), arg, s.rotate);
+        } else if (arg == "--offset") {
+            parse_triple(value(), arg, s.offset);
+        } else if (arg == "--masses") {
+            const std::string_view kind = value();
+            if (kind != "equal" && kind != "salpeter") usage("--masses is equal or salpeter");
+            s.salpeter = kind == "salpeter";
+        } else if (arg == "--scale") {
+            s.scale = parse_real(value(), arg);
+            if (!(s.scale > 0.0)) usage("--scale must be above 0");
+        } else if (arg == "--truncate") {
+            s.truncate = parse_real(value(), arg);
+            if (!(s.truncate > 0.0 && s.truncate < 1.0)) usage("--truncate lies in (0, 1)");
+        } else if (arg == "-o") {
+            s.output = std::string(value());
+        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
+            usage("unknown option " + std::string(arg));
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) usage("N and SEED are required");
+    s.count = parse_integer<int64_t>(positional[0], "N");
+    if (s.count < 0 || s.count > INT32_MAX) usage("N lies in 0 .. 2147483647");
+    s.seed = parse_integer<uint64_t>(positional[1], "SEED");
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Settings settings = parse_arguments(argc, argv);
+
+    // Masses and phase space come from separate streams, so the velocity scale
+    // (which needs the total mass) is found by a first pass over the masses
+    // alone, replayed in the second pass instead of being stored.
+    const MassSpectrum spectrum = mass_spectrum(settings.salpeter);
+    double total_mass = 0.0;
+    {
+        Xoshiro256 masses = seeded_generator(settings.seed, 1);
+        for (int64_t i = 0; i < settings.count; ++i) total_mass += draw_mass(masses, spectrum);
+    }
+    const double velocity_unit =
+        settings.count > 0 ? std::sqrt(kGravity * total_mass / settings.scale) : 0.0;
+    const Rotation rotation = rotation_matrix(settings.rotate);
+
+    Sink sink;
+    sink.buffer.resize(kOutputBlock);
+    if (settings.output.empty()) {
+        sink.file = stdout;
+        sink.name = "standard output";
+    } else {
+        sink.file = std::fopen(settings.output.c_str(), "wb");
+        sink.name = settings.output;
+        if (sink.file == nullptr) fail(sink.name + ": " + std::strerror(errno));
+    }
+
+    Xoshiro256 masses = seeded_generator(settings.seed, 1);
+    Xoshiro256 phase = seeded_generator(settings.seed, 2);
+    for (int64_t i = 0; i < settings.count; ++i) {
+        const double mass = draw_mass(masses, spectrum);
+        double pos[3], vel[3];
+        plummer_particle(phase, settings, velocity_unit, pos, vel);
+        for (int k = 0; k < 3; ++k) pos[k] *= settings.stretch[k];
+        rotate(rotation, pos);
+        rotate(rotation, vel);
+        for (int k = 0; k < 3; ++k) pos[k] += settings.offset[k];
+        write_particle(sink, i + 1, mass, pos, vel);
+    }
+    flush_sink(sink);
+    if (sink.file == stdout ? std::fflush(stdout) != 0 : std::fclose(sink.file) != 0) {
+        fail(sink.name + ": " + std::strerror(errno));
+    }
+    return 0;
+}

@@ -1,4 +1,138 @@
 #include "profiles/analyze_plane.h"
-// placeholder, to be replaced
-bool build_profile(std::span<const double>, std::span<const double>, std::span<const double>, double, double, int32_t, Profile&) { return false; }
-void analyze_plane(std::string_view, std::span<const double>, std::span<const double>, int32_t, double, double, int32_t, double, std::span<const double>) {}
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "driver/arrays.h"
+#include "fitting/fit_script.h"
+#include "io/output_file.h"
+#include "io/output_forms.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr size_t kFileNameCapacity = 128;
+constexpr std::string_view kRadiiPlace = "analyze_plane (radii)";
+constexpr std::string_view kAnnuliPlace = "analyze_plane (annuli)";
+
+std::string profile_file_name(std::string_view label) {
+    while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+    std::string name(label);
+    name += "_profile.dat";
+    if (name.size() > kFileNameCapacity) name.resize(kFileNameCapacity);
+    return name;
+}
+
+// An unopenable file (a directory of that name, no permission) costs only this
+// plane's file; the fit-script step still follows.
+void write_profile_file(std::string_view label, const Profile& profile) {
+    OutputFile file;
+    if (!open_output_file(file, profile_file_name(label), "analyze_plane")) return;
+    for (size_t j = 0; j < profile.mid_radius.size(); ++j) {
+        write_output(file, ComposedLine({FixedField(profile.mid_radius[j], 12, 6), " ",
+                                         ExponentField(profile.density[j], 14, 6)}));
+    }
+    close_output_file(file);
+}
+
+}  // namespace
+
+int32_t annulus_by_scan(std::span<const double> edges, double r) {
+    for (size_t j = 1; j < edges.size(); ++j) {
+        if (edges[j - 1] <= r && r < edges[j]) return static_cast<int32_t>(j);
+    }
+    return 0;
+}
+
+int32_t annulus_by_search(std::span<const double> edges, double r) {
+    // The first edge above r closes the only annulus that can hold r: every
+    // edge before it is <= r, and in ordered edges the intervals are disjoint,
+    // so this is also the first match of the scan. Equal edges (a tiny largest
+    // radius) give empty intervals that neither method can pick. A NaN r
+    // compares above no edge and ends at the end, that is nowhere.
+    const auto above = std::upper_bound(edges.begin(), edges.end(), r);
+    if (above == edges.begin() || above == edges.end()) return 0;
+    return static_cast<int32_t>(above - edges.begin());
+}
+
+bool edges_are_ordered(std::span<const double> edges) {
+    for (size_t k = 1; k < edges.size(); ++k) {
+        if (!(edges[k - 1] <= edges[k])) return false;
+    }
+    return true;
+}
+
+bool build_profile(std::span<const double> u, std::span<const double> v,
+                   std::span<const double> luminosity, double s_u, double s_v,
+                   int32_t annulus_count, Profile& profile) {
+    const size_t n = u.size();
+    if (n == 0) return false;
+
+    std::vector<double> radius = reserve_reals(n, kRadiiPlace);
+    const double q = s_u / s_v;
+    for (size_t i = 0; i < n; ++i) {
+        const double vq = v[i] * q;
+        radius[i] = std::sqrt(u[i] * u[i] + vq * vq);
+    }
+    // A NaN radius never compares above the running maximum.
+    double r_max = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        if (radius[i] > r_max) r_max = radius[i];
+    }
+    if (r_max <= 0.0) return false;
+
+    const size_t annuli = annulus_count > 0 ? static_cast<size_t>(annulus_count) : 0;
+    const size_t edge_count = annulus_count >= 0 ? static_cast<size_t>(annulus_count) + 1 : 0;
+    std::vector<double> edges = reserve_reals(edge_count, kAnnuliPlace);
+    std::vector<double> sum = reserve_reals(annuli, kAnnuliPlace);
+    std::vector<double> area = reserve_reals(annuli, kAnnuliPlace);
+    std::vector<double> mid = reserve_reals(annuli, kAnnuliPlace);
+
+    // Product before quotient: e_N is then r_max exactly for N = 1 and for
+    // powers of two, and the edges never decrease for a finite r_max.
+    const double count = static_cast<double>(annulus_count);
+    for (size_t k = 0; k < edge_count; ++k) {
+        edges[k] = (static_cast<double>(k) * r_max) / count;
+    }
+    const double f = (s_v / s_u) * kPi;
+    for (size_t j = 1; j <= annuli; ++j) {
+        mid[j - 1] = (edges[j] + edges[j - 1]) * 0.5;
+        area[j - 1] = (edges[j] * edges[j] - edges[j - 1] * edges[j - 1]) * f;
+    }
+
+    // The annulus is found against the computed edges, never from r * N / r_max,
+    // which rounds differently at the edges. Only an infinite r_max gives edges
+    // the binary search cannot work on (NaN first edge); the scan then decides.
+    if (annuli > 0) {
+        const std::span<const double> e(edges);
+        const bool ordered = edges_are_ordered(e);
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t j =
+                ordered ? annulus_by_search(e, radius[i]) : annulus_by_scan(e, radius[i]);
+            if (j > 0) sum[static_cast<size_t>(j) - 1] += luminosity[i];
+        }
+    }
+
+    for (size_t j = 0; j < annuli; ++j) {
+        if (area[j] > 0.0) sum[j] = sum[j] / area[j];
+    }
+    profile.mid_radius = std::move(mid);
+    profile.density = std::move(sum);
+    return true;
+}
+
+void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
+                   int32_t n, double s_u, double s_v, int32_t annulus_count, double max_fit_radius,
+                   std::span<const double> luminosity) {
+    if (n <= 0) return;
+    const size_t count = static_cast<size_t>(n);
+    Profile profile;
+    if (!build_profile(u.first(count), v.first(count), luminosity.first(count), s_u, s_v,
+                       annulus_count, profile)) {
+        return;
+    }
+    write_profile_file(label, profile);
+    if (write_fit_script(max_fit_radius)) run_fit_script();
+}

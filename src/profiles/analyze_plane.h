@@ -11,11 +11,27 @@ struct Profile {
     std::vector<double> density;
 };
 
+/// The annulus j (1..N) that radius r falls in among the edges e_0..e_N: the
+/// first j with e_(j-1) <= r < e_j, or 0 for none (r at or beyond e_N, below
+/// e_0, or NaN). A plain scan over the annuli, valid for any edge values.
+int32_t annulus_by_scan(std::span<const double> edges, double r);
+
+/// As annulus_by_scan, by binary search in O(log N).
+/// REQUIRES: edges_are_ordered(edges); then both give the same annulus.
+int32_t annulus_by_search(std::span<const double> edges, double r);
+
+/// True when the edges never decrease and none is NaN. False only for
+/// degenerate edges (an infinite largest radius makes e_0 = 0 * inf NaN).
+bool edges_are_ordered(std::span<const double> edges);
+
 /// Builds the elliptical-annulus profile of one plane: radii
 /// sqrt(u^2 + (v*q)^2) with q = s_u / s_v, N equal annuli from 0 to the
 /// largest radius; a radius on an inner edge counts in the outer annulus, one
 /// at or beyond the last edge (and NaN) nowhere. Returns false (no profile)
-/// when the largest radius is not above 0 or n <= 0.
+/// when the largest radius is not above 0 or n <= 0. Sums run in catalogue
+/// order; density = sum / area where the area is above 0, else the plain sum.
+/// REQUIRES: u, v and luminosity of equal length (n).
+/// Owns its working arrays; only the profile's two arrays outlive the call.
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
                    int32_t annulus_count, Profile& profile);
@@ -24,5 +40,5 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
 /// without a word when it cannot be opened), then writes and runs the fit
 /// script. A plane without extent writes nothing and runs nothing.
 void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
-                   int32_t n, double s_u, double s_v, int32_t annulus_count,
-                   double max_fit_radius, std::span<const double> luminosity);
+                   int32_t n, double s_u, double s_v, int32_t annulus_count, double max_fit_radius,
+                   std::span<const double> luminosity);

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+/// The fitting script, line by line, without line ends. Line 24 carries the
+/// maximum fit radius; its entry here is the part before the radius, and
+/// kRadiusLineTail the part after it. Raw literals keep every character of the
+/// Python text as it is written to the file (the "\n" in line 51 stays two
+/// characters); the Danish letters in the comments are UTF-8.
+inline constexpr int kRadiusLineNumber = 24;
+inline constexpr std::string_view kRadiusLineTail = ") & (s_all > 0)";
+
+// clang-format off
+inline constexpr std::array<std::string_view, 73> kFitScriptLines = {
+    /*  1 */ R"py(import numpy as np)py",
+    /*  2 */ R"py(import matplotlib.pyplot as plt)py",
+    /*  3 */ R"py(from scipy.optimize import curve_fit)py",
+    /*  4 */ R"py(import os)py",
+    /*  5 */ "",
+    /*  6 */ R"py(def sersic_log(r, lgIe, Re, n):)py",
+    /*  7 */ R"py(    bn = 2.0*n - 0.3333)py",
+    /*  8 */ R"py(    return lgIe - bn * ((np.abs(r)/Re)**(1.0/n) - 1.0))py",
+    /*  9 */ "",
+    /* 10 */ R"py(def king_log(r, lgk, rc, rt):)py",
+    /* 11 */ R"py(    # Implementering af Sigma(R) = k * (1/sqrt(1+(R/rc)**2) - 1/sqrt(1+(rt/rc)**2))**2)py",
+    /* 12 */ R"py(    term1 = 1.0 / np.sqrt(1.0 + (r/rc)**2))py",
+    /* 13 */ R"py(    term2 = 1.0 / np.sqrt(1.0 + (rt/rc)**2))py",
+    /* 14 */ R"py(    # Vi sikrer os mod negative værdier før log ved at bruge np.maximum)py",
+    /* 15 */ R"py(    val = np.maximum(term1 - term2, 1e-10))py",
+    /* 16 */ R"py(    return lgk + 2.0 * np.log(val))py",
+    /* 17 */ "",
+    /* 18 */ R"py(files = ["ab_profile.dat", "bc_profile.dat", "ac_profile.dat"])py",
+    /* 19 */ R"py(for fn in files:)py",
+    /* 20 */ R"py(    if not os.path.exists(fn): continue)py",
+    /* 21 */ R"py(    try:)py",
+    /* 22 */ R"py(        d = np.loadtxt(fn))py",
+    /* 23 */ R"py(        r_all, s_all = d[:,0], d[:,1])py",
+    /* 24 */ R"py(        mask = (r_all > 0) & (r_all <= )py",
+    /* 25 */ R"py(        rf, sf = r_all[mask], s_all[mask])py",
+    /* 26 */ R"py(        if len(rf) < 5: continue)py",
+    /* 27 */ R"py(        lgsf = np.log(sf))py",
+    /* 28 */ "",
+    /* 29 */ R"py(        # Dynamisk estimat af startværdier)py",
+    /* 30 */ R"py(        central_sigma = sf[0])py",
+    /* 31 */ R"py(        # Find den radius hvor sigma er faldet til halvdelen (estimeret rc))py",
+    /* 32 */ R"py(        half_max_idx = np.argmin(np.abs(sf - central_sigma/2.0)))py",
+    /* 33 */ R"py(        rc_guess = rf[half_max_idx] if half_max_idx > 0 else 0.05)py",
+    /* 34 */ R"py(        rt_guess = rf[-1] # Sidste punkt som gæt på tidal radius)py",
+    /* 35 */ "",
+    /* 36 */ R"py(        p0_s = [lgsf[0], rc_guess, 3.0])py",
+    /* 37 */ R"py(        p0_k = [lgsf[0], rc_guess, rt_guess])py",
+    /* 38 */ "",
+    /* 39 */ R"py(        # Bounds: Vi tvinger rc til at være mindst 0.001 og rt > rc)py",
+    /* 40 */ R"py(        bounds_s = ([-50, 0.001, 0.1], [50, 3.0, 10.0]))py",
+    /* 41 */ R"py(        bounds_k = ([-50, 0.001, 0.01], [50, 5.0, 50.0]))py",
+    /* 42 */ "",
+    /* 43 */ R"py(        # Fitting med øget maxfev og bedre startgæt)py",
+    /* 44 */ R"py(        try:)py",
+    /* 45 */ R"py(            popt_s, _ = curve_fit(sersic_log, rf, lgsf, p0=p0_s, bounds=bounds_s, maxfev=50000))py",
+    /* 46 */ R"py(            # For King tjekker vi at rt > rc i resultatet)py",
+    /* 47 */ R"py(            popt_k, _ = curve_fit(king_log, rf, lgsf, p0=p0_k, bounds=bounds_k, maxfev=50000))py",
+    /* 48 */ R"py(        except Exception as e: print(f"Fit fejlede for {fn}: {e}"); continue)py",
+    /* 49 */ "",
+    /* 50 */ R"py(        with open(fn.replace(".dat","_summary.txt"), "w") as f:)py",
+    /* 51 */ R"py(            f.write(f"Sersic: Ie={np.exp(popt_s[0]):.4e}, Re={popt_s[1]:.4f}, n={popt_s[2]:.4f}\n"))py",
+    /* 52 */ R"py(            f.write(f"King:   k={np.exp(popt_k[0]):.4e}, rc={popt_k[1]:.4f}, rt={popt_k[2]:.4f}"))py",
+    /* 53 */ "",
+    /* 54 */ R"py(        fig, (ax1, ax2) = plt.subplots(2, 1, figsize=(8,8), sharex=True, gridspec_kw={"height_ratios": [3, 1]}))py",
+    /* 55 */ R"py(        ax1.scatter(r_all[r_all>1], s_all[r_all>1], color="gray", s=5, alpha=0.3, label="Data R>1.0"))py",
+    /* 56 */ R"py(        ax1.scatter(rf, sf, color="black", s=12, label="Data (Fit range)"))py",
+    /* 57 */ R"py(        rp = np.logspace(np.log10(rf[0]), 0, 100))py",
+    /* 58 */ R"py(        ax1.plot(rp, np.exp(sersic_log(rp, *popt_s)), "r-", lw=2, label=f"Sersic (n={popt_s[2]:.2f})"))py",
+    /* 59 */ R"py(        ax1.plot(rp, np.exp(king_log(rp, *popt_k)), "b--", lw=2, label=f"King (rc={popt_k[1]:.2f}, rt={popt_k[2]:.2f})"))py",
+    /* 60 */ R"py(        ax1.set_yscale("log"); ax1.set_xscale("log"))py",
+    /* 61 */ R"py(        ax1.set_ylabel("Sigma"); ax1.legend(); ax1.set_title(fn))py",
+    /* 62 */ "",
+    /* 63 */ R"py(        res_s = lgsf - sersic_log(rf, *popt_s))py",
+    /* 64 */ R"py(        res_k = lgsf - king_log(rf, *popt_k))py",
+    /* 65 */ R"py(        ax2.scatter(rf, res_s, color="red", s=8, alpha=0.6, label="Resid. Sersic"))py",
+    /* 66 */ R"py(        ax2.scatter(rf, res_k, color="blue", s=8, alpha=0.4, label="Resid. King"))py",
+    /* 67 */ R"py(        ax2.axhline(0, color="black", linestyle="--", alpha=0.5))py",
+    /* 68 */ R"py(        ax2.set_xscale("log"); ax2.set_ylabel("ln(Data/Model)"); ax2.set_xlabel("Radius"))py",
+    /* 69 */ R"py(        ax2.legend(fontsize="small"))py",
+    /* 70 */ R"py(        plt.tight_layout())py",
+    /* 71 */ R"py(        plt.savefig(fn.replace(".dat", "_fit.png")))py",
+    /* 72 */ R"py(        plt.close())py",
+    /* 73 */ R"py(    except Exception as e: print(f"Fejl i {fn}: {e}"))py",
+};
+// clang-format on

@@ -1,0 +1,128 @@
+// The catalogue generator: its record format, its determinism, and what its
+// options do to the records.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+struct Generated {
+    int status;
+    std::string text;
+};
+
+Generated generate(const TempDir& dir, const std::string& arguments) {
+    const std::string out = (dir.path / "out.dat").string();
+    const std::string command = std::string(MAKE_CATALOGUE_BINARY) + " " + arguments + " > " + out +
+                                " 2> " + (dir.path / "err.txt").string();
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text_file(out)};
+}
+
+std::vector<std::vector<double>> records(const std::string& text) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<double> row;
+        double v = 0.0;
+        while (fields >> v) row.push_back(v);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(MakeCatalogue, NineFieldsPerLineAnIntegerIdAndEightRealsInPercentDot8e) {
+    TempDir dir;
+    const Generated g = generate(dir, "500 3 --masses salpeter --stretch 1,0.7,0.5");
+    ASSERT_EQ(g.status, 0);
+    const std::string real = " -?[0-9]\\.[0-9]{8}e[+-][0-9]{2,3}";
+    const std::regex record("[1-9][0-9]*" + real + real + real + real + real + real + real + real);
+    std::istringstream in(g.text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_TRUE(std::regex_match(line, record)) << line;
+        ASSERT_EQ(line.rfind(std::to_string(count) + " ", 0), 0u) << line;
+        // Each real reads back and prints again as the same %.8e text.
+        std::istringstream fields(line);
+        std::string field;
+        fields >> field;
+        while (fields >> field) {
+            char again[40];
+            std::snprintf(again, sizeof again, "%.8e", std::strtod(field.c_str(), nullptr));
+            ASSERT_EQ(field, again);
+        }
+    }
+    EXPECT_EQ(count, 500);
+    EXPECT_EQ(g.text.back(), '\n');
+    for (const auto& row : records(g.text)) {
+        EXPECT_GE(row[1], 0.1);
+        EXPECT_LE(row[1], 100.0);
+        EXPECT_EQ(row[2], 0.0);
+    }
+}
+
+// The records are pinned: the generator uses its own random numbers and
+// transforms, so these digits come out on every machine.
+TEST(MakeCatalogue, SameSeedSameBytesOnEveryMachine) {
+    TempDir dir;
+    const Generated first = generate(dir, "2 1");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.text,
+              "1 1.00000000e+00 0.00000000e+00 5.87701827e-02 -1.33360304e-02 1.62700855e-02 "
+              "-6.24392922e-02 -1.54971790e-03 -1.32458742e-01\n"
+              "2 1.00000000e+00 0.00000000e+00 9.72569137e-01 4.93713142e-02 7.77619824e-02 "
+              "-8.02805188e-03 6.06000013e-02 -6.34996671e-04\n");
+    EXPECT_EQ(generate(dir, "3000 9 --masses salpeter --rotate 30,20,10").text,
+              generate(dir, "3000 9 --masses salpeter --rotate 30,20,10").text);
+    EXPECT_NE(generate(dir, "100 9").text, generate(dir, "100 10").text);
+
+    // Written to a file through -o, the same bytes.
+    const std::string path = (dir.path / "direct.dat").string();
+    ASSERT_EQ(std::system((std::string(MAKE_CATALOGUE_BINARY) + " 2 1 -o " + path).c_str()), 0);
+    EXPECT_EQ(read_text_file(path), first.text);
+}
+
+TEST(MakeCatalogue, StretchRotateAndOffsetActOnTheSameSample) {
+    TempDir dir;
+    const auto plain = records(generate(dir, "50 4").text);
+    // 90 degrees about x: (x, y, z) -> (x, -z, y), exactly; then the offset.
+    const auto turned =
+        records(generate(dir, "50 4 --stretch 1,0.5,0.25 --rotate 90,0,0 --offset 10,0,0").text);
+    ASSERT_EQ(plain.size(), 50u);
+    ASSERT_EQ(turned.size(), 50u);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_NEAR(turned[i][3], plain[i][3] + 10.0, 1e-7);
+        EXPECT_NEAR(turned[i][4], -0.25 * plain[i][5], 1e-8);
+        EXPECT_NEAR(turned[i][5], 0.5 * plain[i][4], 1e-8);
+        // Velocities are rotated, never stretched.
+        EXPECT_NEAR(turned[i][7], -plain[i][8], 1e-8);
+        EXPECT_NEAR(turned[i][8], plain[i][7], 1e-8);
+    }
+}
+
+TEST(MakeCatalogue, BadArgumentsEndWithStatusTwoAndAUsageText) {
+    TempDir dir;
+    for (const char* arguments : {"", "10", "ten 1", "10 1 --masses heavy", "10 1 --stretch 1,2",
+                                  "10 1 --scale 0", "10 1 --truncate 1", "10 1 --colour red"}) {
+        SCOPED_TRACE(arguments);
+        const Generated g = generate(dir, arguments);
+        EXPECT_EQ(g.status, 2);
+        EXPECT_EQ(g.text, "");
+        EXPECT_NE(read_text_file(dir.path / "err.txt").find("usage: make_catalogue"),
+                  std::string::npos);
+    }
+}
