@@ -15,7 +15,7 @@
 #include "structure/principal_axes.h"
 #include "structure/robust_center.h"
 
-int run_starprofile() {
+int run_starprofile(RunPaths paths) {
     RunSettings settings;
     {
         TextSource input;
@@ -47,9 +47,11 @@ int run_starprofile() {
     const int32_t n = set.count;
     const int32_t annuli = settings.annulus_count;
     const double fit_radius = settings.max_fit_radius;
-    analyze_plane("ab", frame.a, frame.b, n, s.a, s.b, annuli, fit_radius, set.luminosity);
-    analyze_plane("ac", frame.a, frame.c, n, s.a, s.c, annuli, fit_radius, set.luminosity);
-    analyze_plane("bc", frame.b, frame.c, n, s.b, s.c, annuli, fit_radius, set.luminosity);
+    const AnnulusSearch search =
+        paths.straightforward ? AnnulusSearch::Linear : AnnulusSearch::Binary;
+    analyze_plane("ab", frame.a, frame.b, n, s.a, s.b, annuli, fit_radius, set.luminosity, search);
+    analyze_plane("ac", frame.a, frame.c, n, s.a, s.c, annuli, fit_radius, set.luminosity, search);
+    analyze_plane("bc", frame.b, frame.c, n, s.b, s.c, annuli, fit_radius, set.luminosity, search);
 
     console_write(FreeFormatLine({"Analysis complete."}));
     console_flush();

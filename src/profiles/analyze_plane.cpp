@@ -66,7 +66,7 @@ bool edges_are_ordered(std::span<const double> edges) {
 
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
-                   int32_t annulus_count, Profile& profile) {
+                   int32_t annulus_count, Profile& profile, AnnulusSearch search) {
     const size_t n = u.size();
     if (n == 0) return false;
 
@@ -107,7 +107,7 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     // the binary search cannot work on (NaN first edge); the scan then decides.
     if (annuli > 0) {
         const std::span<const double> e(edges);
-        const bool ordered = edges_are_ordered(e);
+        const bool ordered = search == AnnulusSearch::Binary && edges_are_ordered(e);
         for (size_t i = 0; i < n; ++i) {
             const int32_t j =
                 ordered ? annulus_by_search(e, radius[i]) : annulus_by_scan(e, radius[i]);
@@ -125,12 +125,12 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
 
 void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
                    int32_t n, double s_u, double s_v, int32_t annulus_count, double max_fit_radius,
-                   std::span<const double> luminosity) {
+                   std::span<const double> luminosity, AnnulusSearch search) {
     if (n <= 0) return;
     const size_t count = static_cast<size_t>(n);
     Profile profile;
     if (!build_profile(u.first(count), v.first(count), luminosity.first(count), s_u, s_v,
-                       annulus_count, profile)) {
+                       annulus_count, profile, search)) {
         return;
     }
     write_profile_file(label, profile);

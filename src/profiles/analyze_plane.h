@@ -24,6 +24,11 @@ int32_t annulus_by_search(std::span<const double> edges, double r);
 /// degenerate edges (an infinite largest radius makes e_0 = 0 * inf NaN).
 bool edges_are_ordered(std::span<const double> edges);
 
+/// How build_profile finds a particle's annulus: the binary search (the
+/// program's way) or the plain scan over every annulus (the reference that
+/// the benchmarks and the differential tests compare against).
+enum class AnnulusSearch : uint8_t { Binary, Linear };
+
 /// Builds the elliptical-annulus profile of one plane: radii
 /// sqrt(u^2 + (v*q)^2) with q = s_u / s_v, N equal annuli from 0 to the
 /// largest radius; a radius on an inner edge counts in the outer annulus, one
@@ -34,11 +39,13 @@ bool edges_are_ordered(std::span<const double> edges);
 /// Owns its working arrays; only the profile's two arrays outlive the call.
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
-                   int32_t annulus_count, Profile& profile);
+                   int32_t annulus_count, Profile& profile,
+                   AnnulusSearch search = AnnulusSearch::Binary);
 
 /// One plane: builds the profile, writes "<label>_profile.dat" (passed over
 /// without a word when it cannot be opened), then writes and runs the fit
 /// script. A plane without extent writes nothing and runs nothing.
 void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
                    int32_t n, double s_u, double s_v, int32_t annulus_count, double max_fit_radius,
-                   std::span<const double> luminosity);
+                   std::span<const double> luminosity,
+                   AnnulusSearch search = AnnulusSearch::Binary);
