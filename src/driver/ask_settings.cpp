@@ -1,5 +1,6 @@
 #include "driver/ask_settings.h"
 
+#include <cstring>
 #include <string>
 
 #include "driver/run_end.h"
@@ -81,6 +82,12 @@ RunSettings ask_settings(TextSource& input) {
     RunSettings settings;
     DialogueFailure failure;
     if (!read_answers(input, settings, failure, print_prompt)) {
+        // A standard input that fails (closed, a directory, a device error)
+        // ends the data like its end, but the message says what happened.
+        if (failure.status == ReadStatus::EndOfFile && input.read_error != 0) {
+            report_input_error(kAnswerPlaces[failure.step],
+                               std::string("read error: ") + std::strerror(input.read_error));
+        }
         report_input_error(kAnswerPlaces[failure.step], read_status_text(failure.status));
     }
     apply_defaults(settings);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include "driver/ask_settings.h"
 #include "driver/run_settings.h"
 #include "io/catalogue.h"
@@ -16,6 +18,10 @@
 #include "structure/robust_center.h"
 
 int run_starprofile(RunPaths paths) {
+    // A console whose reader has gone (a closed pipe) is an output failure
+    // like any other, with a message and status 2, not a silent death by
+    // signal. The fit script's Python ignores the signal by itself anyway.
+    std::signal(SIGPIPE, SIG_IGN);
     RunSettings settings;
     {
         TextSource input;
@@ -54,6 +60,6 @@ int run_starprofile(RunPaths paths) {
     analyze_plane("bc", frame.b, frame.c, n, s.b, s.c, annuli, fit_radius, set.luminosity, search);
 
     console_write(FreeFormatLine({"Analysis complete."}));
-    console_flush();
+    console_finish();
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "io/console.h"
+
 namespace {
 
 // stderr is unbuffered; one fputs per message keeps each message one write.
@@ -15,12 +17,12 @@ void write_error_line(const std::string& line) {
 
 // Console output that was still buffered must reach the console before the
 // process ends; if that fails, an orderly stop would report success for a
-// transcript that was lost.
+// transcript that was lost (console_finish then ends the run with status 2).
 [[noreturn]] void leave(int status) {
-    if (std::fflush(stdout) != 0 && status == 0) {
-        write_error_line(std::string("starprofile: standard output: ") + std::strerror(errno) +
-                         "\n");
-        std::_Exit(2);
+    if (status == 0) {
+        console_finish();
+    } else {
+        std::fflush(stdout);
     }
     std::_Exit(status);
 }

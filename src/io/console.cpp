@@ -1,5 +1,7 @@
 #include "io/console.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,5 +18,15 @@ void console_write(std::string_view text) {
 void console_flush() {
     if (std::fflush(stdout) != 0) {
         report_output_failure("console_flush", "standard output", std::strerror(errno));
+    }
+}
+
+void console_finish() {
+    console_flush();
+    // Closing stdout itself would leave nothing to report through; a copy of
+    // the descriptor gets the same check from the file system.
+    const int copy = ::dup(STDOUT_FILENO);
+    if (copy >= 0 && ::close(copy) != 0) {
+        report_output_failure("console_finish", "standard output", std::strerror(errno));
     }
 }

@@ -12,3 +12,10 @@ void console_write(std::string_view text);
 
 /// Flushes standard output; a failure ends the run with report_output_failure.
 void console_flush();
+
+/// The last word on the console before a run ends with status 0: flushes
+/// standard output and closes a copy of its descriptor, since some file
+/// systems report a lost write only when a descriptor of the file is closed.
+/// A failure ends the run with report_output_failure. Standard output stays
+/// open.
+void console_finish();

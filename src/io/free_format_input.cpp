@@ -64,9 +64,11 @@ inline const char* clinger_decimal(const char* p, const char* end, double& value
     int significant = 0;
     int64_t q = 0;
     bool any_digit = false;
+    // A digit is significant from the first nonzero one on. That is not
+    // "w != 0": 20 digits can wrap w to exactly 0 (18446744073709551616).
     while (p < end && is_digit(*p)) {
         w = w * 10 + static_cast<uint64_t>(*p - '0');
-        if (w != 0) ++significant;
+        if ((significant > 0 || *p != '0') && ++significant > 19) return nullptr;
         any_digit = true;
         ++p;
     }
@@ -82,15 +84,15 @@ inline const char* clinger_decimal(const char* p, const char* end, double& value
         }
         while (p < end && is_digit(*p)) {
             w = w * 10 + static_cast<uint64_t>(*p - '0');
-            if (w != 0) ++significant;
+            if ((significant > 0 || *p != '0') && ++significant > 19) return nullptr;
             --q;
             any_digit = true;
             ++p;
         }
     }
-    // Beyond 19 digits w may have wrapped; the count stays right, since once
-    // it is past 19 nothing below matters.
-    if (!any_digit || significant > 19) return nullptr;
+    // A text of more than 19 significant digits, where w could wrap, has
+    // left above.
+    if (!any_digit) return nullptr;
     if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         bool negative = false;

@@ -1,0 +1,468 @@
+// The real binary under faults from outside: a directory where nothing can be
+// created, files that stop growing part-way, a console that cannot be
+// written, a fitting step that fails, memory that cannot be reserved, and
+// every bad answer and bad catalogue. Each run is checked for its exact
+// console output, standard error, exit status and what it leaves on disk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "profiles/hand_catalogue.h"
+#include "support/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrompts =
+    " Enter input filename:\n"
+    " Mass-to-light factor k (default 1.0):\n"
+    " Mass-to-light exponent p (default 3.5):\n"
+    " Number of ellipsoidal annuli N (default 20):\n"
+    " Max fitteradius: \n";
+
+const std::string kComplete = " Analysis complete.\n";
+
+// The first `count` prompts.
+std::string prompts(int count) {
+    size_t end = 0;
+    for (int i = 0; i < count; ++i) end = kPrompts.find('\n', end) + 1;
+    return kPrompts.substr(0, end);
+}
+
+bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// Every entry under `root`: regular files with their contents, directories
+// and other entries by kind, symbolic links with their targets.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[name] = "directory";
+        } else {
+            entries[name] = read_text_file(entry.path());
+        }
+    }
+    return entries;
+}
+
+// A run in a fresh directory with the hand catalogue as cat.dat and a
+// recording "python" first on PATH.
+struct FaultRun {
+    TempDir dir;
+    ProgramOptions options;
+    FaultRun() {
+        write_text_file(dir.path / "cat.dat", hand_catalogue());
+        options.path_variable = stub_python_path(dir.path / "bin");
+    }
+    ProgramResult run(const std::string& input) {
+        return run_starprofile(dir.path, input, options);
+    }
+    fs::path at(const char* name) const { return dir.path / name; }
+    std::string file(const char* name) const { return read_text_file(dir.path / name); }
+    bool exists(const char* name) const { return fs::exists(dir.path / name); }
+};
+
+}  // namespace
+
+// ---- Nothing can be created ------------------------------------------------
+
+// Root is not stopped by permission bits, so the run is made as "nobody" in
+// a directory owned by root. The shell prefix replaces the shell by setpriv,
+// which then runs the program ("$0"); the rest of the command never runs.
+TEST(UnwritableDirectory, ARunAsAnotherUserCompletesWithoutFilesOrMessages) {
+    const std::string setpriv = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (std::system((setpriv + " test -x " STARPROFILE_BINARY " >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "cannot run the program as an unprivileged user here";
+    }
+    TempDir dir;
+    write_text_file(dir.path / "cat.dat", hand_catalogue());
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir.path / "cat.dat", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+    ProgramOptions options;
+    options.shell_prefix = "exec " + setpriv + " \"$0\"; :";
+    const auto before = snapshot(dir.path);
+
+    const ProgramResult result = run_starprofile(dir.path, "cat.dat\n1\n1\n4\n0\n", options);
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, hand_transcript_head() + kComplete);
+    EXPECT_EQ(snapshot(dir.path), before);
+}
+
+// Directories where the program's files would go: no file can be opened, so
+// there is no profile, no script and no script run; nothing is said.
+TEST(UnwritableDirectory, EveryOutputNameTakenByADirectory) {
+    FaultRun run;
+    for (const char* name :
+         {"ab_profile.dat", "ac_profile.dat", "bc_profile.dat", "fit_all_profiles.py"}) {
+        fs::create_directory(run.at(name));
+    }
+    const auto before = snapshot(run.dir.path);
+
+    const ProgramResult result = run.run("cat.dat\n1\n1\n4\n0\n");
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, hand_transcript_head() + kComplete);
+    EXPECT_EQ(snapshot(run.dir.path), before);
+}
+
+// ---- A file that stops growing ---------------------------------------------
+
+struct FileSizeCase {
+    const char* name;
+    const char* annuli;
+    int limit_blocks;  // of 512 bytes (dash's ulimit -f)
+    const char* message;
+    const char* failed_file;
+    uintmax_t bytes_left;  // what the failed file holds: the limit
+};
+
+void PrintTo(const FileSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeLimit : public ::testing::TestWithParam<FileSizeCase> {};
+
+// With SIGXFSZ ignored, a write beyond the limit fails with EFBIG: the run
+// ends at once with the message and status 2; the later planes and the
+// script run do not happen.
+TEST_P(FileSizeLimit, AWriteThatFailsPartWayEndsTheRunWithStatusTwo) {
+    const FileSizeCase& c = GetParam();
+    FaultRun run;
+    run.options.shell_prefix = "ulimit -f " + std::to_string(c.limit_blocks) + "; trap '' XFSZ";
+
+    const ProgramResult result = run.run(std::string("cat.dat\n1\n1\n") + c.annuli + "\n0\n");
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, hand_transcript_head());
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_EQ(fs::file_size(run.at(c.failed_file)), c.bytes_left);
+    EXPECT_FALSE(run.exists("ac_profile.dat"));
+    EXPECT_FALSE(run.exists("python_runs.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FileSizeLimit,
+    ::testing::Values(
+        // 200 lines (5600 bytes) stay in the buffer until the close writes them.
+        FileSizeCase{"ProfileAtItsClose", "200", 1,
+                     "analyze_plane: ab_profile.dat: File too large\n", "ab_profile.dat", 512},
+        // 3000 lines (84000 bytes) fill the 64 KiB buffer: the failing write
+        // is the one that empties it mid-file.
+        FileSizeCase{"ProfileMidWay", "3000", 100,
+                     "analyze_plane: ab_profile.dat: File too large\n", "ab_profile.dat", 51200},
+        // A 4-line profile fits; the 73-line script does not.
+        FileSizeCase{"FitScript", "4", 1, "write_fit_script: fit_all_profiles.py: File too large\n",
+                     "fit_all_profiles.py", 512}),
+    [](const ::testing::TestParamInfo<FileSizeCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
+
+// ---- A console that cannot be written --------------------------------------
+
+TEST(ConsoleFailure, AFullDeviceEndsTheRunAtTheFirstPrompt) {
+    FaultRun run;
+    run.options.shell_prefix = "exec >/dev/full";
+    const auto before = snapshot(run.dir.path);
+
+    const ProgramResult result = run.run("cat.dat\n1\n1\n4\n0\n");
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "console_flush: standard output: No space left on device\n");
+    EXPECT_EQ(snapshot(run.dir.path), before);
+}
+
+// A pipe whose reader has gone: a message and status 2, not a silent death by
+// SIGPIPE. The signal's default action is set back before the program runs.
+TEST(ConsoleFailure, AClosedPipeEndsTheRunWithAMessage) {
+    if (std::system("python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    FaultRun run;
+    run.options.shell_prefix =
+        "exec python3 -c 'import os, signal, sys\n"
+        "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+        "r, w = os.pipe()\n"
+        "os.close(r)\n"
+        "os.dup2(w, 1)\n"
+        "os.execv(sys.argv[1], sys.argv[1:])' \"$0\"; :";
+    const auto before = snapshot(run.dir.path);
+
+    const ProgramResult result = run.run("cat.dat\n1\n1\n4\n0\n");
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, "console_flush: standard output: Broken pipe\n");
+    EXPECT_EQ(snapshot(run.dir.path), before);
+}
+
+struct LateConsoleCase {
+    const char* name;
+    const char* catalogue_answer;
+    bool script_file_blocked;  // a directory named fit_all_profiles.py
+    bool profiles_written;
+};
+
+void PrintTo(const LateConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class LateConsoleFailure : public ::testing::TestWithParam<LateConsoleCase> {};
+
+// Standard output goes to a file that is already filled up to 512 bytes less
+// the prompts: the prompts (each flushed at once) just fit, and the next
+// flush of the console fails. That flush comes before the first script run,
+// at the closing line, or at an orderly stop; none may pass for success.
+// The script is written to /dev/null, which the size limit does not touch.
+TEST_P(LateConsoleFailure, TheFlushThatFailsEndsTheRunWithStatusTwo) {
+    const LateConsoleCase& c = GetParam();
+    FaultRun run;
+    const std::string filler(512 - kPrompts.size(), '#');
+    write_text_file(run.at("console.txt"), filler);
+    if (c.script_file_blocked) {
+        fs::create_directory(run.at("fit_all_profiles.py"));
+    } else {
+        fs::create_symlink("/dev/null", run.at("fit_all_profiles.py"));
+    }
+    run.options.shell_prefix = "ulimit -f 1; trap '' XFSZ; exec >>console.txt";
+
+    const ProgramResult result = run.run(std::string(c.catalogue_answer) + "\n1\n1\n4\n0\n");
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "console_flush: standard output: File too large\n");
+    EXPECT_EQ(run.file("console.txt"), filler + kPrompts);
+    EXPECT_FALSE(run.exists("python_runs.log"));
+    EXPECT_EQ(run.exists("ab_profile.dat"), c.profiles_written);
+    EXPECT_EQ(run.exists("bc_profile.dat"), c.profiles_written && c.script_file_blocked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flushes, LateConsoleFailure,
+    ::testing::Values(LateConsoleCase{"BeforeTheScriptRun", "cat.dat", false, true},
+                      LateConsoleCase{"AtTheClosingLine", "cat.dat", true, true},
+                      LateConsoleCase{"AtAnOrderlyStop", "missing.dat", false, false}),
+    [](const ::testing::TestParamInfo<LateConsoleCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
+
+// ---- Standard input that cannot be read ------------------------------------
+
+TEST(InputFailure, AStandardInputThatCannotBeReadIsNamedAsSuch) {
+    FaultRun run;
+    run.options.shell_prefix = "exec </";
+    const auto before = snapshot(run.dir.path);
+
+    const ProgramResult result = run.run("");
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, prompts(1));
+    EXPECT_EQ(result.err,
+              "ask_settings, reading the input filename: standard input: read error: Is a "
+              "directory\n");
+    EXPECT_EQ(snapshot(run.dir.path), before);
+}
+
+// ---- The fitting step fails ------------------------------------------------
+
+// A "python" that complains on its error stream and dies by a signal: its
+// outcome is not the program's business, and the run goes on to its end.
+TEST(FitStepFailure, AScriptThatCrashesDoesNotStopTheRun) {
+    FaultRun run;
+    const fs::path bin = run.dir.path / "crashing-bin";
+    fs::create_directory(bin);
+    write_text_file(bin / "python",
+                    "#!/bin/sh\necho \"python: cannot fit $1\" >&2\necho run >> crash_runs.log\n"
+                    "kill -SEGV $$\n");
+    fs::permissions(bin / "python", fs::perms::owner_all);
+    run.options.path_variable = bin.string() + ":/usr/bin:/bin";
+
+    const ProgramResult result = run.run("cat.dat\n1\n1\n4\n0\n");
+
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, hand_transcript_head() + kComplete);
+    // Each of the three runs complains; the shell may add its own word on
+    // the signal ("Segmentation fault"), which is not the program's.
+    const std::string complaint = "python: cannot fit fit_all_profiles.py\n";
+    size_t complaints = 0;
+    for (size_t at = result.err.find(complaint); at != std::string::npos;
+         at = result.err.find(complaint, at + 1)) {
+        ++complaints;
+    }
+    EXPECT_EQ(complaints, 3u) << result.err;
+    EXPECT_EQ(result.err.rfind(complaint, 0), 0u) << result.err;
+    EXPECT_EQ(run.file("crash_runs.log"), "run\nrun\nrun\n");
+    for (const char* name : {"ab_profile.dat", "ac_profile.dat", "bc_profile.dat"}) {
+        EXPECT_EQ(run.file(name).size(), 4u * 28u) << name;
+    }
+}
+
+// ---- Memory that cannot be reserved ----------------------------------------
+
+// Ten million counted lines of two bytes: the id array (40 MB) fits under an
+// address space of 80 MB, the mass array (80 MB more) does not. Nothing is
+// read and nothing written.
+TEST(AllocationFailure, ParticleArraysThatCannotBeReservedEndTheRunWithTheirSize) {
+    if (built_with_address_sanitizer()) {
+        GTEST_SKIP() << "an address-space limit does not work with AddressSanitizer";
+    }
+    FaultRun run;
+    {
+        std::ofstream out(run.at("many.dat"), std::ios::binary);
+        const std::string block(2 * 100000, '\n');
+        std::string lines = block;
+        for (size_t i = 0; i < lines.size(); i += 2) lines[i] = '1';
+        for (int i = 0; i < 100; ++i) out << lines;
+        ASSERT_TRUE(out.good());
+    }
+    run.options.shell_prefix = "ulimit -v 80000";
+
+    const ProgramResult result = run.run("many.dat\n1\n1\n4\n0\n");
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, kPrompts);
+    EXPECT_EQ(result.err,
+              "read_catalogue (mass): Error allocating 80000000 bytes: Cannot allocate memory\n");
+    EXPECT_FALSE(run.exists("ab_profile.dat"));
+    EXPECT_FALSE(run.exists("python_runs.log"));
+}
+
+// ---- Every stop leaves earlier files as they were --------------------------
+
+struct StopCase {
+    const char* name;
+    const char* catalogue;  // nullptr: no such file
+    const char* answers;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopsLeaveFilesAlone : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopsLeaveFilesAlone, ExactEndingAndTheDirectoryUnchanged) {
+    const StopCase& c = GetParam();
+    TempDir dir;
+    if (c.catalogue != nullptr) write_text_file(dir.path / "cat.dat", c.catalogue);
+    write_text_file(dir.path / "ab_profile.dat", "old ab profile\n");
+    write_text_file(dir.path / "ac_profile.dat", "old ac profile\n");
+    write_text_file(dir.path / "bc_profile.dat", "old bc profile\n");
+    write_text_file(dir.path / "fit_all_profiles.py", "print('old script')\n");
+    write_text_file(dir.path / "ab_profile_summary.txt", "old summary");
+    ProgramOptions options;
+    options.path_variable = stub_python_path(dir.path / "bin");
+    const auto before = snapshot(dir.path);
+
+    const ProgramResult result = run_starprofile(dir.path, c.answers, options);
+
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(snapshot(dir.path), before);
+}
+
+namespace {
+
+const std::string kRecord = "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
+const std::string kHand = hand_catalogue();
+
+std::string input_error(const char* place, const char* problem) {
+    return std::string("ask_settings, reading ") + place + ": standard input: " + problem + "\n";
+}
+
+StopCase answer_case(const char* name, const char* answers, int prompts_shown, const char* place,
+                     const char* problem) {
+    return {name, kHand.c_str(), answers, 2, prompts(prompts_shown), input_error(place, problem)};
+}
+
+StopCase catalogue_case(const char* name, const std::string* catalogue, const char* line) {
+    return {
+        name, catalogue ? catalogue->c_str() : nullptr, "cat.dat\n0\n0\n0\n0\n", 0, kPrompts + line,
+        ""};
+}
+
+const std::string kEmpty;
+const std::string kBlankLines = "\n   \n\r\n \r\n";
+const std::string kHeader = "id mass aux1 x y z aux2 aux3 aux4\n" + kRecord;
+const std::string kTwoLines = kRecord + "2 1.0 0.0 1.0 2.0\n3.0 0.0 0.0 0.0\n";
+const std::string kTabLine = kRecord + "\t\t\n" + kRecord;
+const std::string kRealId = kRecord + "1.0 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
+const std::string kShortLast = kRecord + "2 1.0 0.0";
+const std::string kRepeat = kRecord + "2 1.0 3*0.0 0.0 0.0 0.0 0.0\n";
+const std::string kNull = kRecord + "2 1.0,,0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
+const std::string kLeadingComma = ",2 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
+const std::string kSlash = kRecord + "2 1.0 0.0 1.0 / 3.0 0.0 0.0 0.0\n";
+const std::string kIdOverflow = kRecord + "2147483648 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
+const std::string kLoneCr = kRecord + "2 1.0 0.0 1.0\r2.0 3.0 0.0 0.0 0.0\n";
+const std::string kLetters = kRecord + "2 1.0 0.0 x 2.0 3.0 0.0 0.0 0.0\n";
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    BadAnswers, StopsLeaveFilesAlone,
+    ::testing::Values(
+        answer_case("NoInputAtAll", "", 1, "the input filename", "end of file"),
+        answer_case("EndBeforeK", "cat.dat\n", 2, "k", "end of file"),
+        answer_case("LettersForK", "cat.dat\nabc\n0\n0\n0\n", 2, "k", "bad real number"),
+        answer_case("NullValueForK", "cat.dat\n,1\n0\n0\n0\n", 2, "k", "bad real number"),
+        answer_case("SlashForK", "cat.dat\n/\n0\n0\n0\n", 2, "k", "bad real number"),
+        answer_case("RepeatCountForK", "cat.dat\n2*1.0\n0\n0\n0\n", 2, "k", "bad real number"),
+        answer_case("BadRealForP", "cat.dat\n1\n3.5x\n0\n0\n", 3, "p", "bad real number"),
+        answer_case("EndBeforeP", "cat.dat\n1\n\n  \n", 3, "p", "end of file"),
+        answer_case("RealForN", "cat.dat\n1\n1\n7.0\n0\n", 4, "N", "bad integer"),
+        answer_case("ExponentForN", "cat.dat\n1\n1\n1E3\n0\n", 4, "N", "bad integer"),
+        answer_case("AboveTheRangeForN", "cat.dat\n1\n1\n2147483648\n0\n", 4, "N",
+                    "integer overflow"),
+        answer_case("BelowTheRangeForN", "cat.dat\n1\n1\n-2147483649\n0\n", 4, "N",
+                    "integer overflow"),
+        answer_case("EndBeforeTheRadius", "cat.dat\n1\n1\n4\n", 5, "the max fit radius",
+                    "end of file"),
+        answer_case("LettersForTheRadius", "cat.dat\n1\n1\n4\nnope\n", 5, "the max fit radius",
+                    "bad real number")),
+    [](const ::testing::TestParamInfo<StopCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    BadCatalogues, StopsLeaveFilesAlone,
+    ::testing::Values(
+        catalogue_case("MissingFile", nullptr, " No particles read or file not found.\n"),
+        catalogue_case("EmptyFile", &kEmpty, " No particles read or file not found.\n"),
+        catalogue_case("BlankLines", &kBlankLines, " No particles read or file not found.\n"),
+        catalogue_case("HeaderLine", &kHeader, " Error reading line           1\n"),
+        catalogue_case("RecordOverTwoLines", &kTwoLines, " Error reading line           3\n"),
+        catalogue_case("TabOnlyLine", &kTabLine, " Error reading line           3\n"),
+        catalogue_case("IdWrittenAsReal", &kRealId, " Error reading line           2\n"),
+        catalogue_case("TooFewValuesAtTheEnd", &kShortLast, " Error reading line           2\n"),
+        catalogue_case("RepeatCount", &kRepeat, " Error reading line           2\n"),
+        catalogue_case("NullValue", &kNull, " Error reading line           2\n"),
+        catalogue_case("LeadingComma", &kLeadingComma, " Error reading line           1\n"),
+        catalogue_case("Slash", &kSlash, " Error reading line           2\n"),
+        catalogue_case("IdBeyondTheRange", &kIdOverflow, " Error reading line           2\n"),
+        catalogue_case("LoneCarriageReturn", &kLoneCr, " Error reading line           2\n"),
+        catalogue_case("LettersForX", &kLetters, " Error reading line           2\n")),
+    [](const ::testing::TestParamInfo<StopCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
