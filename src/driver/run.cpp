@@ -33,11 +33,12 @@ int run_starprofile(RunPaths paths) {
     read_catalogue(settings.input_filename, set);
 
     compute_luminosities(set, settings.k, settings.p);
-    const Point3 centre = robust_center(set);
+    const SortPath sort_path = paths.straightforward ? SortPath::Straightforward : SortPath::Fast;
+    const Point3 centre = robust_center(set, sort_path);
     console_write(FreeFormatLine({"Robust lum-weighted center: ", centre.x, centre.y, centre.z}));
     shift_to_center(set, centre);
 
-    const double r50 = half_light_radius(set);
+    const double r50 = half_light_radius(set, sort_path);
     console_write(
         ComposedLine({" Beregner akser for kernen indenfor R50 =", FixedField(r50, 12, 6)}));
     console_write(FreeFormatLine({"Antal partikler indenfor R50:", count_within_radius(set, r50)}));

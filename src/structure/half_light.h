@@ -4,12 +4,16 @@
 #include <cstdint>
 
 #include "io/particle_set.h"
+#include "structure/cut_radius.h"
 
 /// R50: the sorted distance from the origin at which the light summed from the
 /// innermost particle outward first reaches half the total (the largest
 /// distance when it never does). Positions must be centred. Its two working
-/// arrays live only inside the call.
-double half_light_radius(const ParticleSet& set);
+/// arrays live only inside the call, and on the fast path a few small buffers
+/// (see cut_radius.h). Both paths give the same R50 bit for bit; `tally`,
+/// when given, counts how the radius was found.
+double half_light_radius(const ParticleSet& set, SortPath path = SortPath::Fast,
+                         CutTally* tally = nullptr);
 
 /// Number of particles with sqrt(x*x + y*y + z*z) <= radius (the very
 /// expression that fixed R50).

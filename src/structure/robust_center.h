@@ -1,6 +1,7 @@
 #pragma once
 
 #include "io/particle_set.h"
+#include "structure/cut_radius.h"
 
 struct Point3 {
     double x = 0.0, y = 0.0, z = 0.0;
@@ -13,8 +14,12 @@ constexpr double kCentreLightFraction = 0.9;
 /// The luminosity-weighted centre of the inner tenth of the light, found by at
 /// most kMaxCentrePasses passes of cut-and-recentre. (0,0,0) when the total
 /// light is not positive. Reads positions and luminosities; changes nothing.
-/// Its two working arrays (N reals each) live only inside the call.
-Point3 robust_center(const ParticleSet& set);
+/// Its two working arrays (N reals each) live only inside the call, and on
+/// the fast path a few small buffers (see cut_radius.h). Both paths give the
+/// same centre bit for bit; `tally`, when given, counts how each pass found
+/// its cut radius.
+Point3 robust_center(const ParticleSet& set, SortPath path = SortPath::Fast,
+                     CutTally* tally = nullptr);
 
 /// Subtracts `centre` from every position.
 void shift_to_center(ParticleSet& set, Point3 centre);

@@ -6,7 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "structure/fast_path_catalogues.h"
 #include "structure/particles.h"
+#include "structure/robust_center.h"
 
 namespace {
 
@@ -59,6 +61,55 @@ TEST(HalfLightTest, CountUsesTheExpressionThatFixedTheRadius) {
     const double r50 = half_light_radius(set);
     // Equal light: half of 1001 is first passed at the 501st distance.
     EXPECT_EQ(count_within_radius(set, r50), 501);
+}
+
+// R50 of the fast path against the straightforward one, bit for bit, on the
+// catalogues of the centre's guard, centred as the program centres them. Even
+// counts of equal light put half the total exactly on a particle.
+TEST(HalfLightTest, FastPathMatchesStraightforwardBitForBit) {
+    struct Family {
+        Layout layout;
+        Spectrum spectrum;
+        std::vector<size_t> counts;
+        Flaw flaw;
+    };
+    const std::vector<size_t> small = {1, 2, 3, 10, 20, 100, 1000};
+    const Family families[] = {
+        {Layout::Grid, Spectrum::Equal, small, Flaw::None},
+        {Layout::Grid, Spectrum::Levels, small, Flaw::None},
+        {Layout::Grid, Spectrum::WithZeros, small, Flaw::None},
+        {Layout::Plummer, Spectrum::Equal, {10, 1000, 20000}, Flaw::None},
+        {Layout::Plummer, Spectrum::TwoSpecies, {20, 1000, 20000}, Flaw::None},
+        {Layout::Plummer, Spectrum::Salpeter, {10, 1000, 300000}, Flaw::None},
+        {Layout::Plummer, Spectrum::Levels, {1000}, Flaw::NegativeLight},
+        {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::NanLight},
+        {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::NanPosition},
+        {Layout::Plummer, Spectrum::TwoSpecies, {1000}, Flaw::FarParticle},
+    };
+    CutTally all;
+    CutTally thin;
+    for (const Family& family : families) {
+        for (size_t n : family.counts) {
+            for (uint64_t seed = 1; seed <= 3; ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "layout " << static_cast<int>(family.layout) << " spectrum "
+                             << static_cast<int>(family.spectrum) << " flaw "
+                             << static_cast<int>(family.flaw) << " n " << n << " seed " << seed);
+                ParticleSet set =
+                    fast_path_catalogue(family.layout, family.spectrum, n, seed, family.flaw);
+                shift_to_center(set, robust_center(set, SortPath::Straightforward));
+                CutTally tally;
+                const double fast = half_light_radius(set, SortPath::Fast, &tally);
+                const double plain = half_light_radius(set, SortPath::Straightforward);
+                EXPECT_EQ(bits(fast), bits(plain)) << fast << " vs " << plain;
+                all.selected += tally.selected;
+                all.sorted += tally.sorted;
+                if (family.flaw == Flaw::None) thin.sorted += tally.sorted;
+            }
+        }
+    }
+    EXPECT_GT(all.selected, 50);
+    EXPECT_GT(thin.sorted, 0);
 }
 
 }  // namespace

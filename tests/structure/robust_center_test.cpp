@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "structure/fast_path_catalogues.h"
 #include "structure/particles.h"
 
 namespace {
@@ -157,6 +158,69 @@ TEST(RobustCenterTest, MatchesPlainSearchOnRandomCatalogues) {
         SCOPED_TRACE(catalogue);
         expect_point(robust_center(set), reference_centre(set, kMaxCentrePasses));
     }
+}
+
+// The exactness guard of the fast path: on seeded catalogues with ties of
+// equal and of different light, equal masses with counts that are multiples
+// of ten (the threshold then falls exactly on a particle), zero, negative and
+// NaN lights, NaN and far positions, and tiny counts, the fast centre must be
+// the straightforward one bit for bit. The selection, the near set and the
+// fallback to the sort on thin margins must all have been taken.
+TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
+    struct Family {
+        Layout layout;
+        Spectrum spectrum;
+        std::vector<size_t> counts;
+        Flaw flaw;
+    };
+    const std::vector<size_t> small = {1, 2, 3, 10, 20, 100, 1000};
+    const Family families[] = {
+        {Layout::Grid, Spectrum::Equal, small, Flaw::None},
+        {Layout::Grid, Spectrum::Levels, small, Flaw::None},
+        {Layout::Grid, Spectrum::WithZeros, small, Flaw::None},
+        {Layout::Grid, Spectrum::TwoSpecies, {5000}, Flaw::None},
+        {Layout::Plummer, Spectrum::Equal, {10, 1000, 20000}, Flaw::None},
+        {Layout::Plummer, Spectrum::TwoSpecies, {20, 1000, 20000}, Flaw::None},
+        {Layout::Plummer, Spectrum::Salpeter, {10, 1000, 20000}, Flaw::None},
+        {Layout::Plummer, Spectrum::WithZeros, {1000}, Flaw::None},
+        {Layout::Plummer, Spectrum::Levels, {1000}, Flaw::NegativeLight},
+        {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::NanLight},
+        {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::NanPosition},
+        {Layout::Plummer, Spectrum::TwoSpecies, {1000}, Flaw::FarParticle},
+        {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::InfinitePosition},
+    };
+    CutTally all;
+    CutTally thin;  // lights >= 0 and finite positions: a sort there is a thin margin
+    for (const Family& family : families) {
+        for (size_t n : family.counts) {
+            for (uint64_t seed = 1; seed <= 3; ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "layout " << static_cast<int>(family.layout) << " spectrum "
+                             << static_cast<int>(family.spectrum) << " flaw "
+                             << static_cast<int>(family.flaw) << " n " << n << " seed " << seed);
+                const ParticleSet set =
+                    fast_path_catalogue(family.layout, family.spectrum, n, seed, family.flaw);
+                CutTally tally;
+                const Point3 fast = robust_center(set, SortPath::Fast, &tally);
+                expect_point(fast, robust_center(set, SortPath::Straightforward));
+                all.selected += tally.selected;
+                all.selected_near += tally.selected_near;
+                all.sorted += tally.sorted;
+                if (family.flaw == Flaw::None) thin.sorted += tally.sorted;
+            }
+        }
+    }
+    EXPECT_GT(all.selected, 100);
+    EXPECT_GT(all.selected_near, 50);
+    EXPECT_GT(thin.sorted, 0);
+}
+
+TEST(RobustCenterTest, StraightforwardPathSortsEveryPass) {
+    const ParticleSet set = fast_path_catalogue(Layout::Plummer, Spectrum::Equal, 1000, 7);
+    CutTally tally;
+    robust_center(set, SortPath::Straightforward, &tally);
+    EXPECT_GT(tally.sorted, 1);
+    EXPECT_EQ(tally.selected, 0);
 }
 
 }  // namespace

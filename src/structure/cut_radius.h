@@ -1,0 +1,127 @@
+#pragma once
+
+// The cut radius of a sorted walk, found without sorting.
+//
+// The centre search and R50 sort the distances (carrying the luminosities) and
+// walk the sorted entries from one end, adding light until the running sum
+// reaches a threshold; the radius is the key where it does. Only that key is
+// used afterwards, so a selection that provably lands on the same key gives
+// the same results as the sort. The selection here reads the distances and
+// luminosities in catalogue order, changes neither, and says so when it
+// cannot prove its answer; the caller then sorts and walks.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+/// Which procedure finds a cut radius: the selection below (falling back to
+/// quicksort and the walk wherever it cannot prove its key), or quicksort and
+/// the walk every time.
+enum class SortPath : uint8_t { Fast, Straightforward };
+
+/// Where the walk starts: at the largest distance (the centre search) or at
+/// the smallest (R50).
+enum class WalkFrom : uint8_t { Outside, Inside };
+
+/// How the cut radii of one call were found: by the selection (of which
+/// `selected_near` among the particles near the centre only, see
+/// robust_center), or by quicksort and the walk. Read by the tests and the
+/// benchmark; the program passes none.
+struct CutTally {
+    int64_t selected = 0;
+    int64_t selected_near = 0;
+    int64_t sorted = 0;
+};
+
+/// The walk itself over arrays sorted ascending by key (light carried along):
+/// from the `from` end, the key of the first entry at which the running sum of
+/// light is >= threshold; the largest key when it never is. n >= 1.
+double walk_cut_radius(const double* key, const double* light, size_t n, double threshold,
+                       WalkFrom from);
+
+/// What the luminosities allow: all equal, finite and > 0 (the walk's sums are
+/// then known without the order), all finite and >= 0 (the sums can be
+/// bounded), or anything else (only the sort will do).
+enum class LightKind : uint8_t { Equal, NonNegative, Other };
+struct LightSurvey {
+    LightKind kind = LightKind::Other;
+    double sum = 0.0;          // the plain double sum in index order
+    long double total = 0.0L;  // the sum in long double (in two interleaved parts)
+};
+/// One pass over light[0..n), n >= 1.
+LightSurvey survey_light(const double* light, size_t n);
+
+/// For n entries of the same light: the number of entries after which the
+/// sequential sum of that light first is >= threshold, or 0 when n entries do
+/// not reach it.
+size_t equal_light_steps(double light, size_t n, double threshold);
+
+/// The bit patterns of non-negative doubles order as the values do; a range
+/// of keys is held as the inclusive range of their patterns.
+struct KeyBits {
+    uint64_t low = 0, high = 0;
+};
+
+/// Pattern of +inf: a key range whose `high` lies above it holds a NaN or a
+/// negative key (also -0), which the selection does not take.
+constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
+
+/// Lowest and highest pattern among key[0..n), n >= 1.
+KeyBits key_span(const double* key, size_t n);
+
+/// Working storage of the selection: a few small buffers, obtained once per
+/// call of robust_center or half_light_radius.
+struct CutScratch {
+    std::vector<double> key, light;
+    std::vector<int32_t> bucket_count;
+    std::vector<double> bucket_light;
+};
+CutScratch reserve_cut_scratch();
+
+struct CutQuery {
+    const double* key = nullptr;    // distances, any order
+    const double* light = nullptr;  // paired with `key`
+    size_t count = 0;               // >= 1
+    // The stop is sought among the keys whose patterns lie in `span`: all of
+    // them (low and high the least and greatest pattern), or, for a partial
+    // query, those up to a limit (high) below which the arrays are complete.
+    KeyBits span;
+    WalkFrom from = WalkFrom::Outside;
+    // Equal lights: the walk stops after `steps` entries (0: never, see
+    // equal_light_steps). Otherwise the lights are finite and >= 0 and the
+    // walk stops where its sum first is >= threshold; `total_light` is then
+    // LightSurvey::total over all the lights, those outside the arrays
+    // included.
+    bool equal_light = false;
+    size_t steps = 0;
+    double threshold = 0.0;
+    long double total_light = 0.0L;
+    // Partial (walks from the outside only): `outer_count` further entries
+    // are not in the arrays, all of them with keys above span.high;
+    // `outer_light` is their light, as total_light minus the long double sum
+    // of the lights that are in the arrays.
+    bool partial = false;
+    size_t outer_count = 0;
+    long double outer_light = 0.0L;
+    // Where the key is expected (speed only; any range, even a wrong one,
+    // gives the same answer). high < low: no guess.
+    KeyBits guess{1, 0};
+};
+
+/// The key at which quicksort and walk_cut_radius would stop on these entries
+/// (whatever order quicksort leaves among equal keys), or nothing when the
+/// sums leave too thin a margin to tell, or the keys are not all in +0..+inf.
+/// Reads the arrays only.
+std::optional<double> select_cut_radius(const CutQuery& query, CutScratch& scratch);
+
+/// A working array of n reals, not zeroed (its pages are touched only where it
+/// is written); on failure ends the run through report_allocation_failure
+/// naming `place` and 8 * n bytes, as reserve_reals does.
+std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place);
+
+/// The guess for the next search after the centre moved by `shift`: every
+/// distance changed by at most that, and so did the cut radius.
+KeyBits cut_radius_guess(double radius, double shift);
