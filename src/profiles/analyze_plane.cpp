@@ -57,6 +57,23 @@ int32_t annulus_by_search(std::span<const double> edges, double r) {
     return static_cast<int32_t>(above - edges.begin());
 }
 
+int32_t annulus_by_index(std::span<const double> edges, double r, double scale) {
+    if (std::isnan(r) || edges.size() < 2) return 0;
+    const size_t last = edges.size() - 1;
+    // r * scale is only a guess at the first edge above r; the two loops move it
+    // to that edge by comparing with the computed edges themselves, so the
+    // answer is the binary search's (and the scan's) whatever the guess's
+    // rounding. Usually neither loop runs more than once.
+    const double guess = r * scale;
+    size_t k = guess >= 0.0 && guess < static_cast<double>(last)
+                   ? static_cast<size_t>(guess) + 1
+                   : (guess >= 0.0 ? last + 1 : 0);
+    while (k > 0 && !(edges[k - 1] <= r)) --k;
+    while (k <= last && edges[k] <= r) ++k;
+    if (k == 0 || k > last) return 0;
+    return static_cast<int32_t>(k);
+}
+
 bool edges_are_ordered(std::span<const double> edges) {
     for (size_t k = 1; k < edges.size(); ++k) {
         if (!(edges[k - 1] <= edges[k])) return false;
@@ -108,9 +125,10 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     if (annuli > 0) {
         const std::span<const double> e(edges);
         const bool ordered = search == AnnulusSearch::Binary && edges_are_ordered(e);
+        const double scale = count / r_max;
         for (size_t i = 0; i < n; ++i) {
-            const int32_t j =
-                ordered ? annulus_by_search(e, radius[i]) : annulus_by_scan(e, radius[i]);
+            const int32_t j = ordered ? annulus_by_index(e, radius[i], scale)
+                                      : annulus_by_scan(e, radius[i]);
             if (j > 0) sum[static_cast<size_t>(j) - 1] += luminosity[i];
         }
     }

@@ -20,6 +20,11 @@ int32_t annulus_by_scan(std::span<const double> edges, double r);
 /// REQUIRES: edges_are_ordered(edges); then both give the same annulus.
 int32_t annulus_by_search(std::span<const double> edges, double r);
 
+/// As annulus_by_search, from the guess r * scale (scale = N / r_max) moved to
+/// the right annulus by comparisons with the edges: O(1) for equal-width
+/// annuli. REQUIRES: edges_are_ordered(edges).
+int32_t annulus_by_index(std::span<const double> edges, double r, double scale);
+
 /// True when the edges never decrease and none is NaN. False only for
 /// degenerate edges (an infinite largest radius makes e_0 = 0 * inf NaN).
 bool edges_are_ordered(std::span<const double> edges);
