@@ -4,50 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "driver/ask_settings.h"
+#include "support/hand_catalogue.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::string kPrompts =
-    " Enter input filename:\n"
-    " Mass-to-light factor k (default 1.0):\n"
-    " Mass-to-light exponent p (default 3.5):\n"
-    " Number of ellipsoidal annuli N (default 20):\n"
-    " Max fitteradius: \n";
-
-std::string record(int id, double x, double y, double z) {
-    char line[200];
-    std::snprintf(line, sizeof line, "%d 1.0 0.0 %g %g %g 0.0 0.0 0.0\n", id, x, y, z);
-    return line;
-}
-
-// A system whose every printed number can be worked out by hand: two
-// particles at the origin, pairs on the axes at 2 (z), 4 (x) and 8 (y), and
-// six outer particles on the z axis. Equal masses, so equal luminosities.
-// Centre: the walk from the outside reaches 0.9 of the light at the second
-// smallest distance (0), so the inside set is the two particles at the
-// origin and the centre stays at 0. R50 = 8 (half the light is reached with
-// the 7th distance), 8 particles inside, moment tensor diag(4, 16, 1), so the
-// axes are y, x, z with scales 4, 2, 1.
-std::string hand_catalogue() {
-    const double positions[][3] = {{0, 0, 0},   {0, 0, 0},   {0, 0, 2},   {0, 0, -2},
-                                   {4, 0, 0},   {-4, 0, 0},  {0, 8, 0},   {0, -8, 0},
-                                   {0, 0, 20},  {0, 0, -20}, {0, 0, 21},  {0, 0, -21},
-                                   {0, 0, 22},  {0, 0, -22}};
-    std::string text;
-    int id = 1;
-    for (const auto& p : positions) text += record(id++, p[0], p[1], p[2]);
-    return text;
-}
-
-}  // namespace
 
 TEST(CompleteRun, HandWorkedCatalogueGivesExactTranscriptAndProfiles) {
     TempDir dir;
@@ -60,7 +24,7 @@ TEST(CompleteRun, HandWorkedCatalogueGivesExactTranscriptAndProfiles) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
-              kPrompts +
+              kPromptTranscript +
                   " Read          14 particles\n"
                   " Robust lum-weighted center:    0.0000000000000000        0.0000000000000000"
                   "        0.0000000000000000     \n"
@@ -109,7 +73,7 @@ TEST(Dialogue, BlankLinesAreSkippedWordsAfterAValueDiscardedFilenameBlanksTrimme
                         options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out.substr(0, kPrompts.size()), kPrompts);
+    EXPECT_EQ(result.out.substr(0, kPromptTranscript.size()), kPromptTranscript);
     EXPECT_NE(result.out.find(" Read          14 particles\n"), std::string::npos);
     EXPECT_EQ(read_text_file(dir.path / "ab_profile.dat").size(), 4u * 28u);
 }
@@ -119,7 +83,7 @@ TEST(Dialogue, LeadingBlanksStayPartOfTheName) {
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     const ProgramResult result = run_starprofile(dir.path, " hand.dat\n0\n0\n0\n0\n");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, kPrompts + " No particles read or file not found.\n");
+    EXPECT_EQ(result.out, kPromptTranscript + " No particles read or file not found.\n");
 }
 
 TEST(Dialogue, EmptyFirstAnswerIsAnAllBlankNameThatCannotBeOpened) {
@@ -127,7 +91,7 @@ TEST(Dialogue, EmptyFirstAnswerIsAnAllBlankNameThatCannotBeOpened) {
     const ProgramResult result = run_starprofile(dir.path, "\n0\n0\n0\n0\n");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kPrompts + " No particles read or file not found.\n");
+    EXPECT_EQ(result.out, kPromptTranscript + " No particles read or file not found.\n");
 }
 
 struct InputErrorCase {
@@ -146,8 +110,8 @@ TEST_P(InputErrors, EndTheRunWithStatusTwoAndNothingMoreOnTheConsole) {
 
     EXPECT_EQ(result.exit_status, 2);
     size_t shown = 0;
-    for (int i = 0; i < c.prompts_shown; ++i) shown = kPrompts.find('\n', shown) + 1;
-    EXPECT_EQ(result.out, kPrompts.substr(0, shown));
+    for (int i = 0; i < c.prompts_shown; ++i) shown = kPromptTranscript.find('\n', shown) + 1;
+    EXPECT_EQ(result.out, kPromptTranscript.substr(0, shown));
     EXPECT_NE(result.err.find("standard input"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.problem), std::string::npos) << result.err;
     EXPECT_EQ(result.err.back(), '\n');

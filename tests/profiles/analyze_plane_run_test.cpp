@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "profiles/hand_catalogue.h"
+#include "support/hand_catalogue.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;

@@ -13,27 +13,20 @@
 #include <ostream>
 #include <string>
 
-#include "profiles/hand_catalogue.h"
+#include "support/hand_catalogue.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPrompts =
-    " Enter input filename:\n"
-    " Mass-to-light factor k (default 1.0):\n"
-    " Mass-to-light exponent p (default 3.5):\n"
-    " Number of ellipsoidal annuli N (default 20):\n"
-    " Max fitteradius: \n";
-
 const std::string kComplete = " Analysis complete.\n";
 
 // The first `count` prompts.
 std::string prompts(int count) {
     size_t end = 0;
-    for (int i = 0; i < count; ++i) end = kPrompts.find('\n', end) + 1;
-    return kPrompts.substr(0, end);
+    for (int i = 0; i < count; ++i) end = kPromptTranscript.find('\n', end) + 1;
+    return kPromptTranscript.substr(0, end);
 }
 
 bool built_with_address_sanitizer() {
@@ -237,7 +230,7 @@ class LateConsoleFailure : public ::testing::TestWithParam<LateConsoleCase> {};
 TEST_P(LateConsoleFailure, TheFlushThatFailsEndsTheRunWithStatusTwo) {
     const LateConsoleCase& c = GetParam();
     FaultRun run;
-    const std::string filler(512 - kPrompts.size(), '#');
+    const std::string filler(512 - kPromptTranscript.size(), '#');
     write_text_file(run.at("console.txt"), filler);
     if (c.script_file_blocked) {
         fs::create_directory(run.at("fit_all_profiles.py"));
@@ -251,7 +244,7 @@ TEST_P(LateConsoleFailure, TheFlushThatFailsEndsTheRunWithStatusTwo) {
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "console_flush: standard output: File too large\n");
-    EXPECT_EQ(run.file("console.txt"), filler + kPrompts);
+    EXPECT_EQ(run.file("console.txt"), filler + kPromptTranscript);
     EXPECT_FALSE(run.exists("python_runs.log"));
     EXPECT_EQ(run.exists("ab_profile.dat"), c.profiles_written);
     EXPECT_EQ(run.exists("bc_profile.dat"), c.profiles_written && c.script_file_blocked);
@@ -340,7 +333,7 @@ TEST(AllocationFailure, ParticleArraysThatCannotBeReservedEndTheRunWithTheirSize
     const ProgramResult result = run.run("many.dat\n1\n1\n4\n0\n");
 
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, kPrompts);
+    EXPECT_EQ(result.out, kPromptTranscript);
     EXPECT_EQ(result.err,
               "read_catalogue (mass): Error allocating 80000000 bytes: Cannot allocate memory\n");
     EXPECT_FALSE(run.exists("ab_profile.dat"));
@@ -399,7 +392,7 @@ StopCase answer_case(const char* name, const char* answers, int prompts_shown, c
 
 StopCase catalogue_case(const char* name, const std::string* catalogue, const char* line) {
     return {
-        name, catalogue ? catalogue->c_str() : nullptr, "cat.dat\n0\n0\n0\n0\n", 0, kPrompts + line,
+        name, catalogue ? catalogue->c_str() : nullptr, "cat.dat\n0\n0\n0\n0\n", 0, kPromptTranscript + line,
         ""};
 }
 

@@ -3,6 +3,14 @@
 #include <cstdio>
 #include <string>
 
+// The five prompts as the console shows them, each a line of its own.
+inline const std::string kPromptTranscript =
+    " Enter input filename:\n"
+    " Mass-to-light factor k (default 1.0):\n"
+    " Mass-to-light exponent p (default 3.5):\n"
+    " Number of ellipsoidal annuli N (default 20):\n"
+    " Max fitteradius: \n";
+
 // A catalogue whose profiles can be worked out by hand: two particles at the
 // origin, pairs on the axes at 2 (z), 4 (x) and 8 (y), and six outer
 // particles on the z axis at 20, 21 and 22, all of mass 1. The centre stays
@@ -25,11 +33,7 @@ inline std::string hand_catalogue() {
 
 // The console up to the axis lines for the hand catalogue (its 14 particles).
 inline std::string hand_transcript_head() {
-    return " Enter input filename:\n"
-           " Mass-to-light factor k (default 1.0):\n"
-           " Mass-to-light exponent p (default 3.5):\n"
-           " Number of ellipsoidal annuli N (default 20):\n"
-           " Max fitteradius: \n"
+    return kPromptTranscript +
            " Read          14 particles\n"
            " Robust lum-weighted center:    0.0000000000000000        0.0000000000000000"
            "        0.0000000000000000     \n"
