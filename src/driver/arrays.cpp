@@ -1,6 +1,10 @@
 #include "driver/arrays.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -8,18 +12,47 @@
 
 namespace {
 
+// Arrays from this size on are large enough for the kernel's huge pages to
+// pay: below it the few page faults cost nothing worth saving.
+constexpr size_t kHugePageWorthyBytes = size_t{8} << 20;
+
+// Asks the kernel to back the array with huge pages where it can. Zeroing a
+// particle array otherwise costs one page fault per 4 KiB page, and at 10^7
+// particles those faults took longer than reading the catalogue's numbers.
+// Only a hint: whether it is followed, or the call fails, changes nothing
+// but the time.
+void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (bytes < kHugePageWorthyBytes) return;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const uintptr_t page_bytes = static_cast<uintptr_t>(page);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t start = (first + page_bytes - 1) / page_bytes * page_bytes;
+    const uintptr_t end = (first + bytes) / page_bytes * page_bytes;
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
 template <typename T>
 std::vector<T> reserve_array(size_t count, std::string_view place) {
     // The byte count is formed in 64 bits so that the message is right for any
     // count a 32-bit particle or annulus number can produce.
     const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+    std::vector<T> array;
     try {
-        return std::vector<T>(count);
+        array.reserve(count);
     } catch (const std::bad_alloc&) {
         report_allocation_failure(place, bytes, ENOMEM);
     } catch (const std::length_error&) {
         report_allocation_failure(place, bytes, ENOMEM);
     }
+    // The storage is reserved but not yet touched: the advice comes before the
+    // zeros, which bring in the pages. Within the capacity resize allocates
+    // nothing and cannot fail.
+    advise_huge_pages(array.data(), count * sizeof(T));
+    array.resize(count);
+    return array;
 }
 
 }  // namespace

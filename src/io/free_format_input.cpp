@@ -35,20 +35,39 @@ constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kLargestExactPower = 22;
 
-// Reads the eight bytes at p as eight decimal digits, if they are; the
-// multiply-and-shift steps combine digit pairs, then pairs of pairs.
-inline bool eight_digits(const char* p, uint64_t& value) {
+// The eight bytes at p, the first in the lowest byte.
+inline uint64_t load_eight(const char* p) {
     uint64_t chunk;
     std::memcpy(&chunk, p, sizeof chunk);
     if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+    return chunk;
+}
+
+// The number of eight digit values 0-9 held one a byte, the first (in the
+// lowest byte) the most significant; the multiply-and-shift steps combine
+// digit pairs, then pairs of pairs.
+inline uint64_t combine_eight_digits(uint64_t chunk) {
+    chunk = (chunk * 10) + (chunk >> 8);
+    return (((chunk & 0x000000FF000000FFu) * 0x000F424000000064u) +
+            (((chunk >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+           32;
+}
+
+// Zero when every byte of x is at most its byte in `limits` (each limit below
+// 0x80): a byte above its limit sets its high bit in the sum, or has it set
+// already. A carry out of a failing byte can only disturb the bytes above it,
+// and the high bit of the failing one stands.
+inline uint64_t bytes_above(uint64_t x, uint64_t limits) {
+    return ((x + (0x7F7F7F7F7F7F7F7Fu - limits)) | x) & 0x8080808080808080u;
+}
+
+// Reads the eight bytes at p as eight decimal digits, if they are.
+inline bool eight_digits(const char* p, uint64_t& value) {
+    const uint64_t chunk = load_eight(p);
     const uint64_t high_nibbles = chunk & 0xF0F0F0F0F0F0F0F0u;
     const uint64_t above_nine = ((chunk + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4;
     if ((high_nibbles | above_nine) != 0x3333333333333333u) return false;
-    chunk -= 0x3030303030303030u;
-    chunk = (chunk * 10) + (chunk >> 8);
-    chunk = (((chunk & 0x000000FF000000FFu) * 0x000F424000000064u) +
-             (((chunk >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
-    value = chunk;
+    value = combine_eight_digits(chunk - 0x3030303030303030u);
     return true;
 }
 
@@ -131,12 +150,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
         if (c != lower_word[i]) return false;
     }
     return true;
-}
-
-// True when `p` ends a value inside a line whose end (LF, or the CR of
-// CR LF) is `line_end`.
-inline bool ends_value(const char* p, const char* line_end) {
-    return p == line_end || is_blank(*p) || *p == ',';
 }
 
 inline ReadStatus bad_value(ValueKind kind) {
@@ -258,78 +271,197 @@ void discard_rest_of_line(TextSource& source) {
 
 // ---- The record fast path -----------------------------------------------
 
-enum class LineRecord : uint8_t { Read, Blank, Other };
+// Bytes that a record scan may read past a value's first byte without a
+// bound check: the printf spelling below, its sign and a CR LF after it.
+constexpr ptrdiff_t kPrintfSpellingBytes = 17;
 
-// A catalogue record that stands whole on the line [p, lf) is read straight
-// from the buffer. Anything else (a record over several lines, a bad value,
-// a comma out of place) is Other and left to the general reader, which gives
-// the same values and the exact status.
-LineRecord parse_record_line(const char* p, const char* lf, int32_t& id, double reals[8]) {
-    const char* line_end = (lf > p && lf[-1] == '\r') ? lf - 1 : lf;
-    while (p < line_end && is_blank(*p)) ++p;
-    if (p == line_end) return LineRecord::Blank;
-
-    {
-        bool negative = false;
-        if (is_sign(*p)) negative = *p++ == '-';
-        const char* digits = p;
-        uint64_t magnitude = 0;
-        while (p < line_end && is_digit(*p) && p - digits < 11) {
-            magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
-            ++p;
-        }
-        if (p == digits || !ends_value(p, line_end)) return LineRecord::Other;
-        const int64_t v = negative ? -static_cast<int64_t>(magnitude)
-                                   : static_cast<int64_t>(magnitude);
-        if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-            return LineRecord::Other;
-        }
-        id = static_cast<int32_t>(v);
-    }
-
-    for (int k = 0; k < 8; ++k) {
-        while (p < line_end && is_blank(*p)) ++p;
-        if (p < line_end && *p == ',') {
-            ++p;
-            while (p < line_end && is_blank(*p)) ++p;
-        }
-        if (p == line_end || *p == ',') return LineRecord::Other;
-
-        // Clinger's path, then from_chars, find the value's end themselves,
-        // which saves a scan of the text. from_chars takes no '+' and knows
-        // nothing of the D or sign-only exponents: those go the slow way.
-        const char* first = p;
-        const char* after_sign = p;
-        if (*p == '+') {
-            first = p + 1;
-            after_sign = first;
-        } else if (*p == '-') {
-            after_sign = p + 1;
-        }
-        if (after_sign < line_end && (is_digit(*after_sign) || *after_sign == '.')) {
-            double magnitude = 0.0;
-            const char* number_end = clinger_decimal(after_sign, line_end, magnitude);
-            if (number_end != nullptr && ends_value(number_end, line_end)) {
-                reals[k] = *p == '-' ? -magnitude : magnitude;
-                p = number_end;
-                continue;
-            }
-            const auto result = std::from_chars(first, line_end, reals[k]);
-            if (result.ec == std::errc() && ends_value(result.ptr, line_end)) {
-                p = result.ptr;
-                continue;
-            }
-        }
-        const char* value_end = p;
-        while (value_end < line_end && !is_blank(*value_end) && *value_end != ',') ++value_end;
-        if (parse_real_slow(std::string_view(p, static_cast<size_t>(value_end - p)), reals[k]) !=
-            ReadStatus::Ok) {
-            return LineRecord::Other;
-        }
-        p = value_end;
-    }
-    return LineRecord::Read;
+// The separators that end a value inside a line; a CR ends one only before
+// an LF, which is tested apart.
+inline bool is_separator_or_line_feed(char c) {
+    return c == ' ' || c == '\n' || c == ',' || c == '\t';
 }
+
+// True when the value text before p has ended: a separator, an LF, or a CR
+// LF. p and the byte after a CR must lie before `end`.
+inline bool value_ends_at(const char* p, const char* end) {
+    if (p == end) return false;
+    if (is_separator_or_line_feed(*p)) return true;
+    return *p == '\r' && p + 1 < end && p[1] == '\n';
+}
+
+// The spelling of nearly every catalogue value, printf's %.8e: an optional
+// minus, d.dddddddde±dd, then the value's end. Needs kPrintfSpellingBytes
+// readable bytes at p. The layout is checked eight bytes at a time and the
+// checks are combined without branches, so that the random signs of
+// mantissas and exponents cost no mispredicted jumps; only the outcome is a
+// branch, and it is nearly always the same. The digits form an integer
+// w < 10^9 and the power q = exponent - 8; within |q| <= 22 one
+// multiplication or division of exact operands gives the nearest double
+// (Clinger), beyond it the caller converts the text in full.
+inline const char* printf_spelling(const char* p, double& value) {
+    const bool negative = *p == '-';
+    const char* s = p + negative;
+    // Bytes 0-7, "d.dddddd": the digits and the point, less '0' and '.',
+    // must be 0-9 and 0.
+    const uint64_t head = load_eight(s) ^ 0x3030303030302E30u;
+    // Bytes 8-15, "dde±ddT?": the digits less '0' 0-9, the exponent letter
+    // in lower case less 'e' 0; the sign, the value's end and the byte after
+    // it are tested apart.
+    const uint64_t tail =
+        ((load_eight(s + 8) | 0x200000u) ^ 0x0000303000653030u) & 0x0000FFFF00FFFFFFu;
+    // 0 for '+' and 2 for '-'; the exponent's sign enters q as a product, not
+    // a choice, so that no jump depends on it.
+    const unsigned exponent_sign = static_cast<unsigned char>(s[11] - '+');
+    const bool form = (bytes_above(head, 0x0909090909090009u) |
+                       bytes_above(tail, 0x0000090900000909u) | (exponent_sign & 0xFDu)) == 0;
+    const int64_t exponent = static_cast<int64_t>(((tail >> 32) & 0xFF) * 10 + (tail >> 40));
+    const int64_t q = (1 - static_cast<int64_t>(exponent_sign)) * exponent - 8;
+    const bool exact_power =
+        static_cast<uint64_t>(q + kLargestExactPower) <= uint64_t{2} * kLargestExactPower;
+    if (!(form & exact_power) || !value_ends_at(s + 14, s + 16)) return nullptr;
+    const uint64_t eight = combine_eight_digits(load_eight(s + 2) - 0x3030303030303030u);
+    const double m = static_cast<double>((head & 0xFF) * uint64_t{100000000} + eight);
+    const double magnitude_value = q < 0 ? m / kExactPowersOfTen[-q] : m * kExactPowersOfTen[q];
+    value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude_value) |
+                                  (uint64_t{negative} << 63));
+    return s + 14;
+}
+
+// One real of a record at p (the first byte of its text) in [p, end):
+// the printf spelling, Clinger's path, from_chars, and the full grammar, in
+// that order. Returns the end of the value text, or nullptr when the text is
+// no real or its end is not within [p, end).
+inline const char* record_real(const char* p, const char* end, double& value) {
+    if (end - p >= kPrintfSpellingBytes) {
+        if (const char* after = printf_spelling(p, value)) return after;
+    }
+    // Clinger's path and from_chars find the value's end themselves, which
+    // saves a scan of the text. from_chars takes no '+' and knows nothing of
+    // the D or sign-only exponents: those go the slow way.
+    const char* first = p;
+    const char* after_sign = p;
+    if (*p == '+') {
+        first = p + 1;
+        after_sign = first;
+    } else if (*p == '-') {
+        after_sign = p + 1;
+    }
+    if (after_sign < end && (is_digit(*after_sign) || *after_sign == '.')) {
+        double magnitude = 0.0;
+        const char* number_end = clinger_decimal(after_sign, end, magnitude);
+        if (number_end != nullptr && value_ends_at(number_end, end)) {
+            value = *p == '-' ? -magnitude : magnitude;
+            return number_end;
+        }
+        const auto result = std::from_chars(first, end, value);
+        if (result.ec == std::errc() && value_ends_at(result.ptr, end)) return result.ptr;
+    }
+    const char* value_end = p;
+    while (value_end < end && !value_ends_at(value_end, end)) ++value_end;
+    if (value_end == end) return nullptr;
+    if (parse_real_slow(std::string_view(p, static_cast<size_t>(value_end - p)), value) !=
+        ReadStatus::Ok) {
+        return nullptr;
+    }
+    return value_end;
+}
+
+// The id of a record at p (the first byte of its text) in [p, end): an
+// unsigned id of up to eight digits eight bytes at once, any other the long
+// way. Returns the end of the value text, or nullptr when the text is no
+// 32-bit integer or its end is not within [p, end).
+inline const char* record_id(const char* p, const char* end, int32_t& id) {
+    if (end - p >= 8) {
+        const uint64_t digits = load_eight(p) ^ 0x3030303030303030u;
+        // The lowest marked byte is the first that is no digit; bytes above
+        // it may be marked wrongly, which does not matter here. Eight digits
+        // leave no mark: count is 8.
+        const uint64_t marks = bytes_above(digits, 0x0909090909090909u);
+        const int count = std::countr_zero(marks) / 8;
+        if (count > 0 && value_ends_at(p + count, end)) {
+            // Shifted up, the digits end at the eighth byte and zeros lead.
+            id = static_cast<int32_t>(combine_eight_digits(digits << (8 * (8 - count))));
+            return p + count;
+        }
+    }
+    bool negative = false;
+    if (is_sign(*p)) negative = *p++ == '-';
+    const char* digits = p;
+    uint64_t magnitude = 0;
+    while (p < end && is_digit(*p) && p - digits < 11) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+    }
+    if (p == digits || !value_ends_at(p, end)) return nullptr;
+    const int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        return nullptr;
+    }
+    id = static_cast<int32_t>(v);
+    return p;
+}
+
+// A catalogue record read straight from the buffered bytes [p, end): blank
+// and empty lines, then nine values on one line. Returns the end of the
+// ninth value, or nullptr for anything else (a record over several lines, a
+// bad value, a comma out of place, a line reaching past `end`): the general
+// reader then reads the record again from p and gives the same values and
+// the exact status. `end` is the end of the buffered bytes, not of a line, so
+// that the line is scanned once, by the values themselves.
+const char* parse_record(const char* p, const char* end, int32_t& id, double reals[8]) {
+    for (;;) {
+        while (p < end && is_blank(*p)) ++p;
+        if (p == end) return nullptr;
+        if (*p == '\n') {
+            ++p;
+        } else if (*p == '\r' && p + 1 < end && p[1] == '\n') {
+            p += 2;
+        } else {
+            break;
+        }
+    }
+
+    p = record_id(p, end, id);
+    if (p == nullptr) return nullptr;
+
+    int k = 0;
+    // The usual line: one blank before each value, every value in the
+    // printf spelling. Each such value and its blank take at most 16 bytes,
+    // and the spelling reads up to 17 bytes past the blank; with room for
+    // eight of them buffered this loop needs no bound checks. At the first
+    // value of another form the loop below takes over.
+    if (end - p > 8 * (kPrintfSpellingBytes + 1)) {
+        for (; k < 8; ++k) {
+            if (*p != ' ') break;
+            const char* after = printf_spelling(p + 1, reals[k]);
+            if (after == nullptr) break;
+            p = after;
+        }
+    }
+    for (; k < 8; ++k) {
+        // The usual separator is one blank before a value's sign, point or
+        // digit, all of which lie above the comma (and the blanks and line
+        // ends below it); '+' and anything else take the loops.
+        if (p + 1 < end && *p == ' ' && p[1] > ',') {
+            ++p;
+        } else {
+            while (p < end && is_blank(*p)) ++p;
+            if (p < end && *p == ',') {
+                ++p;
+                while (p < end && is_blank(*p)) ++p;
+            }
+            if (p == end || *p == ',' || *p == '\n' || *p == '\r') return nullptr;
+        }
+        p = record_real(p, end, reals[k]);
+        if (p == nullptr) return nullptr;
+    }
+    return p;
+}
+
+// Bytes that read_particle_record wants buffered ahead of a record before it
+// scans it; a record line longer than this that meets the buffer's end is
+// read by the general reader.
+constexpr size_t kRecordLookahead = 4096;
 
 constexpr ValueKind kRecordKinds[9] = {ValueKind::Integer, ValueKind::Real, ValueKind::Real,
                                        ValueKind::Real,    ValueKind::Real, ValueKind::Real,
@@ -543,23 +675,22 @@ ReadStatus read_values(TextSource& source, const ValueKind* kinds, int count, in
 }
 
 ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]) {
-    for (;;) {
-        const char* data = source.buffer.data();
-        const char* line = data + source.pos;
-        const void* found = std::memchr(line, '\n', source.end - source.pos);
-        if (found == nullptr) {
-            // Move the partial line to the buffer's start and read on, unless
-            // the line is longer than the buffer or the data has ended.
-            if (source.at_eof || source.end - source.pos >= source.capacity) break;
-            size_t keep_from = source.pos;
-            if (refill_text_source(source, keep_from) == 0) break;
-            continue;
-        }
-        const char* lf = static_cast<const char*>(found);
-        const LineRecord outcome = parse_record_line(line, lf, id, reals);
-        if (outcome == LineRecord::Other) break;
-        source.pos = static_cast<size_t>(lf - data) + 1;
-        if (outcome == LineRecord::Read) return ReadStatus::Ok;
+    const size_t buffered = source.end - source.pos;
+    if (buffered < kRecordLookahead && buffered < source.capacity && !source.at_eof) {
+        size_t keep_from = source.pos;
+        refill_text_source(source, keep_from);
     }
-    return read_values(source, kRecordKinds, 9, &id, reals);
+    const char* const data = source.buffer.data();
+    const char* const end = data + source.end;
+    const char* const after = parse_record(data + source.pos, end, id, reals);
+    if (after == nullptr) return read_values(source, kRecordKinds, 9, &id, reals);
+    // The ninth value ends at a separator, LF or CR LF; the rest of its line
+    // goes.
+    if (*after == '\n') {
+        source.pos = static_cast<size_t>(after - data) + 1;
+        return ReadStatus::Ok;
+    }
+    source.pos = static_cast<size_t>(after - data);
+    discard_rest_of_line(source);
+    return ReadStatus::Ok;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/text_source.h"
+#include "support/hand_catalogue.h"
 #include "support/run_program.h"
 
 namespace {
@@ -106,12 +107,6 @@ TEST(ReadParticles, FillsTheNineArraysInCatalogueOrder) {
 
 // ---- The program's view ------------------------------------------------------
 
-const std::string kPrompts =
-    " Enter input filename:\n"
-    " Mass-to-light factor k (default 1.0):\n"
-    " Mass-to-light exponent p (default 3.5):\n"
-    " Number of ellipsoidal annuli N (default 20):\n"
-    " Max fitteradius: \n";
 
 const std::string kRecord = "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
 
@@ -151,7 +146,7 @@ TEST(CatalogueProgram, OrderlyStops) {
         const ProgramResult result =
             run_with_catalogue(dir, "cat.txt", c.file_exists ? &c.catalogue : nullptr);
         EXPECT_EQ(result.exit_status, 0) << c.name;
-        EXPECT_EQ(result.out, kPrompts + c.last_line) << c.name;
+        EXPECT_EQ(result.out, kPromptTranscript + c.last_line) << c.name;
         EXPECT_EQ(result.err, "") << c.name;
     }
 }
@@ -160,7 +155,7 @@ TEST(CatalogueProgram, EmptyFileNameAnswer) {
     TempDir dir;
     const ProgramResult result = run_starprofile(dir.path, "\n0\n0\n0\n0\n");
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, kPrompts + " No particles read or file not found.\n");
+    EXPECT_EQ(result.out, kPromptTranscript + " No particles read or file not found.\n");
     EXPECT_EQ(result.err, "");
 }
 
@@ -202,8 +197,8 @@ TEST(CatalogueProgram, ReadLineAfterThePrompts) {
         TempDir dir;
         const ProgramResult result = run_with_catalogue(dir, "cat.txt", &c.catalogue);
         EXPECT_EQ(result.exit_status, 0) << c.name << "\n" << result.err;
-        EXPECT_EQ(result.out.substr(0, kPrompts.size() + c.read_line.size()),
-                  kPrompts + c.read_line)
+        EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + c.read_line.size()),
+                  kPromptTranscript + c.read_line)
             << c.name;
     }
 }
@@ -219,12 +214,12 @@ TEST(CatalogueProgram, FileNameBlanks) {
 
     // Trailing blanks are not part of the path.
     ProgramResult result = run_starprofile(dir.path, "cat.txt   \n0\n0\n0\n0\n", options);
-    EXPECT_EQ(result.out.substr(0, kPrompts.size() + read_line.size()), kPrompts + read_line);
+    EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + read_line.size()), kPromptTranscript + read_line);
     // Leading blanks are.
     result = run_starprofile(dir.path, "  lead.txt\n0\n0\n0\n0\n", options);
-    EXPECT_EQ(result.out.substr(0, kPrompts.size() + read_line.size()), kPrompts + read_line);
+    EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + read_line.size()), kPromptTranscript + read_line);
     result = run_starprofile(dir.path, " cat.txt\n0\n0\n0\n0\n", options);
-    EXPECT_EQ(result.out, kPrompts + " No particles read or file not found.\n");
+    EXPECT_EQ(result.out, kPromptTranscript + " No particles read or file not found.\n");
     EXPECT_EQ(result.exit_status, 0);
 }
 

@@ -1,0 +1,305 @@
+// The record reader's fast paths (the printf spelling of the reals, the short
+// ids read eight bytes at once, the line scanned against the buffer's end)
+// against the general reader and glibc's strtod, bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/free_format_input.h"
+#include "io/text_source.h"
+#include "support/run_program.h"
+
+namespace {
+
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+constexpr ValueKind kRecordKinds[9] = {ValueKind::Integer, ValueKind::Real, ValueKind::Real,
+                                       ValueKind::Real,    ValueKind::Real, ValueKind::Real,
+                                       ValueKind::Real,    ValueKind::Real, ValueKind::Real};
+
+struct Record {
+    int32_t id = 0;
+    double reals[8] = {};
+};
+
+struct Outcome {
+    std::vector<Record> records;
+    ReadStatus last_status = ReadStatus::Ok;
+    std::vector<uint64_t> offsets;  // where each successful read left the stream
+};
+
+// Reads records until a read fails, with the record reader or with the
+// general list read.
+Outcome read_all(const std::string& path, size_t buffer_bytes, bool general) {
+    TextSource source;
+    EXPECT_TRUE(open_text_source(source, path.c_str(), buffer_bytes));
+    Outcome outcome;
+    for (;;) {
+        Record r;
+        outcome.last_status = general ? read_values(source, kRecordKinds, 9, &r.id, r.reals)
+                                      : read_particle_record(source, r.id, r.reals);
+        if (outcome.last_status != ReadStatus::Ok) break;
+        outcome.records.push_back(r);
+        outcome.offsets.push_back(source.bytes_read - (source.end - source.pos));
+    }
+    EXPECT_EQ(source.capacity, buffer_bytes);
+    close_text_source(source);
+    return outcome;
+}
+
+void expect_same(const Outcome& fast, const Outcome& general, const std::string& label) {
+    ASSERT_EQ(fast.last_status, general.last_status) << label;
+    ASSERT_EQ(fast.records.size(), general.records.size()) << label;
+    for (size_t i = 0; i < fast.records.size(); ++i) {
+        ASSERT_EQ(fast.records[i].id, general.records[i].id) << label << " record " << i;
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_EQ(bits(fast.records[i].reals[k]), bits(general.records[i].reals[k]))
+                << label << " record " << i << " value " << k + 2;
+        }
+        ASSERT_EQ(fast.offsets[i], general.offsets[i]) << label << " record " << i;
+    }
+}
+
+// Buffers that cut records at every kind of place, one of them just above
+// the eight values the unchecked loop wants room for, and the program's own.
+const size_t kBufferSizes[] = {5, 16, 150, 4097, kTextSourceBufferBytes};
+
+// Doubles whose %.8e spellings reach every decimal exponent that the exact
+// conversion by one multiplication or division takes, and a little beyond:
+// a power q = exponent - 8 within [-22, 22] is converted at once, one outside
+// goes the long way.
+double random_value(std::mt19937_64& random, int family) {
+    switch (family) {
+        case 0: {
+            const int exponent = static_cast<int>(random() % 60) - 20;  // e-20 .. e+39
+            const double mantissa = std::uniform_real_distribution<double>(1.0, 10.0)(random);
+            return mantissa * std::pow(10.0, exponent);
+        }
+        case 1:
+            return std::uniform_real_distribution<double>(-3.0, 3.0)(random);
+        case 2:
+            return std::bit_cast<double>(random());  // every binary exponent, subnormals
+        case 3:
+            return static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000);
+        default:
+            return (random() % 2 == 0) ? 0.0 : -0.0;
+    }
+}
+
+// Catalogue records of printf-spelled reals: the spelling the catalogue
+// generator writes and its neighbours (capital E, a '+' sign, three exponent
+// digits), with the usual and the unusual separators and line ends. Every
+// record must read as the general reader reads it, and every value as
+// strtod reads its text.
+TEST(RecordFastPath, PrintfRecordsMatchGeneralReaderAndStrtod) {
+    std::mt19937_64 random(20261222);
+    const char* formats[] = {"%.8e", "%.8e", "%.8e", "%.8E", "%+.8e", "%.8e", "%.7e", "%.9e"};
+    const char* separators[] = {" ", " ", " ", " ", "  ", "\t", ",", " , "};
+    for (int file = 0; file < 40; ++file) {
+        std::string text;
+        std::vector<std::vector<double>> expected;
+        const int records = 200;
+        for (int r = 0; r < records; ++r) {
+            text += std::to_string(r % 3 == 0 ? r : r * 100003 % 99999999);
+            std::vector<double> values;
+            for (int k = 0; k < 8; ++k) {
+                const double v = random_value(random, static_cast<int>(random() % 5));
+                if (!std::isfinite(v)) {
+                    values.push_back(0.0);
+                    text += " 0.00000000e+00";
+                    continue;
+                }
+                // Mostly the generator's own form, so that long runs of
+                // lines take the fast loop.
+                const char* format =
+                    random() % 4 == 0 ? formats[random() % std::size(formats)] : "%.8e";
+                const char* separator =
+                    random() % 8 == 0 ? separators[random() % std::size(separators)] : " ";
+                char number[64];
+                std::snprintf(number, sizeof number, format, v);
+                values.push_back(std::strtod(number, nullptr));
+                text += separator;
+                text += number;
+            }
+            expected.push_back(values);
+            text += random() % 10 == 0 ? "\r\n" : "\n";
+        }
+        TempDir dir;
+        const std::string path = (dir.path / "cat.dat").string();
+        write_text_file(path, text);
+        for (size_t buffer : kBufferSizes) {
+            const std::string label =
+                "file " + std::to_string(file) + ", buffer " + std::to_string(buffer);
+            const Outcome fast = read_all(path, buffer, false);
+            ASSERT_EQ(fast.last_status, ReadStatus::EndOfFile) << label;
+            ASSERT_EQ(fast.records.size(), static_cast<size_t>(records)) << label;
+            for (int r = 0; r < records; ++r) {
+                for (int k = 0; k < 8; ++k) {
+                    ASSERT_EQ(bits(fast.records[static_cast<size_t>(r)].reals[k]),
+                              bits(expected[static_cast<size_t>(r)][static_cast<size_t>(k)]))
+                        << label << " record " << r << " value " << k + 2;
+                }
+            }
+            expect_same(fast, read_all(path, buffer, true), label);
+        }
+    }
+}
+
+// Texts one byte away from the printf spelling, as the third value of an
+// otherwise plain record: the fast path must hand each to the full grammar,
+// which accepts or rejects it.
+TEST(RecordFastPath, NearMissesOfThePrintfSpelling) {
+    struct Case {
+        const char* value;
+        ReadStatus status;        // of the record
+        const char* strtod_form;  // the same number as strtod spells it, if not the text
+    };
+    std::vector<Case> cases = {
+        {"1.23456789e+05", ReadStatus::Ok, nullptr},
+        {"-1.23456789E-05", ReadStatus::Ok, nullptr},
+        {"+1.23456789e+05", ReadStatus::Ok, nullptr},
+        {"1.23456789d+05", ReadStatus::Ok, "1.23456789e+05"},
+        {"1.23456789D-05", ReadStatus::Ok, "1.23456789e-05"},
+        {"1.23456789+05", ReadStatus::Ok, "1.23456789e+05"},
+        {"1.2345678e+05", ReadStatus::Ok, nullptr},
+        {"1.234567890e+05", ReadStatus::Ok, nullptr},
+        {"1.23456789e+5", ReadStatus::Ok, nullptr},
+        {"1.23456789e+051", ReadStatus::Ok, nullptr},
+        {"1.23456789e-051", ReadStatus::Ok, nullptr},
+        {"12.3456789e+05", ReadStatus::Ok, nullptr},
+        {"1.23456789e+30", ReadStatus::Ok, nullptr},  // 10^22: the last exact power
+        {"1.23456789e+31", ReadStatus::Ok, nullptr},  // 10^23: the long way
+        {"1.23456789e-14", ReadStatus::Ok, nullptr},  // 10^-22
+        {"1.23456789e-15", ReadStatus::Ok, nullptr},  // 10^-23
+        {"9.99999999e+99", ReadStatus::Ok, nullptr},
+        {"0.00000000e+00", ReadStatus::Ok, nullptr},
+        {"-0.00000000e+00", ReadStatus::Ok, nullptr},
+        {"0.00000000e+99", ReadStatus::Ok, nullptr},
+        {"1.23456789e,05", ReadStatus::BadReal, nullptr},
+        {"1.23456789e.05", ReadStatus::BadReal, nullptr},
+        {"1.23456789f+05", ReadStatus::BadReal, nullptr},
+        {"1.23456789e+0x", ReadStatus::BadReal, nullptr},
+        {"1.23456789e+05x", ReadStatus::BadReal, nullptr},
+        {"1.23456789e+05\r", ReadStatus::BadReal, nullptr},
+        {"1.2345678ae+05", ReadStatus::BadReal, nullptr},
+        {"1/23456789e+05", ReadStatus::BadReal, nullptr},
+        {"a.23456789e+05", ReadStatus::BadReal, nullptr},
+        {"--1.23456789e+05", ReadStatus::BadReal, nullptr},
+        {"-+1.23456789e+05", ReadStatus::BadReal, nullptr},
+        {"1.23456789e++05", ReadStatus::BadReal, nullptr},
+        {"1.23456789e+-05", ReadStatus::BadReal, nullptr},
+        {"1.23456789e", ReadStatus::BadReal, nullptr},
+        {"1.23456789\x80+05", ReadStatus::BadReal, nullptr},
+        {"\xb1.23456789e+05", ReadStatus::BadReal, nullptr},
+    };
+    // The bytes just below '0' and just above '9' in each digit place.
+    std::vector<std::string> off_by_one;
+    const std::string spelling = "1.23456789e+05";
+    for (size_t place : {0, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13}) {
+        for (char c : {'/', ':'}) {
+            off_by_one.push_back(spelling);
+            off_by_one.back()[place] = c;
+        }
+    }
+    for (const std::string& text : off_by_one)
+        cases.push_back({text.c_str(), ReadStatus::BadReal, nullptr});
+    const std::string before = " 1.00000000e+00 2.00000000e+00 ";
+    const std::string after =
+        " 4.00000000e+00 5.00000000e+00 6.00000000e+00 7.00000000e+00 8.00000000e+00";
+    for (const Case& c : cases) {
+        const double expected = std::strtod(c.strtod_form ? c.strtod_form : c.value, nullptr);
+        for (const char* line_end : {"\n", "\r\n"}) {
+            for (bool last_line_end : {true, false}) {
+                TempDir dir;
+                const std::string path = (dir.path / "cat.dat").string();
+                write_text_file(path, "17" + before + c.value + after + line_end + "18" + before +
+                                          c.value + after + (last_line_end ? line_end : ""));
+                for (size_t buffer : kBufferSizes) {
+                    const std::string label = std::string(c.value) + ", buffer " +
+                                              std::to_string(buffer) +
+                                              (line_end[0] == '\r' ? ", CR LF" : ", LF") +
+                                              (last_line_end ? "" : ", no last line end");
+                    const Outcome fast = read_all(path, buffer, false);
+                    if (c.status == ReadStatus::Ok) {
+                        ASSERT_EQ(fast.records.size(), 2u) << label;
+                        EXPECT_EQ(fast.records[1].id, 18) << label;
+                        EXPECT_EQ(bits(fast.records[0].reals[2]), bits(expected)) << label;
+                        EXPECT_EQ(bits(fast.records[1].reals[2]), bits(expected)) << label;
+                    } else {
+                        EXPECT_EQ(fast.records.size(), 0u) << label;
+                        EXPECT_EQ(fast.last_status, c.status) << label;
+                    }
+                    expect_same(fast, read_all(path, buffer, true), label);
+                }
+            }
+        }
+    }
+}
+
+// Ids of every length around the eight digits that are read at once, with
+// signs, leading zeros, the 32-bit edges and each value end after them.
+TEST(RecordFastPath, IdsOfEveryLength) {
+    struct Case {
+        const char* id;
+        ReadStatus status;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"0", ReadStatus::Ok, 0},
+        {"7", ReadStatus::Ok, 7},
+        {"42", ReadStatus::Ok, 42},
+        {"1234567", ReadStatus::Ok, 1234567},
+        {"9999999", ReadStatus::Ok, 9999999},
+        {"12345678", ReadStatus::Ok, 12345678},
+        {"123456789", ReadStatus::Ok, 123456789},
+        {"2147483647", ReadStatus::Ok, 2147483647},
+        {"0000000000002147483647", ReadStatus::Ok, 2147483647},
+        {"0000012", ReadStatus::Ok, 12},
+        {"-7", ReadStatus::Ok, -7},
+        {"+7", ReadStatus::Ok, 7},
+        {"-2147483648", ReadStatus::Ok, std::numeric_limits<int32_t>::min()},
+        {"2147483648", ReadStatus::IntegerOverflow, 0},
+        {"12345678901", ReadStatus::IntegerOverflow, 0},
+        {"1234567x", ReadStatus::BadInteger, 0},
+        {"123/", ReadStatus::BadInteger, 0},
+        {"12:", ReadStatus::BadInteger, 0},
+        {"1234567/", ReadStatus::BadInteger, 0},
+        {"12345678:", ReadStatus::BadInteger, 0},
+        {"1.0", ReadStatus::BadInteger, 0},
+        {"1e3", ReadStatus::BadInteger, 0},
+        {"1\r", ReadStatus::BadInteger, 0},
+    };
+    const std::string rest =
+        "1.00000000e+00 2.00000000e+00 3.00000000e+00 4.00000000e+00 5.00000000e+00"
+        " 6.00000000e+00 7.00000000e+00 8.00000000e+00\n";
+    for (const Case& c : cases) {
+        for (const char* separator : {" ", "\t", ",", " ,"}) {
+            TempDir dir;
+            const std::string path = (dir.path / "cat.dat").string();
+            write_text_file(path, std::string(c.id) + separator + rest + "5 " + rest);
+            for (size_t buffer : kBufferSizes) {
+                const std::string label = std::string(c.id) + ", separator '" + separator +
+                                          "', buffer " + std::to_string(buffer);
+                const Outcome fast = read_all(path, buffer, false);
+                if (c.status == ReadStatus::Ok) {
+                    ASSERT_EQ(fast.records.size(), 2u) << label;
+                    EXPECT_EQ(fast.records[0].id, c.value) << label;
+                } else {
+                    EXPECT_EQ(fast.records.size(), 0u) << label;
+                    EXPECT_EQ(fast.last_status, c.status) << label;
+                }
+                expect_same(fast, read_all(path, buffer, true), label);
+            }
+        }
+    }
+}
+
+}  // namespace
