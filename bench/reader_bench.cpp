@@ -133,19 +133,7 @@ int main(int argc, char** argv) {
         // Each run reserves afresh, as a run of the program does: the cost of
         // making the arrays' pages present is part of what is measured.
         ParticleSet set;
-        set.count = count;
-        const size_t n = static_cast<size_t>(count);
-        timed(reserving, [&] {
-            set.id = reserve_integers(n, "reader_bench (id)");
-            set.mass = reserve_reals(n, "reader_bench (mass)");
-            set.aux1 = reserve_reals(n, "reader_bench (aux1)");
-            set.x = reserve_reals(n, "reader_bench (x)");
-            set.y = reserve_reals(n, "reader_bench (y)");
-            set.z = reserve_reals(n, "reader_bench (z)");
-            set.aux2 = reserve_reals(n, "reader_bench (aux2)");
-            set.aux3 = reserve_reals(n, "reader_bench (aux3)");
-            set.aux4 = reserve_reals(n, "reader_bench (aux4)");
-        });
+        timed(reserving, [&] { reserve_particle_arrays(set, count); });
         timed(reading, [&] { read_particles(field, set); });
         sum = checksum(set);
     }

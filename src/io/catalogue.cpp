@@ -147,12 +147,7 @@ void read_particles(std::string_view input_filename, ParticleSet& set) {
     close_text_source(source);
 }
 
-void read_catalogue(std::string_view input_filename, ParticleSet& set) {
-    const int32_t count = count_particle_lines(input_filename);
-    if (count == 0) {
-        console_write(FreeFormatLine({"No particles read or file not found."}));
-        stop_run();
-    }
+void reserve_particle_arrays(ParticleSet& set, int32_t count) {
     const size_t n = static_cast<size_t>(count);
     set.count = count;
     set.id = reserve_integers(n, "read_catalogue (id)");
@@ -164,6 +159,15 @@ void read_catalogue(std::string_view input_filename, ParticleSet& set) {
     set.aux2 = reserve_reals(n, "read_catalogue (aux2)");
     set.aux3 = reserve_reals(n, "read_catalogue (aux3)");
     set.aux4 = reserve_reals(n, "read_catalogue (aux4)");
+}
+
+void read_catalogue(std::string_view input_filename, ParticleSet& set) {
+    const int32_t count = count_particle_lines(input_filename);
+    if (count == 0) {
+        console_write(FreeFormatLine({"No particles read or file not found."}));
+        stop_run();
+    }
+    reserve_particle_arrays(set, count);
     read_particles(input_filename, set);
     console_write(FreeFormatLine({"Read", count, "particles"}));
 }

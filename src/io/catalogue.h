@@ -22,6 +22,10 @@ int32_t count_particle_lines(std::string_view input_filename);
 int32_t count_particle_lines_up_to(std::string_view input_filename, int32_t limit,
                                    size_t buffer_bytes);
 
+/// Sets set.count and reserves the nine catalogue arrays at `count` entries
+/// (count >= 0), or ends the run with the allocation message naming the array.
+void reserve_particle_arrays(ParticleSet& set, int32_t count);
+
 /// Opens the file again and reads set.count records into the nine arrays
 /// (already reserved at set.count entries). Prints "Cannot open " + name or
 /// "Error reading line" + record number and stops the run on failure.

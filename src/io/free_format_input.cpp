@@ -327,6 +327,32 @@ inline const char* printf_spelling(const char* p, double& value) {
     return s + 14;
 }
 
+// A plain decimal at p in [p, end) (optional sign, then a digit or a point)
+// by Clinger's path or from_chars, which find the number's end themselves and
+// so save a scan of the text. `accept(number_end)` says whether the number
+// may end there. Returns the end, or nullptr with `value` untouched when the
+// text needs the full grammar: from_chars takes no '+' and knows nothing of
+// the D or sign-only exponents, nor of a number that does not end where
+// `accept` wants it.
+template <typename Accept>
+inline const char* plain_decimal(const char* p, const char* end, double& value, Accept accept) {
+    if (p == end) return nullptr;
+    const char* first = *p == '+' ? p + 1 : p;
+    const char* after_sign = *p == '+' || *p == '-' ? p + 1 : p;
+    if (after_sign == end || !(is_digit(*after_sign) || *after_sign == '.')) return nullptr;
+    double magnitude = 0.0;
+    const char* number_end = clinger_decimal(after_sign, end, magnitude);
+    if (number_end != nullptr && accept(number_end)) {
+        value = *p == '-' ? -magnitude : magnitude;
+        return number_end;
+    }
+    double converted = 0.0;
+    const auto result = std::from_chars(first, end, converted);
+    if (result.ec != std::errc() || !accept(result.ptr)) return nullptr;
+    value = converted;
+    return result.ptr;
+}
+
 // One real of a record at p (the first byte of its text) in [p, end):
 // the printf spelling, Clinger's path, from_chars, and the full grammar, in
 // that order. Returns the end of the value text, or nullptr when the text is
@@ -335,26 +361,9 @@ inline const char* record_real(const char* p, const char* end, double& value) {
     if (end - p >= kPrintfSpellingBytes) {
         if (const char* after = printf_spelling(p, value)) return after;
     }
-    // Clinger's path and from_chars find the value's end themselves, which
-    // saves a scan of the text. from_chars takes no '+' and knows nothing of
-    // the D or sign-only exponents: those go the slow way.
-    const char* first = p;
-    const char* after_sign = p;
-    if (*p == '+') {
-        first = p + 1;
-        after_sign = first;
-    } else if (*p == '-') {
-        after_sign = p + 1;
-    }
-    if (after_sign < end && (is_digit(*after_sign) || *after_sign == '.')) {
-        double magnitude = 0.0;
-        const char* number_end = clinger_decimal(after_sign, end, magnitude);
-        if (number_end != nullptr && value_ends_at(number_end, end)) {
-            value = *p == '-' ? -magnitude : magnitude;
-            return number_end;
-        }
-        const auto result = std::from_chars(first, end, value);
-        if (result.ec == std::errc() && value_ends_at(result.ptr, end)) return result.ptr;
+    if (const char* number_end = plain_decimal(
+            p, end, value, [end](const char* at) { return value_ends_at(at, end); })) {
+        return number_end;
     }
     const char* value_end = p;
     while (value_end < end && !value_ends_at(value_end, end)) ++value_end;
@@ -609,26 +618,8 @@ ReadStatus parse_real(std::string_view text, double& value) {
     const char* p = text.data();
     const char* last = p + text.size();
     if (p == last) return ReadStatus::BadReal;
-    const char* first = p;
-    const char* after_sign = p;
-    if (*p == '+') {
-        first = p + 1;
-        after_sign = first;
-    } else if (*p == '-') {
-        after_sign = p + 1;
-    }
-    if (after_sign < last && (is_digit(*after_sign) || *after_sign == '.')) {
-        double magnitude = 0.0;
-        if (clinger_decimal(after_sign, last, magnitude) == last) {
-            value = *p == '-' ? -magnitude : magnitude;
-            return ReadStatus::Ok;
-        }
-        double converted = 0.0;
-        const auto result = std::from_chars(first, last, converted);
-        if (result.ec == std::errc() && result.ptr == last) {
-            value = converted;
-            return ReadStatus::Ok;
-        }
+    if (plain_decimal(p, last, value, [last](const char* at) { return at == last; })) {
+        return ReadStatus::Ok;
     }
     return parse_real_slow(text, value);
 }

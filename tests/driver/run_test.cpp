@@ -23,16 +23,7 @@ TEST(CompleteRun, HandWorkedCatalogueGivesExactTranscriptAndProfiles) {
 
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              kPromptTranscript +
-                  " Read          14 particles\n"
-                  " Robust lum-weighted center:    0.0000000000000000        0.0000000000000000"
-                  "        0.0000000000000000     \n"
-                  " Beregner akser for kernen indenfor R50 =    8.000000\n"
-                  " Antal partikler indenfor R50:           8\n"
-                  "Axis scales (a,b,c):    4.000000    2.000000    1.000000\n"
-                  "Axis ratios b/a, c/a:   0.5000  0.2500\n"
-                  " Analysis complete.\n");
+    EXPECT_EQ(result.out, hand_transcript_head() + " Analysis complete.\n");
 
     // ab: q = 2; ten particles at radius 0, four at r_max = 8 (on the last
     // edge, so counted nowhere). Density 10 / (4 * pi / 2).
