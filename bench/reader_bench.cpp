@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/arrays.h"
+#include "base/arrays.h"
 #include "io/catalogue.h"
 #include "io/particle_set.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "driver/run_end.h"
-#include "io/console.h"
+#include "driver/console.h"
 #include "io/output_forms.h"
 
 namespace {
@@ -46,12 +46,13 @@ const std::string_view kPromptTexts[5] = {
 bool read_answers(TextSource& input, RunSettings& settings, DialogueFailure& failure,
                   void (*before_answer)(int step)) {
     before_answer(0);
+    // Only the characters that the name field keeps are held: the rest of
+    // the line, however long, is read past.
     std::string line;
-    if (!read_whole_line(input, line)) {
+    if (!read_line_prefix(input, line, kFilenameCapacity)) {
         failure = {0, ReadStatus::EndOfFile};
         return false;
     }
-    if (line.size() > kFilenameCapacity) line.resize(kFilenameCapacity);
     line.resize(kFilenameCapacity, ' ');
     settings.input_filename = line;
 

@@ -2,35 +2,56 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <new>
 
+#include "base/error.h"
+#include "base/process.h"
 #include "driver/ask_settings.h"
+#include "driver/console.h"
+#include "driver/run_end.h"
 #include "driver/run_settings.h"
+#include "fitting/fit_script.h"
 #include "io/catalogue.h"
-#include "io/console.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "io/text_source.h"
-#include "profiles/analyze_plane.h"
+#include "profiles/profile.h"
 #include "structure/half_light.h"
 #include "structure/luminosity.h"
 #include "structure/principal_axes.h"
 #include "structure/robust_center.h"
 
-int run_starprofile(RunPaths paths) {
-    // A console whose reader has gone (a closed pipe) is an output failure
-    // like any other, with a message and status 2, not a silent death by
-    // signal. The fit script's Python ignores the signal by itself anyway.
-    std::signal(SIGPIPE, SIG_IGN);
-    RunSettings settings;
-    {
-        TextSource input;
-        attach_text_source(input, STDIN_FILENO);
-        settings = ask_settings(input);
-    }
+namespace {
 
+// One plane: its profile file, then the fit script written and run. A plane
+// without extent writes nothing and runs nothing; a profile file that cannot
+// be opened costs only that file.
+void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
+                   double s_u, double s_v, const RunSettings& settings,
+                   std::span<const double> luminosity, AnnulusSearch search) {
+    Profile profile;
+    if (!build_profile(u, v, luminosity, s_u, s_v, settings.annulus_count, profile, search)) {
+        return;
+    }
+    write_profile_file({}, label, profile);
+    if (!write_fit_script(settings.max_fit_radius)) return;
+    // The script writes to the same console; whatever the program printed so
+    // far must stand before its first line.
+    console_flush();
+    const ChildOutcome outcome = run_fit_script();
+    // Ctrl-C or Ctrl-\ ended the fit: the whole run ends with it, as a
+    // shell's would; a SIGTERM that was passed on to the fit ends it too.
+    if (const int signal = interrupting_signal(outcome)) end_by_signal(signal);
+}
+
+void analyse(const RunSettings& settings, RunPaths paths) {
     ParticleSet set;
     read_catalogue(settings.input_filename, set);
+    // A 32-bit count: the counting pass allows no more.
+    const int32_t count = static_cast<int32_t>(set.count);
+    console_write(FreeFormatLine({"Read", count, "particles"}));
 
     compute_luminosities(set, settings.k, settings.p);
     const SortPath sort_path = paths.straightforward ? SortPath::Straightforward : SortPath::Fast;
@@ -41,7 +62,8 @@ int run_starprofile(RunPaths paths) {
     const double r50 = half_light_radius(set, sort_path);
     console_write(
         ComposedLine({" Beregner akser for kernen indenfor R50 =", FixedField(r50, 12, 6)}));
-    console_write(FreeFormatLine({"Antal partikler indenfor R50:", count_within_radius(set, r50)}));
+    const int32_t inside = static_cast<int32_t>(count_within_radius(set, r50));
+    console_write(FreeFormatLine({"Antal partikler indenfor R50:", inside}));
 
     const PrincipalAxes axes = principal_axes(set, r50);
     const AxisScales& s = axes.scales;
@@ -51,15 +73,36 @@ int run_starprofile(RunPaths paths) {
         {"Axis ratios b/a, c/a: ", FixedField(s.b / s.a, 8, 4), FixedField(s.c / s.a, 8, 4)}));
     const PrincipalCoordinates frame = rotate_to_principal_frame(set, axes.directions);
 
-    const int32_t n = set.count;
-    const int32_t annuli = settings.annulus_count;
-    const double fit_radius = settings.max_fit_radius;
     const AnnulusSearch search =
-        paths.straightforward ? AnnulusSearch::Linear : AnnulusSearch::Binary;
-    analyze_plane("ab", frame.a, frame.b, n, s.a, s.b, annuli, fit_radius, set.luminosity, search);
-    analyze_plane("ac", frame.a, frame.c, n, s.a, s.c, annuli, fit_radius, set.luminosity, search);
-    analyze_plane("bc", frame.b, frame.c, n, s.b, s.c, annuli, fit_radius, set.luminosity, search);
+        paths.straightforward ? AnnulusSearch::Linear : AnnulusSearch::Indexed;
+    analyze_plane("ab", frame.a, frame.b, s.a, s.b, settings, set.luminosity, search);
+    analyze_plane("ac", frame.a, frame.c, s.a, s.c, settings, set.luminosity, search);
+    analyze_plane("bc", frame.b, frame.c, s.b, s.c, settings, set.luminosity, search);
+}
 
+}  // namespace
+
+int run_starprofile(RunPaths paths) {
+    // A console whose reader has gone (a closed pipe) is an output failure
+    // like any other, with a message and status 2, not a silent death by
+    // signal. The fit script's Python ignores the signal by itself anyway.
+    std::signal(SIGPIPE, SIG_IGN);
+    RunSettings settings;
+    try {
+        {
+            TextSource input;
+            attach_text_source(input, STDIN_FILENO);
+            settings = ask_settings(input);
+        }
+        analyse(settings, paths);
+    } catch (const StarprofileError& failure) {
+        end_run_with(failure.error(), settings.input_filename);
+    } catch (const std::bad_alloc&) {
+        // Only the small texts of the run itself get here (every array
+        // reservation is reported with its size): too little memory is left
+        // to say more.
+        report_allocation_failure("starprofile", 0, ENOMEM);
+    }
     console_write(FreeFormatLine({"Analysis complete."}));
     console_finish();
     return 0;

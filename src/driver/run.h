@@ -10,6 +10,6 @@ struct RunPaths {
 
 /// The whole run: dialogue on standard input, catalogue, centre, R50, axes, the
 /// three profiles with their fit-script runs, "Analysis complete.". Returns
-/// the exit status of a completed run (0); every other ending leaves the
-/// process from inside.
+/// the exit status of a completed run (0); every other ending (run_end.h)
+/// leaves the process from here.
 int run_starprofile(RunPaths paths = {});

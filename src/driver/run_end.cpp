@@ -1,19 +1,19 @@
 #include "driver/run_end.h"
 
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "io/console.h"
+#include "driver/console.h"
+#include "io/output_forms.h"
 
 namespace {
 
 // stderr is unbuffered; one fputs per message keeps each message one write.
-void write_error_line(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-}
+void write_error_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 // Console output that was still buffered must reach the console before the
 // process ends; if that fails, an orderly stop would report success for a
@@ -25,6 +25,18 @@ void write_error_line(const std::string& line) {
         std::fflush(stdout);
     }
     std::_Exit(status);
+}
+
+// A failure whose message names the place, the subject and the problem.
+[[noreturn]] void report_failure(std::string_view place, std::string_view subject,
+                                 std::string_view problem) {
+    std::fflush(stdout);
+    std::string line;
+    if (!place.empty()) line += std::string(place) + ": ";
+    if (!subject.empty()) line += std::string(subject) + ": ";
+    line += std::string(problem) + "\n";
+    write_error_line(line);
+    leave(2);
 }
 
 }  // namespace
@@ -54,10 +66,42 @@ void report_output_failure(std::string_view place, std::string_view subject,
     leave(2);
 }
 
-void report_too_many_particles(std::string_view path) {
+void end_by_signal(int signal) {
     std::fflush(stdout);
-    write_error_line("count_particle_lines: " + std::string(path) +
-                     ": more than 2147483647 particle lines; the particle count is a 32-bit "
-                     "integer\n");
-    leave(2);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    // A signal whose default action does not end the process.
+    std::_Exit(128 + signal);
+}
+
+void end_run_with(const Error& error, std::string_view input_filename) {
+    switch (error.kind) {
+    case ErrorKind::NoParticles:
+        console_write(FreeFormatLine({"No particles read or file not found."}));
+        stop_run();
+    case ErrorKind::CannotOpen:
+        console_write(FreeFormatLine({"Cannot open ", input_filename}));
+        stop_run();
+    case ErrorKind::BadRecord:
+        // The classic count is a 32-bit integer, so the record number is too.
+        console_write(FreeFormatLine({"Error reading line", static_cast<int32_t>(error.record)}));
+        stop_run();
+    case ErrorKind::Allocation:
+        report_allocation_failure(error.place, error.bytes, error.error_number);
+    case ErrorKind::Input:
+        report_input_error(error.place, error.detail);
+    case ErrorKind::Output:
+        report_output_failure(error.place, error.subject, error.detail);
+    case ErrorKind::TooManyParticles:
+        report_failure(error.place, error.subject, error.detail);
+    case ErrorKind::NotRegularFile:
+    case ErrorKind::CatalogueChanged:
+        report_failure("read_catalogue", error.subject, error.detail);
+    default:
+        report_failure("", "", describe(error));
+    }
 }

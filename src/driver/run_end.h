@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
-/// The ways a run ends before its closing line. Each writes what it must,
-/// flushes the console and terminates the process; none returns.
+#include "base/error.h"
+
+/// The ways the classic program's run ends before its closing line. Each
+/// writes what it must, flushes the console and terminates the process; none
+/// returns. Only the classic front end calls them.
 
 /// Orderly stop after the caller's console message: exit status 0.
 [[noreturn]] void stop_run();
@@ -24,6 +27,12 @@
 [[noreturn]] void report_output_failure(std::string_view place, std::string_view subject,
                                         std::string_view problem);
 
-/// A catalogue with more counted lines than a 32-bit particle count can hold:
-/// message on stderr, exit status 2.
-[[noreturn]] void report_too_many_particles(std::string_view path);
+/// Ends the process by `signal` with its default action, as a shell does when
+/// its command was interrupted; nothing more is written.
+[[noreturn]] void end_by_signal(int signal);
+
+/// The classic ending of a core failure: the console stops of the catalogue
+/// reader (status 0), the allocation message (1), or a message on stderr (2).
+/// `input_filename` is the 256-character name field, which "Cannot open "
+/// prints whole.
+[[noreturn]] void end_run_with(const Error& error, std::string_view input_filename);

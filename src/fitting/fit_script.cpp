@@ -1,32 +1,29 @@
 #include "fitting/fit_script.h"
 
-#include <sys/wait.h>
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string_view>
 
-#include "driver/run_end.h"
+#include "base/error.h"
 #include "fitting/fit_script_text.h"
-#include "io/console.h"
 #include "io/output_file.h"
 #include "io/output_forms.h"
 
 namespace {
 
-constexpr std::string_view kScriptName = "fit_all_profiles.py";
-// A fixed text of its own, not assembled from the file name: nothing the user
-// types can reach the shell.
-constexpr const char* kFitCommand = "python fit_all_profiles.py";
 constexpr size_t kRadiusTextCapacity = 64;
 
 // A POSIX shell's statuses for "found but not executable" and "not found"; the
 // child of system() also exits with 127 when /bin/sh itself cannot be run.
 constexpr int kShellCannotExecute = 126;
 constexpr int kShellNotFound = 127;
+// A shell's statuses for a command ended by SIGINT and by SIGQUIT.
+constexpr int kShellInterrupted = 128 + SIGINT;
+constexpr int kShellQuit = 128 + SIGQUIT;
 
 std::string radius_text(double max_fit_radius) {
     std::string text = ShortestGeneral(max_fit_radius);
@@ -36,6 +33,11 @@ std::string radius_text(double max_fit_radius) {
 }
 
 }  // namespace
+
+const std::string_view kFitScriptName = "fit_all_profiles.py";
+// A fixed text of its own, not assembled from the file name: nothing the user
+// types can reach the shell.
+const char* const kFitCommand = "python fit_all_profiles.py";
 
 std::string fit_script_radius_line(double max_fit_radius) {
     std::string line(kFitScriptLines[kRadiusLineNumber - 1]);
@@ -57,9 +59,9 @@ std::string fit_script_text(double max_fit_radius) {
     return text;
 }
 
-bool write_fit_script(double max_fit_radius) {
+bool write_fit_script(double max_fit_radius, std::string_view directory) {
     OutputFile file;
-    if (!open_output_file(file, kScriptName, "write_fit_script")) return false;
+    if (!open_output_file(file, directory, kFitScriptName, "write_fit_script")) return false;
     const std::string radius_line = fit_script_radius_line(max_fit_radius);
     for (size_t i = 0; i < kFitScriptLines.size(); ++i) {
         const std::string_view line =
@@ -70,27 +72,27 @@ bool write_fit_script(double max_fit_radius) {
     return true;
 }
 
-void run_fit_script() {
-    // The script writes to the same console; whatever the program printed so
-    // far must stand before its first line.
-    console_flush();
-    std::cout.flush();
-
-    const int status = std::system(kFitCommand);
-    if (status == -1) {
-        report_output_failure(
-            "run_fit_script", kFitCommand,
-            std::string("the shell could not be started: ") + std::strerror(errno));
+ChildOutcome run_fit_script() {
+    ChildOutcome outcome = run_child(ChildCommand{{"/bin/sh", "-c", kFitCommand}, {}, false});
+    if (!outcome.started) {
+        throw_output_failure("run_fit_script", kFitCommand,
+                             std::string("the shell could not be started: ") +
+                                 std::strerror(outcome.error_number));
     }
-    if (WIFEXITED(status)) {
-        const int code = WEXITSTATUS(status);
+    if (outcome.exited) {
+        const int code = outcome.exit_code;
         if (code == kShellNotFound) {
-            report_output_failure("run_fit_script", kFitCommand,
-                                  "command not found or not runnable (shell exit status 127)");
+            throw_output_failure("run_fit_script", kFitCommand,
+                                 "command not found or not runnable (shell exit status 127)");
         }
         if (code == kShellCannotExecute) {
-            report_output_failure("run_fit_script", kFitCommand,
-                                  "command found but not executable (shell exit status 126)");
+            throw_output_failure("run_fit_script", kFitCommand,
+                                 "command found but not executable (shell exit status 126)");
+        }
+        if (code == kShellInterrupted || code == kShellQuit) {
+            outcome.exited = false;
+            outcome.signal = code == kShellInterrupted ? SIGINT : SIGQUIT;
         }
     }
+    return outcome;
 }

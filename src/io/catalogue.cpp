@@ -1,13 +1,16 @@
 #include "io/catalogue.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
-#include "driver/arrays.h"
-#include "driver/run_end.h"
-#include "io/console.h"
+#include "base/arrays.h"
+#include "base/error.h"
 #include "io/free_format_input.h"
-#include "io/output_forms.h"
 #include "io/text_source.h"
 
 namespace {
@@ -16,31 +19,102 @@ namespace {
 // whose first non-space character stands further right does not count.
 constexpr size_t kCountedColumns = 1024;
 
-bool open_catalogue(TextSource& source, std::string_view input_filename, size_t buffer_bytes) {
+[[noreturn]] void fail(ErrorKind kind, std::string_view input_filename, std::string detail) {
+    Error e;
+    e.kind = kind;
+    e.subject = catalogue_path(input_filename);
+    e.detail = std::move(detail);
+    throw_error(std::move(e));
+}
+
+FileState state_of(const struct stat& st) {
+    FileState s;
+    s.device = static_cast<uint64_t>(st.st_dev);
+    s.inode = static_cast<uint64_t>(st.st_ino);
+    s.size = static_cast<int64_t>(st.st_size);
+    s.modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    s.modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return s;
+}
+
+bool same_state(const FileState& a, const FileState& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_seconds == b.modified_seconds &&
+           a.modified_nanoseconds == b.modified_nanoseconds;
+}
+
+// How the opened catalogue may be read: twice (a regular file), not at all
+// (something that gives no data, such as /dev/null or a directory), or not as
+// a catalogue (a pipe, FIFO, socket or device with data, which a second pass
+// could not read again).
+enum class Readability : uint8_t { Regular, Empty, OnlyOnce };
+
+// Opens without waiting: a FIFO without a writer would block the open, and
+// one with a writer would block the second pass for ever. A regular file is
+// then read with ordinary blocking reads.
+bool open_catalogue(TextSource& source, std::string_view input_filename, size_t buffer_bytes,
+                    Readability& readability, FileState& state) {
     const std::string path = catalogue_path(input_filename);
     // A NUL would cut the path short and open some other file.
     if (path.find('\0') != std::string::npos) return false;
-    return open_text_source(source, path.c_str(), buffer_bytes);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    state = state_of(st);
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        readability = Readability::OnlyOnce;
+    } else if (S_ISREG(st.st_mode)) {
+        readability = Readability::Regular;
+    } else {
+        // A device or a directory: whatever gives no byte is an empty file.
+        char probe;
+        const ssize_t got = ::read(fd, &probe, 1);
+        readability = got > 0 || (got < 0 && errno == EAGAIN) ? Readability::OnlyOnce
+                                                               : Readability::Empty;
+    }
+    if (readability != Readability::Regular) {
+        ::close(fd);
+        return true;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    try {
+        attach_text_source(source, fd, buffer_bytes);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    source.owns_fd = true;
+    return true;
 }
 
-}  // namespace
-
-std::string catalogue_path(std::string_view input_filename) {
-    const size_t last = input_filename.find_last_not_of(' ');
-    if (last == std::string_view::npos) return std::string();
-    return std::string(input_filename.substr(0, last + 1));
+FileState current_state(const TextSource& source) {
+    struct stat st {};
+    if (::fstat(source.fd, &st) != 0) return {};
+    return state_of(st);
 }
 
-int32_t count_particle_lines_up_to(std::string_view input_filename, int32_t limit,
-                                   size_t buffer_bytes) {
-    TextSource source;
-    if (!open_catalogue(source, input_filename, buffer_bytes)) return 0;
-
+// Counts the lines of an open source from its position, which is the start of
+// a line, by the counting rule, up to `limit` (TooManyParticles beyond it).
+int64_t count_lines(TextSource& source, std::string_view input_filename, int64_t limit) {
     int64_t counted = 0;
     auto count_line = [&] {
         if (++counted > limit) {
             close_text_source(source);
-            report_too_many_particles(catalogue_path(input_filename));
+            Error e;
+            e.kind = ErrorKind::TooManyParticles;
+            e.place = "count_particle_lines";
+            e.subject = catalogue_path(input_filename);
+            e.detail = "more than " + std::to_string(limit) +
+                       " particle lines; the particle count is a 32-bit integer";
+            throw_error(std::move(e));
         }
     };
     // State of the line being scanned, carried across buffer refills: the
@@ -49,12 +123,16 @@ int32_t count_particle_lines_up_to(std::string_view input_filename, int32_t limi
     size_t spaces = 0;
     bool decided = false;
     bool pending_cr = false;
+    // The bytes still buffered (after the last record, in the check for a
+    // grown file) are counted first, from the start of a line.
     for (;;) {
-        source.pos = source.end;
-        size_t keep_from = source.end;
-        // A read error ends the count like the end of the file.
-        if (refill_text_source(source, keep_from) == 0) break;
+        if (source.pos == source.end) {
+            size_t keep_from = source.end;
+            // A read error ends the count like the end of the file.
+            if (refill_text_source(source, keep_from) == 0) break;
+        }
         const char* p = source.buffer.data() + source.pos;
+        source.pos = source.end;
         const char* const end = source.buffer.data() + source.end;
         if (pending_cr) {
             pending_cr = false;
@@ -103,22 +181,61 @@ int32_t count_particle_lines_up_to(std::string_view input_filename, int32_t limi
     }
     // A CR that ends the file is no line end: it is a character of the line.
     if (pending_cr) count_line();
-    close_text_source(source);
-    return static_cast<int32_t>(counted);
+    return counted;
 }
 
-int32_t count_particle_lines(std::string_view input_filename) {
+}  // namespace
+
+std::string catalogue_path(std::string_view input_filename) {
+    const size_t last = input_filename.find_last_not_of(' ');
+    if (last == std::string_view::npos) return std::string();
+    return std::string(input_filename.substr(0, last + 1));
+}
+
+int64_t count_particle_lines_up_to(std::string_view input_filename, int64_t limit,
+                                   size_t buffer_bytes, FileState* state) {
+    TextSource source;
+    Readability readability = Readability::Regular;
+    FileState opened;
+    if (!open_catalogue(source, input_filename, buffer_bytes, readability, opened)) return 0;
+    if (readability == Readability::Empty) return 0;
+    if (readability == Readability::OnlyOnce) {
+        fail(ErrorKind::NotRegularFile, input_filename,
+             "not a regular file; the catalogue is read twice, so it must be a regular file");
+    }
+    if (state != nullptr) *state = opened;
+    const int64_t counted = count_lines(source, input_filename, limit);
+    close_text_source(source);
+    return counted;
+}
+
+int64_t count_particle_lines(std::string_view input_filename) {
     return count_particle_lines_up_to(input_filename, std::numeric_limits<int32_t>::max(),
                                       kTextSourceBufferBytes);
 }
 
-void read_particles(std::string_view input_filename, ParticleSet& set) {
+void read_particles(std::string_view input_filename, ParticleSet& set, const FileState* expected) {
     TextSource source;
-    if (!open_catalogue(source, input_filename, kTextSourceBufferBytes)) {
-        console_write(FreeFormatLine({"Cannot open ", input_filename}));
-        stop_run();
+    Readability readability = Readability::Regular;
+    FileState opened;
+    if (!open_catalogue(source, input_filename, kTextSourceBufferBytes, readability, opened) ||
+        readability != Readability::Regular) {
+        if (expected != nullptr && readability != Readability::Regular) {
+            fail(ErrorKind::CatalogueChanged, input_filename,
+                 "the catalogue was replaced by something that is not a regular file while it "
+                 "was read");
+        }
+        fail(ErrorKind::CannotOpen, input_filename, "cannot be opened a second time");
     }
-    const int32_t count = set.count;
+    auto changed = [&] {
+        close_text_source(source);
+        fail(ErrorKind::CatalogueChanged, input_filename,
+             "the catalogue changed while it was read (it was replaced, rewritten, or grew "
+             "or shrank); nothing was analysed");
+    };
+    if (expected != nullptr && !same_state(opened, *expected)) changed();
+
+    const int64_t count = set.count;
     int32_t* const id = set.id.data();
     double* const mass = set.mass.data();
     double* const aux1 = set.aux1.data();
@@ -128,12 +245,17 @@ void read_particles(std::string_view input_filename, ParticleSet& set) {
     double* const aux2 = set.aux2.data();
     double* const aux3 = set.aux3.data();
     double* const aux4 = set.aux4.data();
-    for (int32_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
         double reals[8];
-        if (read_particle_record(source, id[i], reals) != ReadStatus::Ok) {
+        const ReadStatus status = read_particle_record(source, id[i], reals);
+        if (status != ReadStatus::Ok) {
             close_text_source(source);
-            console_write(FreeFormatLine({"Error reading line", i + 1}));
-            stop_run();
+            Error e;
+            e.kind = ErrorKind::BadRecord;
+            e.subject = catalogue_path(input_filename);
+            e.record = i + 1;
+            e.detail = std::string(read_status_text(status));
+            throw_error(std::move(e));
         }
         mass[i] = reals[0];
         aux1[i] = reals[1];
@@ -144,10 +266,19 @@ void read_particles(std::string_view input_filename, ParticleSet& set) {
         aux3[i] = reals[6];
         aux4[i] = reals[7];
     }
+    if (expected != nullptr) {
+        // The counting pass saw every counted line of a stable file, and each
+        // record took at least one of them: a counted line after the last
+        // record means the file grew in between.
+        if (count_lines(source, input_filename, std::numeric_limits<int64_t>::max()) != 0) {
+            changed();
+        }
+        if (!same_state(current_state(source), *expected)) changed();
+    }
     close_text_source(source);
 }
 
-void reserve_particle_arrays(ParticleSet& set, int32_t count) {
+void reserve_particle_arrays(ParticleSet& set, int64_t count) {
     const size_t n = static_cast<size_t>(count);
     set.count = count;
     set.id = reserve_integers(n, "read_catalogue (id)");
@@ -162,12 +293,10 @@ void reserve_particle_arrays(ParticleSet& set, int32_t count) {
 }
 
 void read_catalogue(std::string_view input_filename, ParticleSet& set) {
-    const int32_t count = count_particle_lines(input_filename);
-    if (count == 0) {
-        console_write(FreeFormatLine({"No particles read or file not found."}));
-        stop_run();
-    }
+    FileState state;
+    const int64_t count = count_particle_lines_up_to(
+        input_filename, std::numeric_limits<int32_t>::max(), kTextSourceBufferBytes, &state);
+    if (count == 0) fail(ErrorKind::NoParticles, input_filename, "no particles read");
     reserve_particle_arrays(set, count);
-    read_particles(input_filename, set);
-    console_write(FreeFormatLine({"Read", count, "particles"}));
+    read_particles(input_filename, set, &state);
 }

@@ -7,30 +7,55 @@
 
 #include "io/particle_set.h"
 
+/// The nine-column catalogue read in two passes: a count of its lines, the
+/// arrays reserved at that size, then one record a particle. Every failure
+/// throws StarprofileError (base/error.h) with `subject` the path:
+///   NoParticles       the file cannot be opened, or holds no counted line
+///   CannotOpen        the second open fails
+///   BadRecord         record `record` (from 1) is not nine values
+///   TooManyParticles  more counted lines than the count limit
+///   NotRegularFile    a pipe, FIFO, socket or device with data: a file read
+///                     twice must be a regular file (an empty device, such as
+///                     /dev/null, is NoParticles)
+///   CatalogueChanged  the file was replaced, grew, shrank or was rewritten
+///                     between or during the passes, or records follow the
+///                     last one counted
+///   Allocation        an array or the read buffer cannot be reserved
+
 /// The path opened for `input_filename`: the 256-character field without its
 /// trailing blanks (leading blanks stay).
 std::string catalogue_path(std::string_view input_filename);
 
+/// What identifies one state of the catalogue file: a different file, size
+/// or modification time is a different catalogue.
+struct FileState {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t modified_seconds = 0, modified_nanoseconds = 0;
+};
+
 /// Number of counted lines: a line counts when its first 1024 characters hold
 /// a character other than a space (a tab counts; the CR of a CR LF line end is
 /// not a character of the line). 0 when the file cannot be opened. More lines
-/// than a 32-bit count holds ends the run (report_too_many_particles).
-int32_t count_particle_lines(std::string_view input_filename);
+/// than `limit` throws TooManyParticles; a file that is not regular throws
+/// NotRegularFile unless it gives no byte at all. `state`, when given,
+/// receives the state of the file as it was opened.
+int64_t count_particle_lines_up_to(std::string_view input_filename, int64_t limit,
+                                   size_t buffer_bytes, FileState* state = nullptr);
 
-/// count_particle_lines with the largest count allowed (report_too_many_particles
-/// beyond it) and the buffer size as parameters.
-int32_t count_particle_lines_up_to(std::string_view input_filename, int32_t limit,
-                                   size_t buffer_bytes);
+/// count_particle_lines_up_to with the 32-bit limit and the usual buffer.
+int64_t count_particle_lines(std::string_view input_filename);
 
 /// Sets set.count and reserves the nine catalogue arrays at `count` entries
-/// (count >= 0), or ends the run with the allocation message naming the array.
-void reserve_particle_arrays(ParticleSet& set, int32_t count);
+/// (count >= 0).
+void reserve_particle_arrays(ParticleSet& set, int64_t count);
 
 /// Opens the file again and reads set.count records into the nine arrays
-/// (already reserved at set.count entries). Prints "Cannot open " + name or
-/// "Error reading line" + record number and stops the run on failure.
-void read_particles(std::string_view input_filename, ParticleSet& set);
+/// (already reserved at set.count entries). With `expected` given, the file
+/// must still be in that state when opened and after the last record, and
+/// nothing but uncounted lines may follow that record (CatalogueChanged).
+void read_particles(std::string_view input_filename, ParticleSet& set,
+                    const FileState* expected = nullptr);
 
-/// Counts, reserves, reads and prints " Read <count> particles"; or prints one
-/// of the three messages and stops the run.
+/// Counts, reserves and reads, checking that the file stays the same.
 void read_catalogue(std::string_view input_filename, ParticleSet& set);

@@ -4,9 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <string>
 #include <system_error>
+
+#include "base/error.h"
 
 namespace {
 
@@ -206,6 +209,17 @@ ReadStatus skip_to_value(TextSource& source, bool first_value, ValueKind kind) {
     }
 }
 
+// Appends to the text of a value that outgrew the buffer; such a value is the
+// one thing held whole, so memory decides how long it may be.
+void set_aside(std::string& side, const char* data, size_t length) {
+    try {
+        side.append(data, length);
+    } catch (const std::exception&) {
+        throw_allocation_failure("reading a value longer than the read buffer",
+                                 static_cast<uint64_t>(side.size()) + length);
+    }
+}
+
 // The value text from source.pos up to its end (blank, tab, comma, LF, CR LF
 // or the end of data), which is left unread. The text stays in the buffer;
 // only a value that outgrows the whole buffer is collected in `side`.
@@ -234,7 +248,7 @@ std::string_view take_value_text(TextSource& source, std::string& side) {
         }
         if (complete) break;
         if (source.end - start >= source.capacity) {
-            side.append(data + start, i - start);
+            set_aside(side, data + start, i - start);
             spilled = true;
             start = i;
         }
@@ -252,7 +266,7 @@ std::string_view take_value_text(TextSource& source, std::string& side) {
     source.pos = i;
     const char* data = source.buffer.data();
     if (!spilled) return std::string_view(data + start, i - start);
-    side.append(data + start, i - start);
+    set_aside(side, data + start, i - start);
     return side;
 }
 

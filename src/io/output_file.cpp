@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
-#include "driver/run_end.h"
+#include "base/error.h"
 
 namespace {
 
@@ -17,9 +18,14 @@ void write_all(OutputFile& file, const char* data, size_t size) {
         const ssize_t written = ::write(file.fd, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            report_output_failure(file.place, file.name, std::strerror(errno));
+            const int error_number = errno;
+            abandon_output_file(file);
+            throw_output_failure(file.place, file.name, std::strerror(error_number));
         }
-        if (written == 0) report_output_failure(file.place, file.name, "nothing written");
+        if (written == 0) {
+            abandon_output_file(file);
+            throw_output_failure(file.place, file.name, "nothing written");
+        }
         data += written;
         size -= static_cast<size_t>(written);
     }
@@ -27,12 +33,26 @@ void write_all(OutputFile& file, const char* data, size_t size) {
 
 }  // namespace
 
-bool open_output_file(OutputFile& file, std::string_view name, std::string_view place) {
-    file.name.assign(name);
+std::string path_in_directory(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (path.empty()) return std::string(name);
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+bool open_output_file(OutputFile& file, std::string_view directory, std::string_view name,
+                      std::string_view place) {
+    file.name = path_in_directory(directory, name);
     file.place.assign(place);
+    // The buffer comes first: a reservation that fails leaves no file behind.
+    try {
+        file.buffer.resize(kOutputBufferBytes);
+    } catch (const std::exception&) {
+        throw_allocation_failure(std::string(place) + " (output buffer)", kOutputBufferBytes);
+    }
     file.fd = ::open(file.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file.fd < 0) return false;
-    file.buffer.resize(kOutputBufferBytes);
     file.used = 0;
     return true;
 }
@@ -57,5 +77,11 @@ void close_output_file(OutputFile& file) {
     file.fd = -1;
     // A close can report a delayed write error (a full disk on some file
     // systems); it is the last chance to see that the file is incomplete.
-    if (::close(fd) != 0) report_output_failure(file.place, file.name, std::strerror(errno));
+    if (::close(fd) != 0) throw_output_failure(file.place, file.name, std::strerror(errno));
+}
+
+void abandon_output_file(OutputFile& file) {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    file.used = 0;
 }

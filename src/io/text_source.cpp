@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/run_end.h"
+#include "base/error.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void allocate_buffer(TextSource& source, size_t buffer_bytes) {
     try {
         source.buffer.assign(buffer_bytes + kPageBytes, '\0');
     } catch (const std::bad_alloc&) {
-        report_allocation_failure("TextSource buffer", buffer_bytes + kPageBytes, ENOMEM);
+        throw_allocation_failure("TextSource buffer", buffer_bytes + kPageBytes);
     }
     source.capacity = buffer_bytes;
     source.pos = 0;
@@ -77,9 +77,8 @@ size_t refill_text_source(TextSource& source, size_t& keep_from) {
         // aside instead), so the buffer stays at its size in their hands.
         try {
             source.buffer.resize(source.buffer.size() + source.capacity);
-        } catch (const std::bad_alloc&) {
-            report_allocation_failure("TextSource buffer",
-                                      source.buffer.size() + source.capacity, ENOMEM);
+        } catch (const std::exception&) {
+            throw_allocation_failure("TextSource buffer", source.buffer.size() + source.capacity);
         }
         source.capacity *= 2;
     }
@@ -138,4 +137,36 @@ bool read_whole_line(TextSource& source, std::string& line) {
         line.append(start, available);
         source.pos = source.end;
     }
+}
+
+bool read_line_prefix(TextSource& source, std::string& line, size_t keep) {
+    line.clear();
+    // One byte beyond `keep` is held so that a CR before the line feed of a
+    // line that just fits is recognised as part of the line end.
+    const size_t held = keep + 1;
+    bool any_byte = false;
+    bool cut = false;
+    for (;;) {
+        if (source.pos == source.end) {
+            size_t keep_from = source.end;
+            if (refill_text_source(source, keep_from) == 0) break;
+        }
+        const char* start = source.buffer.data() + source.pos;
+        const size_t available = source.end - source.pos;
+        const void* lf = std::memchr(start, '\n', available);
+        any_byte = true;
+        const size_t length =
+            lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - start) : available;
+        const size_t room = held - line.size();
+        if (length > room) cut = true;
+        line.append(start, length < room ? length : room);
+        if (lf != nullptr) {
+            source.pos += length + 1;
+            if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
+            break;
+        }
+        source.pos = source.end;
+    }
+    if (line.size() > keep) line.resize(keep);
+    return any_byte;
 }

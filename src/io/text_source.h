@@ -23,7 +23,8 @@ struct TextSource {
 constexpr size_t kTextSourceBufferBytes = size_t{1} << 20;
 
 /// Opens `path` for reading only. Returns false (and leaves `source` closed)
-/// when the open fails.
+/// when the open fails. Throws the allocation failure when the buffer cannot
+/// be had (as does every function here that fills the buffer).
 bool open_text_source(TextSource& source, const char* path,
                       size_t buffer_bytes = kTextSourceBufferBytes);
 
@@ -45,3 +46,8 @@ void close_text_source(TextSource& source);
 /// Returns false when no byte at all remains. A last line without line end is
 /// a line.
 bool read_whole_line(TextSource& source, std::string& line);
+
+/// As read_whole_line, but keeps only the first `keep` characters of the line
+/// (after its line end is taken off); the rest of the line is read past in
+/// the buffer's memory, however long it is.
+bool read_line_prefix(TextSource& source, std::string& line, size_t keep);

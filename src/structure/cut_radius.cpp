@@ -7,8 +7,7 @@
 #include <cmath>
 #include <new>
 
-#include "driver/arrays.h"
-#include "driver/run_end.h"
+#include "base/arrays.h"
 #include "structure/quicksort.h"
 
 // How the selection matches the sort.
@@ -400,14 +399,6 @@ std::optional<double> select_cut_radius(const CutQuery& query, CutScratch& scrat
     }
     return outside ? select_in_windows<true, true>(query, scratch)
                    : select_in_windows<true, false>(query, scratch);
-}
-
-std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place) {
-    double* reals = new (std::nothrow) double[n];
-    if (reals == nullptr) {
-        report_allocation_failure(place, static_cast<uint64_t>(n) * sizeof(double), ENOMEM);
-    }
-    return std::unique_ptr<double[]>(reals);
 }
 
 KeyBits cut_radius_guess(double radius, double shift) {

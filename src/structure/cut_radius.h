@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+#include "base/arrays.h"
 #include <string_view>
 #include <vector>
 
@@ -116,11 +118,6 @@ struct CutQuery {
 /// sums leave too thin a margin to tell, or the keys are not all in +0..+inf.
 /// Reads the arrays only.
 std::optional<double> select_cut_radius(const CutQuery& query, CutScratch& scratch);
-
-/// A working array of n reals, not zeroed (its pages are touched only where it
-/// is written); on failure ends the run through report_allocation_failure
-/// naming `place` and 8 * n bytes, as reserve_reals does.
-std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place);
 
 /// The guess for the next search after the centre moved by `shift`: every
 /// distance changed by at most that, and so did the cut radius.

@@ -60,9 +60,9 @@ double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally)
     return walk_cut_radius(distance, sorted_light, n, half, WalkFrom::Inside);
 }
 
-int32_t count_within_radius(const ParticleSet& set, double radius) {
-    int32_t count = 0;
-    for (int32_t i = 0; i < set.count; ++i) {
+int64_t count_within_radius(const ParticleSet& set, double radius) {
+    int64_t count = 0;
+    for (int64_t i = 0; i < set.count; ++i) {
         if (centred_distance(set.x[i], set.y[i], set.z[i]) <= radius) ++count;
     }
     return count;

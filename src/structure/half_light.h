@@ -17,7 +17,7 @@ double half_light_radius(const ParticleSet& set, SortPath path = SortPath::Fast,
 
 /// Number of particles with sqrt(x*x + y*y + z*z) <= radius (the very
 /// expression that fixed R50).
-int32_t count_within_radius(const ParticleSet& set, double radius);
+int64_t count_within_radius(const ParticleSet& set, double radius);
 
 /// The distance of a centred position from the origin: the one expression of
 /// the sorted distances and of every "distance <= R50" test, so that they

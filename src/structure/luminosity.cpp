@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "driver/arrays.h"
+#include "base/arrays.h"
 
 void compute_luminosities(ParticleSet& set, double k, double p) {
     set.luminosity = reserve_reals(static_cast<size_t>(set.count), "compute_luminosities");
-    for (int32_t i = 0; i < set.count; ++i) {
+    for (int64_t i = 0; i < set.count; ++i) {
         set.luminosity[i] = k * std::pow(set.mass[i], p);
     }
 }

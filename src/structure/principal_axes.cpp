@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "driver/arrays.h"
+#include "base/arrays.h"
 #include "structure/half_light.h"
 
 void largest_off_diagonal(const double a[3][3], int& p, int& q) {
@@ -73,7 +73,7 @@ void exchange_pairs(double e[3], double v[3][3], int i, int j) {
 PrincipalAxes principal_axes(const ParticleSet& set, double r50) {
     double tensor[3][3] = {};
     double core_light = 0.0;
-    for (int32_t i = 0; i < set.count; ++i) {
+    for (int64_t i = 0; i < set.count; ++i) {
         const double x = set.x[i];
         const double y = set.y[i];
         const double z = set.z[i];

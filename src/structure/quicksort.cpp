@@ -52,6 +52,6 @@ void sort_range(double* keys, double* companion, Position left, Position right) 
 
 }  // namespace
 
-void quicksort(double* keys, double* companion, int32_t left, int32_t right) {
+void quicksort(double* keys, double* companion, int64_t left, int64_t right) {
     sort_range(keys, companion, left, right);
 }

@@ -10,5 +10,5 @@
 /// is part of the results (it fixes the rounding of the running sums taken
 /// over the sorted arrays), so every caller must sort with exactly this
 /// procedure. Recursion depth stays below log2(right - left + 1): the larger
-/// part is handled by a loop. Any range up to the 32-bit limit is accepted.
-void quicksort(double* keys, double* companion, int32_t left, int32_t right);
+/// part is handled by a loop. Any range of 64-bit positions is accepted.
+void quicksort(double* keys, double* companion, int64_t left, int64_t right);

@@ -251,7 +251,7 @@ Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally) {
 }
 
 void shift_to_center(ParticleSet& set, Point3 centre) {
-    for (int32_t i = 0; i < set.count; ++i) {
+    for (int64_t i = 0; i < set.count; ++i) {
         set.x[i] -= centre.x;
         set.y[i] -= centre.y;
         set.z[i] -= centre.z;

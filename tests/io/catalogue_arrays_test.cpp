@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/arrays.h"
+#include "base/arrays.h"
 
 namespace {
 

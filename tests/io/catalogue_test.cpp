@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "driver/run_end.h"
 #include "io/text_source.h"
 #include "support/hand_catalogue.h"
 #include "support/run_program.h"
@@ -73,15 +75,22 @@ TEST(CountParticleLines, NothingToOpen) {
     EXPECT_EQ(count_particle_lines(filename_field(dir.path.string())), 0);
 }
 
-// More counted lines than the particle count can hold must end the run, not
+// More counted lines than the particle count can hold is a failure, not a
 // wrap; a small limit stands in for 2147483647.
-TEST(CountParticleLinesDeathTest, BeyondTheLimitEndsTheRun) {
+TEST(CountParticleLines, BeyondTheLimitFails) {
     TempDir dir;
     const std::string path = (dir.path / "cat.txt").string();
     write_text_file(path, "1\n2\n\n3\n");
     EXPECT_EQ(count_particle_lines_up_to(filename_field(path), 3, 7), 3);
-    EXPECT_EXIT(count_particle_lines_up_to(filename_field(path), 2, 7),
-                ::testing::ExitedWithCode(2), "more than 2147483647");
+    try {
+        count_particle_lines_up_to(filename_field(path), 2, 7);
+        ADD_FAILURE() << "no failure";
+    } catch (const StarprofileError& failure) {
+        EXPECT_EQ(failure.error().kind, ErrorKind::TooManyParticles);
+        EXPECT_EQ(failure.error().subject, path);
+        EXPECT_EQ(failure.error().detail,
+                  "more than 2 particle lines; the particle count is a 32-bit integer");
+    }
 }
 
 TEST(ReadParticles, FillsTheNineArraysInCatalogueOrder) {
@@ -159,19 +168,29 @@ TEST(CatalogueProgram, EmptyFileNameAnswer) {
     EXPECT_EQ(result.err, "");
 }
 
-// The second open failing cannot be arranged from outside a run (nothing
-// changes between the two passes), so read_particles is called on a missing
-// file in a child whose standard output goes to a file.
+// The second open failing cannot be arranged from outside a run (it is a
+// race with whatever removes the file), so read_particles is called on a
+// missing file, and the classic ending of its failure in a child whose
+// standard output goes to a file.
 TEST(ReadParticlesDeathTest, SecondOpenFailsWithTheFullName) {
     TempDir dir;
     const std::string name = filename_field("gone.txt");
     const std::string out_path = (dir.path / "out.txt").string();
     ParticleSet set;
     set.count = 1;
+    Error error;
+    try {
+        read_particles(name, set);
+        ADD_FAILURE() << "no failure";
+    } catch (const StarprofileError& failure) {
+        error = failure.error();
+    }
+    EXPECT_EQ(error.kind, ErrorKind::CannotOpen);
+    EXPECT_EQ(error.subject, "gone.txt");
     EXPECT_EXIT(
         {
             if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) std::_Exit(99);
-            read_particles(name, set);
+            end_run_with(error, name);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_text_file(out_path), " Cannot open " + name + "\n");

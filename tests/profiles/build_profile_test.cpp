@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "profiles/analyze_plane.h"
+#include "profiles/profile.h"
 
 namespace {
 

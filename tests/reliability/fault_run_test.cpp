@@ -224,8 +224,10 @@ class LateConsoleFailure : public ::testing::TestWithParam<LateConsoleCase> {};
 
 // Standard output goes to a file that is already filled up to 512 bytes less
 // the prompts: the prompts (each flushed at once) just fit, and the next
-// flush of the console fails. That flush comes before the first script run,
-// at the closing line, or at an orderly stop; none may pass for success.
+// line's flush fails. Every line is passed on as soon as it is complete, so
+// that is the first line after the prompts, whatever comes later (a script
+// run, the closing line, or an orderly stop); none may pass for success, and
+// nothing is analysed further.
 // The script is written to /dev/null, which the size limit does not touch.
 TEST_P(LateConsoleFailure, TheFlushThatFailsEndsTheRunWithStatusTwo) {
     const LateConsoleCase& c = GetParam();
@@ -252,8 +254,8 @@ TEST_P(LateConsoleFailure, TheFlushThatFailsEndsTheRunWithStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flushes, LateConsoleFailure,
-    ::testing::Values(LateConsoleCase{"BeforeTheScriptRun", "cat.dat", false, true},
-                      LateConsoleCase{"AtTheClosingLine", "cat.dat", true, true},
+    ::testing::Values(LateConsoleCase{"BeforeTheScriptRun", "cat.dat", false, false},
+                      LateConsoleCase{"AtTheClosingLine", "cat.dat", true, false},
                       LateConsoleCase{"AtAnOrderlyStop", "missing.dat", false, false}),
     [](const ::testing::TestParamInfo<LateConsoleCase>& case_info) {
         return std::string(case_info.param.name);

@@ -1,4 +1,4 @@
-#include "driver/arrays.h"
+#include "base/arrays.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <string>
 
-#include "driver/run_end.h"
+#include "base/error.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr size_t kHugePageWorthyBytes = size_t{8} << 20;
 // particles those faults took longer than reading the catalogue's numbers.
 // Only a hint: whether it is followed, or the call fails, changes nothing
 // but the time.
+}  // namespace
+
 void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
 #ifdef MADV_HUGEPAGE
     if (bytes < kHugePageWorthyBytes) return;
@@ -34,6 +37,8 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] size_t byte
 #endif
 }
 
+namespace {
+
 template <typename T>
 std::vector<T> reserve_array(size_t count, std::string_view place) {
     // The byte count is formed in 64 bits so that the message is right for any
@@ -43,9 +48,9 @@ std::vector<T> reserve_array(size_t count, std::string_view place) {
     try {
         array.reserve(count);
     } catch (const std::bad_alloc&) {
-        report_allocation_failure(place, bytes, ENOMEM);
+        throw_allocation_failure(std::string(place), bytes);
     } catch (const std::length_error&) {
-        report_allocation_failure(place, bytes, ENOMEM);
+        throw_allocation_failure(std::string(place), bytes);
     }
     // The storage is reserved but not yet touched: the advice comes before the
     // zeros, which bring in the pages. Within the capacity resize allocates
@@ -63,4 +68,16 @@ std::vector<double> reserve_reals(size_t count, std::string_view place) {
 
 std::vector<int32_t> reserve_integers(size_t count, std::string_view place) {
     return reserve_array<int32_t>(count, place);
+}
+
+std::vector<int64_t> reserve_integers64(size_t count, std::string_view place) {
+    return reserve_array<int64_t>(count, place);
+}
+
+std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place) {
+    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(double);
+    if (n > SIZE_MAX / sizeof(double)) throw_allocation_failure(std::string(place), bytes);
+    double* reals = new (std::nothrow) double[n];
+    if (reals == nullptr) throw_allocation_failure(std::string(place), bytes);
+    return std::unique_ptr<double[]>(reals);
 }

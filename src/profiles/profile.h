@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,10 +30,11 @@ int32_t annulus_by_index(std::span<const double> edges, double r, double scale);
 /// degenerate edges (an infinite largest radius makes e_0 = 0 * inf NaN).
 bool edges_are_ordered(std::span<const double> edges);
 
-/// How build_profile finds a particle's annulus: the binary search (the
-/// program's way) or the plain scan over every annulus (the reference that
-/// the benchmarks and the differential tests compare against).
-enum class AnnulusSearch : uint8_t { Binary, Linear };
+/// How build_profile finds a particle's annulus: from an index guess corrected
+/// against the edges (annulus_by_index, the program's way) or by the plain
+/// scan over every annulus (the reference that the benchmarks and the
+/// differential tests compare against).
+enum class AnnulusSearch : uint8_t { Indexed, Linear };
 
 /// Builds the elliptical-annulus profile of one plane: radii
 /// sqrt(u^2 + (v*q)^2) with q = s_u / s_v, N equal annuli from 0 to the
@@ -45,12 +47,19 @@ enum class AnnulusSearch : uint8_t { Binary, Linear };
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
                    int32_t annulus_count, Profile& profile,
-                   AnnulusSearch search = AnnulusSearch::Binary);
+                   AnnulusSearch search = AnnulusSearch::Indexed);
 
-/// One plane: builds the profile, writes "<label>_profile.dat" (passed over
-/// without a word when it cannot be opened), then writes and runs the fit
-/// script. A plane without extent writes nothing and runs nothing.
-void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
-                   int32_t n, double s_u, double s_v, int32_t annulus_count, double max_fit_radius,
-                   std::span<const double> luminosity,
-                   AnnulusSearch search = AnnulusSearch::Binary);
+/// The profile file's name for a plane label: "<label>_profile.dat" (trailing
+/// blanks of the label dropped, at most 128 characters).
+std::string profile_file_name(std::string_view label);
+
+/// One line of a profile file: the mid radius as FixedField (12, 6), a blank,
+/// the density as ExponentField (14, 6), then a line end.
+std::string profile_line(double mid_radius, double density);
+
+/// Writes the profile's lines into profile_file_name(label) in `directory`
+/// (empty: the working directory). False, with nothing written, when the file
+/// cannot be opened (a directory of that name, no permission); a failed write
+/// or close throws the output failure.
+bool write_profile_file(std::string_view directory, std::string_view label,
+                        const Profile& profile);

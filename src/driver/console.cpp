@@ -1,4 +1,4 @@
-#include "io/console.h"
+#include "driver/console.h"
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@ void console_write(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         report_output_failure("console_write", "standard output", std::strerror(errno));
     }
+    console_flush();
 }
 
 void console_flush() {

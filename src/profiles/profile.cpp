@@ -1,12 +1,11 @@
-#include "profiles/analyze_plane.h"
+#include "profiles/profile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
 
-#include "driver/arrays.h"
-#include "fitting/fit_script.h"
+#include "base/arrays.h"
 #include "io/output_file.h"
 #include "io/output_forms.h"
 
@@ -17,6 +16,8 @@ constexpr size_t kFileNameCapacity = 128;
 constexpr std::string_view kRadiiPlace = "analyze_plane (radii)";
 constexpr std::string_view kAnnuliPlace = "analyze_plane (annuli)";
 
+}  // namespace
+
 std::string profile_file_name(std::string_view label) {
     while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
     std::string name(label);
@@ -25,19 +26,22 @@ std::string profile_file_name(std::string_view label) {
     return name;
 }
 
-// An unopenable file (a directory of that name, no permission) costs only this
-// plane's file; the fit-script step still follows.
-void write_profile_file(std::string_view label, const Profile& profile) {
+bool write_profile_file(std::string_view directory, std::string_view label,
+                        const Profile& profile) {
     OutputFile file;
-    if (!open_output_file(file, profile_file_name(label), "analyze_plane")) return;
+    if (!open_output_file(file, directory, profile_file_name(label), "analyze_plane")) {
+        return false;
+    }
     for (size_t j = 0; j < profile.mid_radius.size(); ++j) {
-        write_output(file, ComposedLine({FixedField(profile.mid_radius[j], 12, 6), " ",
-                                         ExponentField(profile.density[j], 14, 6)}));
+        write_output(file, profile_line(profile.mid_radius[j], profile.density[j]));
     }
     close_output_file(file);
+    return true;
 }
 
-}  // namespace
+std::string profile_line(double mid_radius, double density) {
+    return ComposedLine({FixedField(mid_radius, 12, 6), " ", ExponentField(density, 14, 6)});
+}
 
 int32_t annulus_by_scan(std::span<const double> edges, double r) {
     for (size_t j = 1; j < edges.size(); ++j) {
@@ -124,7 +128,7 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     // the binary search cannot work on (NaN first edge); the scan then decides.
     if (annuli > 0) {
         const std::span<const double> e(edges);
-        const bool ordered = search == AnnulusSearch::Binary && edges_are_ordered(e);
+        const bool ordered = search == AnnulusSearch::Indexed && edges_are_ordered(e);
         const double scale = count / r_max;
         for (size_t i = 0; i < n; ++i) {
             const int32_t j = ordered ? annulus_by_index(e, radius[i], scale)
@@ -141,16 +145,3 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     return true;
 }
 
-void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
-                   int32_t n, double s_u, double s_v, int32_t annulus_count, double max_fit_radius,
-                   std::span<const double> luminosity, AnnulusSearch search) {
-    if (n <= 0) return;
-    const size_t count = static_cast<size_t>(n);
-    Profile profile;
-    if (!build_profile(u.first(count), v.first(count), luminosity.first(count), s_u, s_v,
-                       annulus_count, profile, search)) {
-        return;
-    }
-    write_profile_file(label, profile);
-    if (write_fit_script(max_fit_radius)) run_fit_script();
-}

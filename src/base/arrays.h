@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+/// Reservations of the analysis arrays. Each either returns storage of the
+/// asked size or throws the allocation failure (base/error.h) naming `place`
+/// and the bytes asked for; none lets a std::bad_alloc escape.
+
+/// `count` zeroed 64-bit reals (8 * count bytes in a failure).
+std::vector<double> reserve_reals(size_t count, std::string_view place);
+
+/// `count` zeroed 64-bit integers (8 * count bytes).
+std::vector<int64_t> reserve_integers64(size_t count, std::string_view place);
+
+/// `count` zeroed 32-bit integers (4 * count bytes).
+std::vector<int32_t> reserve_integers(size_t count, std::string_view place);
+
+/// A working array of n reals, not zeroed (its pages are touched only where
+/// it is written).
+std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place);
+
+/// Asks the kernel to back a large array with huge pages where it can; only a
+/// hint, which changes nothing but the time.
+void advise_huge_pages(void* data, size_t bytes);

@@ -1,0 +1,105 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+extern char** environ;
+
+namespace {
+
+// Signals that are held back while the child runs and looked at in turn.
+sigset_t waiting_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// A poll interval for the child's end should SIGCHLD not arrive (a caller
+// that inherited it ignored gets none).
+constexpr long kPollNanoseconds = 50'000'000;
+
+}  // namespace
+
+ChildOutcome run_child(const ChildCommand& command) {
+    ChildOutcome outcome;
+    if (command.argv.empty()) {
+        outcome.error_number = EINVAL;
+        return outcome;
+    }
+    std::vector<char*> argv;
+    argv.reserve(command.argv.size() + 1);
+    for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    const sigset_t held = waiting_signals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &held, &previous);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The child starts with the caller's mask as it was before the signals
+    // were held back, and its dispositions as inherited.
+    posix_spawnattr_setsigmask(&attributes, &previous);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!command.directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, command.directory.c_str());
+    }
+    if (command.output_to_stderr) posix_spawn_file_actions_adddup2(&actions, 2, 1);
+
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        sigprocmask(SIG_SETMASK, &previous, nullptr);
+        outcome.error_number = spawned;
+        return outcome;
+    }
+    outcome.started = true;
+
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
+            status = 0;
+            break;
+        }
+        const timespec interval{0, kPollNanoseconds};
+        const int received = sigtimedwait(&held, nullptr, &interval);
+        if ((received == SIGTERM || received == SIGHUP) && outcome.forwarded_signal == 0) {
+            outcome.forwarded_signal = received;
+            ::kill(pid, received);
+        }
+        // SIGINT and SIGQUIT are taken off and dropped: the child had them
+        // from the terminal as well, and its end tells what they did.
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+int interrupting_signal(const ChildOutcome& outcome) {
+    if (outcome.forwarded_signal != 0) return outcome.forwarded_signal;
+    if (outcome.signal == SIGINT || outcome.signal == SIGQUIT) return outcome.signal;
+    return 0;
+}
