@@ -1,5 +1,7 @@
 #include "base/process.h"
 
+#include <dirent.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,11 +9,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
 
 extern char** environ;
 
 namespace {
+
+constexpr size_t kMaxTreeSize = 4096;
 
 // Signals that are held back while the child runs and looked at in turn.
 sigset_t waiting_signals() {
@@ -23,6 +32,49 @@ sigset_t waiting_signals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     return set;
+}
+
+// The child and every process below it, found by the parent of each process
+// in /proc: a shell between the caller and the real command does not pass a
+// signal on, so each of them gets it.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // (pid, ppid)
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0') continue;
+            const std::string stat = "/proc/" + std::string(entry->d_name) + "/stat";
+            std::FILE* file = std::fopen(stat.c_str(), "r");
+            if (file == nullptr) continue;
+            char text[512];
+            const size_t got = std::fread(text, 1, sizeof text - 1, file);
+            std::fclose(file);
+            text[got] = '\0';
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+            const char* close = std::strrchr(text, ')');
+            long ppid = 0;
+            char state = 0;
+            if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2) {
+                parent_of.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(ppid));
+            }
+        }
+        ::closedir(proc);
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t next = 0; next < tree.size() && tree.size() < kMaxTreeSize; ++next) {
+        for (const auto& [pid, ppid] : parent_of) {
+            if (ppid == tree[next]) tree.push_back(pid);
+        }
+    }
+    return tree;
+}
+
+void signal_tree(pid_t pid, int signal) {
+    // Deepest first: the command gets the signal before the shell that waits
+    // for it can go and leave it to init.
+    const std::vector<pid_t> tree = process_tree(pid);
+    for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, signal);
 }
 
 // A poll interval for the child's end should SIGCHLD not arrive (a caller
@@ -82,7 +134,7 @@ ChildOutcome run_child(const ChildCommand& command) {
         const int received = sigtimedwait(&held, nullptr, &interval);
         if ((received == SIGTERM || received == SIGHUP) && outcome.forwarded_signal == 0) {
             outcome.forwarded_signal = received;
-            ::kill(pid, received);
+            signal_tree(pid, received);
         }
         // SIGINT and SIGQUIT are taken off and dropped: the child had them
         // from the terminal as well, and its end tells what they did.

@@ -8,8 +8,9 @@
 ///
 /// While the child runs, SIGINT and SIGQUIT are not acted on by the caller
 /// (the terminal sends them to the child too, which decides), and SIGTERM or
-/// SIGHUP sent to the caller is passed on to the child, so that the child is
-/// never left running on its own. The caller learns all of this from the
+/// SIGHUP sent to the caller is passed on to the child and the processes it
+/// started (a shell passes nothing on), so that the command is never left
+/// running on its own. The caller learns all of this from the
 /// outcome and decides how its run ends; nothing here ends the process.
 
 struct ChildCommand {

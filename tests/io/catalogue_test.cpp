@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -243,3 +245,93 @@ TEST(CatalogueProgram, FileNameBlanks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The error a call throws, or an Error of kind Usage when it throws none.
+template <typename Call>
+Error failure_of(Call call) {
+    try {
+        call();
+    } catch (const StarprofileError& failure) {
+        return failure.error();
+    }
+    Error none;
+    none.kind = ErrorKind::Usage;
+    none.detail = "no failure";
+    return none;
+}
+
+}  // namespace
+
+// A catalogue that changes between the two passes, or while the records are
+// read, gives results that belong to neither file: each way of changing it is
+// caught by the second pass, which then reads nothing into the arrays' use.
+TEST(ReadCatalogue, AFileThatChangesBetweenOrDuringThePassesIsRefused) {
+    const std::string record = "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
+    struct Case {
+        const char* name;
+        std::string later;  // the file's text when the records are read
+        bool replace;       // a new file under the same name
+        bool same_state;    // the record pass is told the later file's state
+    };
+    const Case cases[] = {
+        {"grown", record + record + record, false, false},
+        {"rewritten at the same size", "2 2.0 0.0 2.0 2.0 2.0 0.0 0.0 0.0\n" + record, false, false},
+        {"replaced by another file", record + record, true, false},
+        // The sizes and times agree (the change is not seen in them), yet a
+        // record follows the last one that was counted.
+        {"records after the counted ones", record + record + record, false, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::filesystem::path path = dir.path / "cat.txt";
+        write_text_file(path, record + record);
+        const std::string name = filename_field(path.string());
+        FileState first;
+        ASSERT_EQ(count_particle_lines_up_to(name, 2147483647, 4096, &first), 2) << c.name;
+        if (c.replace) {
+            write_text_file(dir.path / "new.txt", c.later);
+            std::filesystem::rename(dir.path / "new.txt", path);
+        } else {
+            write_text_file(path, c.later);
+        }
+        // File systems with coarse times could give the rewrite the old time.
+        const auto old_time = std::filesystem::last_write_time(path);
+        std::filesystem::last_write_time(path, old_time + std::chrono::seconds(1));
+        FileState expected = first;
+        if (c.same_state) {
+            ASSERT_EQ(count_particle_lines_up_to(name, 2147483647, 4096, &expected), 3);
+        }
+        ParticleSet set;
+        reserve_particle_arrays(set, 2);
+        const Error error = failure_of([&] { read_particles(name, set, &expected); });
+        EXPECT_EQ(error.kind, ErrorKind::CatalogueChanged) << c.name << ": " << error.detail;
+        EXPECT_EQ(error.subject, path.string()) << c.name;
+    }
+}
+
+// A stable file reads as before, blank lines after the last record included;
+// a line that the count passes over (its first 1024 characters are spaces)
+// is not taken for a change either.
+TEST(ReadCatalogue, AStableFileWithUncountedLinesAfterTheRecordsIsRead) {
+    TempDir dir;
+    const auto path = dir.path / "cat.txt";
+    write_text_file(path, "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n\n   \n" + std::string(1024, ' ') +
+                              "9 9 9 9 9 9 9 9 9\n");
+    ParticleSet stable;
+    read_catalogue(filename_field(path.string()), stable);
+    EXPECT_EQ(stable.count, 1);
+    EXPECT_EQ(stable.x, std::vector<double>{1.0});
+}
+
+// The classic ending of a changed catalogue: a message naming the file on
+// stderr, status 2, nothing on the console.
+TEST(ReadCatalogueDeathTest, AChangedCatalogueEndsTheClassicRunWithStatusTwo) {
+    Error error;
+    error.kind = ErrorKind::CatalogueChanged;
+    error.subject = "cat.txt";
+    error.detail = "the catalogue changed while it was read";
+    EXPECT_EXIT(end_run_with(error, filename_field("cat.txt")), ::testing::ExitedWithCode(2),
+                "^read_catalogue: cat.txt: the catalogue changed while it was read\n$");
+}
