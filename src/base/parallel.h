@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+/// Work split over threads for the per-particle kernels. Each call starts its
+/// threads and joins them before it returns; nothing lives between calls.
+/// The kernels given to it write disjoint ranges of their outputs, so the
+/// results are the same for any thread count; sums whose rounding depends on
+/// their order are never split.
+
+/// The CPUs this process may run on (its affinity mask), at least 1.
+int available_cpus();
+
+/// Calls kernel(begin, end) on consecutive ranges covering [0, n), on up to
+/// `threads` threads (the caller's among them); ranges are at least
+/// `min_chunk` long, so small n runs on the caller alone. An exception thrown
+/// by a kernel is passed on to the caller after every thread has ended.
+void parallel_ranges(size_t n, int threads, size_t min_chunk,
+                     const std::function<void(size_t begin, size_t end)>& kernel);
