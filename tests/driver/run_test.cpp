@@ -2,7 +2,6 @@
 // console transcript, exit status and files out.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -68,59 +67,6 @@ TEST(Dialogue, BlankLinesAreSkippedWordsAfterAValueDiscardedFilenameBlanksTrimme
     EXPECT_NE(result.out.find(" Read          14 particles\n"), std::string::npos);
     EXPECT_EQ(read_text_file(dir.path / "ab_profile.dat").size(), 4u * 28u);
 }
-
-TEST(Dialogue, LeadingBlanksStayPartOfTheName) {
-    TempDir dir;
-    write_text_file(dir.path / "hand.dat", hand_catalogue());
-    const ProgramResult result = run_starprofile(dir.path, " hand.dat\n0\n0\n0\n0\n");
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, kPromptTranscript + " No particles read or file not found.\n");
-}
-
-TEST(Dialogue, EmptyFirstAnswerIsAnAllBlankNameThatCannotBeOpened) {
-    TempDir dir;
-    const ProgramResult result = run_starprofile(dir.path, "\n0\n0\n0\n0\n");
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, kPromptTranscript + " No particles read or file not found.\n");
-}
-
-struct InputErrorCase {
-    const char* input;
-    int prompts_shown;
-    const char* problem;
-};
-
-class InputErrors : public ::testing::TestWithParam<InputErrorCase> {};
-
-TEST_P(InputErrors, EndTheRunWithStatusTwoAndNothingMoreOnTheConsole) {
-    const InputErrorCase& c = GetParam();
-    TempDir dir;
-    write_text_file(dir.path / "hand.dat", hand_catalogue());
-    const ProgramResult result = run_starprofile(dir.path, c.input);
-
-    EXPECT_EQ(result.exit_status, 2);
-    size_t shown = 0;
-    for (int i = 0; i < c.prompts_shown; ++i) shown = kPromptTranscript.find('\n', shown) + 1;
-    EXPECT_EQ(result.out, kPromptTranscript.substr(0, shown));
-    EXPECT_NE(result.err.find("standard input"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(c.problem), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.back(), '\n');
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-    // Nothing was written.
-    EXPECT_FALSE(fs::exists(dir.path / "ab_profile.dat"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Answers, InputErrors,
-    ::testing::Values(InputErrorCase{"", 1, "end of file"},
-                      InputErrorCase{"hand.dat\nabc\n0\n0\n0\n", 2, "bad real"},
-                      InputErrorCase{"hand.dat\n1\n3.5x\n0\n0\n", 3, "bad real"},
-                      InputErrorCase{"hand.dat\n0\n0\n7.0\n0\n", 4, "bad integer"},
-                      InputErrorCase{"hand.dat\n0\n0\n2147483648\n0\n", 4, "integer overflow"},
-                      InputErrorCase{"hand.dat\n0\n0\n0\n", 5, "end of file"},
-                      InputErrorCase{"hand.dat\n0\n0\n0\n\n  \n", 5, "end of file"},
-                      InputErrorCase{"hand.dat\n0\n0\n0\nnope\n", 5, "bad real"}));
 
 struct DefaultsCase {
     double k, p;

@@ -129,47 +129,6 @@ ProgramResult run_with_catalogue(const TempDir& dir, const std::string& name,
     return run_starprofile(dir.path, name + "\n0\n0\n0\n0\n", options);
 }
 
-// The run stops after the prompts with one console line, exit status 0.
-TEST(CatalogueProgram, OrderlyStops) {
-    struct Case {
-        std::string name;
-        bool file_exists;
-        std::string catalogue;
-        std::string last_line;
-    };
-    const Case cases[] = {
-        {"missing file", false, "", " No particles read or file not found.\n"},
-        {"empty file", true, "", " No particles read or file not found.\n"},
-        {"blank lines only", true, "\n   \n\r\n", " No particles read or file not found.\n"},
-        {"header line", true, "id mass aux1 x y z aux2 aux3 aux4\n" + kRecord,
-         " Error reading line           1\n"},
-        {"record over two lines", true,
-         kRecord + kRecord + "3 1.0 0.0 1.0 2.0\n3.0 0.0 0.0 0.0\n",
-         " Error reading line           4\n"},
-        {"tab-only line", true, kRecord + "\t\t\n" + kRecord, " Error reading line           3\n"},
-        {"id written 1.0", true, kRecord + "1.0 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n",
-         " Error reading line           2\n"},
-        {"record with too few values at the end", true, kRecord + "2 1.0 0.0",
-         " Error reading line           2\n"},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        const ProgramResult result =
-            run_with_catalogue(dir, "cat.txt", c.file_exists ? &c.catalogue : nullptr);
-        EXPECT_EQ(result.exit_status, 0) << c.name;
-        EXPECT_EQ(result.out, kPromptTranscript + c.last_line) << c.name;
-        EXPECT_EQ(result.err, "") << c.name;
-    }
-}
-
-TEST(CatalogueProgram, EmptyFileNameAnswer) {
-    TempDir dir;
-    const ProgramResult result = run_starprofile(dir.path, "\n0\n0\n0\n0\n");
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, kPromptTranscript + " No particles read or file not found.\n");
-    EXPECT_EQ(result.err, "");
-}
-
 // The second open failing cannot be arranged from outside a run (it is a
 // race with whatever removes the file), so read_particles is called on a
 // missing file, and the classic ending of its failure in a child whose
@@ -236,11 +195,10 @@ TEST(CatalogueProgram, FileNameBlanks) {
     // Trailing blanks are not part of the path.
     ProgramResult result = run_starprofile(dir.path, "cat.txt   \n0\n0\n0\n0\n", options);
     EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + read_line.size()), kPromptTranscript + read_line);
-    // Leading blanks are.
+    // Leading blanks are (" cat.txt", which is not there, is a row of the
+    // endings table in driver/endings_table_test.cpp).
     result = run_starprofile(dir.path, "  lead.txt\n0\n0\n0\n0\n", options);
     EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + read_line.size()), kPromptTranscript + read_line);
-    result = run_starprofile(dir.path, " cat.txt\n0\n0\n0\n0\n", options);
-    EXPECT_EQ(result.out, kPromptTranscript + " No particles read or file not found.\n");
     EXPECT_EQ(result.exit_status, 0);
 }
 

@@ -1,15 +1,15 @@
 // The real binary under faults from outside: a directory where nothing can be
 // created, files that stop growing part-way, a console that cannot be
-// written, a fitting step that fails, memory that cannot be reserved, and
-// every bad answer and bad catalogue. Each run is checked for its exact
-// console output, standard error, exit status and what it leaves on disk.
+// written, standard input that cannot be read, a fitting step that fails and
+// memory that cannot be reserved. Each run is checked for its exact console
+// output, standard error, exit status and what it leaves on disk. (Bad
+// answers and bad catalogues are the table in driver/endings_table_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <ostream>
 #include <string>
 
@@ -21,13 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kComplete = " Analysis complete.\n";
-
-// The first `count` prompts.
-std::string prompts(int count) {
-    size_t end = 0;
-    for (int i = 0; i < count; ++i) end = kPromptTranscript.find('\n', end) + 1;
-    return kPromptTranscript.substr(0, end);
-}
 
 bool built_with_address_sanitizer() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -41,23 +34,6 @@ bool built_with_address_sanitizer() {
 #else
     return false;
 #endif
-}
-
-// Every entry under `root`: regular files with their contents, directories
-// and other entries by kind, symbolic links with their targets.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(entry.path(), root).string();
-        if (entry.is_symlink()) {
-            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            entries[name] = "directory";
-        } else {
-            entries[name] = read_text_file(entry.path());
-        }
-    }
-    return entries;
 }
 
 // A run in a fresh directory with the hand catalogue as cat.dat and a
@@ -97,14 +73,14 @@ TEST(UnwritableDirectory, ARunAsAnotherUserCompletesWithoutFilesOrMessages) {
                                               fs::perms::group_read | fs::perms::others_read);
     ProgramOptions options;
     options.shell_prefix = "exec " + setpriv + " \"$0\"; :";
-    const auto before = snapshot(dir.path);
+    const auto before = directory_snapshot(dir.path);
 
     const ProgramResult result = run_starprofile(dir.path, "cat.dat\n1\n1\n4\n0\n", options);
 
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, hand_transcript_head() + kComplete);
-    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_EQ(directory_snapshot(dir.path), before);
 }
 
 // Directories where the program's files would go: no file can be opened, so
@@ -115,14 +91,14 @@ TEST(UnwritableDirectory, EveryOutputNameTakenByADirectory) {
          {"ab_profile.dat", "ac_profile.dat", "bc_profile.dat", "fit_all_profiles.py"}) {
         fs::create_directory(run.at(name));
     }
-    const auto before = snapshot(run.dir.path);
+    const auto before = directory_snapshot(run.dir.path);
 
     const ProgramResult result = run.run("cat.dat\n1\n1\n4\n0\n");
 
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, hand_transcript_head() + kComplete);
-    EXPECT_EQ(snapshot(run.dir.path), before);
+    EXPECT_EQ(directory_snapshot(run.dir.path), before);
 }
 
 // ---- A file that stops growing ---------------------------------------------
@@ -180,14 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConsoleFailure, AFullDeviceEndsTheRunAtTheFirstPrompt) {
     FaultRun run;
     run.options.shell_prefix = "exec >/dev/full";
-    const auto before = snapshot(run.dir.path);
+    const auto before = directory_snapshot(run.dir.path);
 
     const ProgramResult result = run.run("cat.dat\n1\n1\n4\n0\n");
 
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "console_flush: standard output: No space left on device\n");
-    EXPECT_EQ(snapshot(run.dir.path), before);
+    EXPECT_EQ(directory_snapshot(run.dir.path), before);
 }
 
 // A pipe whose reader has gone: a message and status 2, not a silent death by
@@ -202,13 +178,13 @@ TEST(ConsoleFailure, AClosedPipeEndsTheRunWithAMessage) {
         "os.close(r)\n"
         "os.dup2(w, 1)\n"
         "os.execv(sys.argv[1], sys.argv[1:])' \"$0\"; :";
-    const auto before = snapshot(run.dir.path);
+    const auto before = directory_snapshot(run.dir.path);
 
     const ProgramResult result = run.run("cat.dat\n1\n1\n4\n0\n");
 
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, "console_flush: standard output: Broken pipe\n");
-    EXPECT_EQ(snapshot(run.dir.path), before);
+    EXPECT_EQ(directory_snapshot(run.dir.path), before);
 }
 
 struct LateConsoleCase {
@@ -266,16 +242,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(InputFailure, AStandardInputThatCannotBeReadIsNamedAsSuch) {
     FaultRun run;
     run.options.shell_prefix = "exec </";
-    const auto before = snapshot(run.dir.path);
+    const auto before = directory_snapshot(run.dir.path);
 
     const ProgramResult result = run.run("");
 
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.out, prompts(1));
+    EXPECT_EQ(result.out, prompt_lines(1));
     EXPECT_EQ(result.err,
               "ask_settings, reading the input filename: standard input: read error: Is a "
               "directory\n");
-    EXPECT_EQ(snapshot(run.dir.path), before);
+    EXPECT_EQ(directory_snapshot(run.dir.path), before);
 }
 
 // ---- The fitting step fails ------------------------------------------------
@@ -341,123 +317,3 @@ TEST(AllocationFailure, ParticleArraysThatCannotBeReservedEndTheRunWithTheirSize
     EXPECT_FALSE(run.exists("ab_profile.dat"));
     EXPECT_FALSE(run.exists("python_runs.log"));
 }
-
-// ---- Every stop leaves earlier files as they were --------------------------
-
-struct StopCase {
-    const char* name;
-    const char* catalogue;  // nullptr: no such file
-    const char* answers;
-    int status;
-    std::string out;
-    std::string err;
-};
-
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
-
-class StopsLeaveFilesAlone : public ::testing::TestWithParam<StopCase> {};
-
-TEST_P(StopsLeaveFilesAlone, ExactEndingAndTheDirectoryUnchanged) {
-    const StopCase& c = GetParam();
-    TempDir dir;
-    if (c.catalogue != nullptr) write_text_file(dir.path / "cat.dat", c.catalogue);
-    write_text_file(dir.path / "ab_profile.dat", "old ab profile\n");
-    write_text_file(dir.path / "ac_profile.dat", "old ac profile\n");
-    write_text_file(dir.path / "bc_profile.dat", "old bc profile\n");
-    write_text_file(dir.path / "fit_all_profiles.py", "print('old script')\n");
-    write_text_file(dir.path / "ab_profile_summary.txt", "old summary");
-    ProgramOptions options;
-    options.path_variable = stub_python_path(dir.path / "bin");
-    const auto before = snapshot(dir.path);
-
-    const ProgramResult result = run_starprofile(dir.path, c.answers, options);
-
-    EXPECT_EQ(result.exit_status, c.status);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(snapshot(dir.path), before);
-}
-
-namespace {
-
-const std::string kRecord = "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
-const std::string kHand = hand_catalogue();
-
-std::string input_error(const char* place, const char* problem) {
-    return std::string("ask_settings, reading ") + place + ": standard input: " + problem + "\n";
-}
-
-StopCase answer_case(const char* name, const char* answers, int prompts_shown, const char* place,
-                     const char* problem) {
-    return {name, kHand.c_str(), answers, 2, prompts(prompts_shown), input_error(place, problem)};
-}
-
-StopCase catalogue_case(const char* name, const std::string* catalogue, const char* line) {
-    return {
-        name, catalogue ? catalogue->c_str() : nullptr, "cat.dat\n0\n0\n0\n0\n", 0, kPromptTranscript + line,
-        ""};
-}
-
-const std::string kEmpty;
-const std::string kBlankLines = "\n   \n\r\n \r\n";
-const std::string kHeader = "id mass aux1 x y z aux2 aux3 aux4\n" + kRecord;
-const std::string kTwoLines = kRecord + "2 1.0 0.0 1.0 2.0\n3.0 0.0 0.0 0.0\n";
-const std::string kTabLine = kRecord + "\t\t\n" + kRecord;
-const std::string kRealId = kRecord + "1.0 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
-const std::string kShortLast = kRecord + "2 1.0 0.0";
-const std::string kRepeat = kRecord + "2 1.0 3*0.0 0.0 0.0 0.0 0.0\n";
-const std::string kNull = kRecord + "2 1.0,,0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
-const std::string kLeadingComma = ",2 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
-const std::string kSlash = kRecord + "2 1.0 0.0 1.0 / 3.0 0.0 0.0 0.0\n";
-const std::string kIdOverflow = kRecord + "2147483648 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
-const std::string kLoneCr = kRecord + "2 1.0 0.0 1.0\r2.0 3.0 0.0 0.0 0.0\n";
-const std::string kLetters = kRecord + "2 1.0 0.0 x 2.0 3.0 0.0 0.0 0.0\n";
-
-}  // namespace
-
-INSTANTIATE_TEST_SUITE_P(
-    BadAnswers, StopsLeaveFilesAlone,
-    ::testing::Values(
-        answer_case("NoInputAtAll", "", 1, "the input filename", "end of file"),
-        answer_case("EndBeforeK", "cat.dat\n", 2, "k", "end of file"),
-        answer_case("LettersForK", "cat.dat\nabc\n0\n0\n0\n", 2, "k", "bad real number"),
-        answer_case("NullValueForK", "cat.dat\n,1\n0\n0\n0\n", 2, "k", "bad real number"),
-        answer_case("SlashForK", "cat.dat\n/\n0\n0\n0\n", 2, "k", "bad real number"),
-        answer_case("RepeatCountForK", "cat.dat\n2*1.0\n0\n0\n0\n", 2, "k", "bad real number"),
-        answer_case("BadRealForP", "cat.dat\n1\n3.5x\n0\n0\n", 3, "p", "bad real number"),
-        answer_case("EndBeforeP", "cat.dat\n1\n\n  \n", 3, "p", "end of file"),
-        answer_case("RealForN", "cat.dat\n1\n1\n7.0\n0\n", 4, "N", "bad integer"),
-        answer_case("ExponentForN", "cat.dat\n1\n1\n1E3\n0\n", 4, "N", "bad integer"),
-        answer_case("AboveTheRangeForN", "cat.dat\n1\n1\n2147483648\n0\n", 4, "N",
-                    "integer overflow"),
-        answer_case("BelowTheRangeForN", "cat.dat\n1\n1\n-2147483649\n0\n", 4, "N",
-                    "integer overflow"),
-        answer_case("EndBeforeTheRadius", "cat.dat\n1\n1\n4\n", 5, "the max fit radius",
-                    "end of file"),
-        answer_case("LettersForTheRadius", "cat.dat\n1\n1\n4\nnope\n", 5, "the max fit radius",
-                    "bad real number")),
-    [](const ::testing::TestParamInfo<StopCase>& case_info) {
-        return std::string(case_info.param.name);
-    });
-
-INSTANTIATE_TEST_SUITE_P(
-    BadCatalogues, StopsLeaveFilesAlone,
-    ::testing::Values(
-        catalogue_case("MissingFile", nullptr, " No particles read or file not found.\n"),
-        catalogue_case("EmptyFile", &kEmpty, " No particles read or file not found.\n"),
-        catalogue_case("BlankLines", &kBlankLines, " No particles read or file not found.\n"),
-        catalogue_case("HeaderLine", &kHeader, " Error reading line           1\n"),
-        catalogue_case("RecordOverTwoLines", &kTwoLines, " Error reading line           3\n"),
-        catalogue_case("TabOnlyLine", &kTabLine, " Error reading line           3\n"),
-        catalogue_case("IdWrittenAsReal", &kRealId, " Error reading line           2\n"),
-        catalogue_case("TooFewValuesAtTheEnd", &kShortLast, " Error reading line           2\n"),
-        catalogue_case("RepeatCount", &kRepeat, " Error reading line           2\n"),
-        catalogue_case("NullValue", &kNull, " Error reading line           2\n"),
-        catalogue_case("LeadingComma", &kLeadingComma, " Error reading line           1\n"),
-        catalogue_case("Slash", &kSlash, " Error reading line           2\n"),
-        catalogue_case("IdBeyondTheRange", &kIdOverflow, " Error reading line           2\n"),
-        catalogue_case("LoneCarriageReturn", &kLoneCr, " Error reading line           2\n"),
-        catalogue_case("LettersForX", &kLetters, " Error reading line           2\n")),
-    [](const ::testing::TestParamInfo<StopCase>& case_info) {
-        return std::string(case_info.param.name);
-    });

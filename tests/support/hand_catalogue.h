@@ -11,6 +11,13 @@ inline const std::string kPromptTranscript =
     " Number of ellipsoidal annuli N (default 20):\n"
     " Max fitteradius: \n";
 
+// The first `count` prompt lines.
+inline std::string prompt_lines(int count) {
+    size_t end = 0;
+    for (int i = 0; i < count; ++i) end = kPromptTranscript.find('\n', end) + 1;
+    return kPromptTranscript.substr(0, end);
+}
+
 // A catalogue whose profiles can be worked out by hand: two particles at the
 // origin, pairs on the axes at 2 (z), 4 (x) and 8 (y), and six outer
 // particles on the z axis at 20, 21 and 22, all of mass 1. The centre stays

@@ -137,6 +137,21 @@ ProgramResult run_starprofile(const std::filesystem::path& cwd, const std::strin
     return run_program(STARPROFILE_BINARY, cwd, input, options);
 }
 
+std::map<std::string, std::string> directory_snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string name = std::filesystem::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            entries[name] = "link to " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            entries[name] = "directory";
+        } else {
+            entries[name] = read_text_file(entry.path());
+        }
+    }
+    return entries;
+}
+
 void write_text_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
 /// Runs starprofile (the built binary) as above.
 ProgramResult run_starprofile(const std::filesystem::path& cwd, const std::string& input,
                               const ProgramOptions& options = {});
+
+/// Every entry under `root` by its relative name: regular files with their
+/// contents, directories as "directory", symbolic links as "link to <target>".
+/// Two equal snapshots mean nothing was created, removed or changed.
+std::map<std::string, std::string> directory_snapshot(const std::filesystem::path& root);
 
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 std::string read_text_file(const std::filesystem::path& path);
