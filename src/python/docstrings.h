@@ -1,0 +1,149 @@
+#pragma once
+
+// The module's help texts, kept together so that help(starprofile) reads as
+// one document.
+
+inline constexpr const char* kModuleDoc = R"doc(The starprofile analysis on NumPy arrays.
+
+analyse(mass, x, y, z) runs the analysis of the starprofile program on
+particles held in memory: luminosities L = k * m**p, the robust
+luminosity-weighted centre, the half-light radius R50 and the number of
+particles within it, the principal axes of the core inside R50, and the
+surface-density profiles in elliptical annuli for the principal planes ab, ac
+and bc. It returns the very doubles that the program prints and writes for
+the same particles: the centre of its "Robust lum-weighted center" line, R50,
+the axis scales and ratios, and profiles whose file_text() is the program's
+<plane>_profile.dat byte for byte. No fit is run.
+
+read_catalogue(path) reads a nine-column catalogue as the program does and
+returns its columns as NumPy arrays.
+
+Example
+-------
+>>> import numpy as np
+>>> import starprofile
+>>> rng = np.random.default_rng(7)
+>>> n = 100_000
+>>> x, y, z = rng.normal(size=(3, n)) * np.array([[1.0], [0.7], [0.4]])
+>>> mass = np.ones(n)
+>>> result = starprofile.analyse(mass, x, y, z, annuli=20)
+>>> result
+<starprofile.Analysis of 100000 particles: centre (-0.0272755, -0.0421199, 0.00674046), r50 1.07977, 3 profiles>
+>>> result.r50, result.inside_r50
+(1.0797669736751334, 50000)
+>>> result.scales, result.ratios
+(array([0.49544883, 0.45764958, 0.34606993]), array([0.92370706, 0.69849782]))
+>>> result.axes[0]                     # the direction of the longest axis
+array([0.99923693, 0.03844654, 0.00688657])
+>>> ab = result.profiles["ab"]
+>>> ab.radius[:3], ab.density[:3]
+(array([0.11321628, 0.33964884, 0.56608139]), array([22253.44744328, 20983.16608817, 18238.28299066]))
+>>> for line in ab.file_text().splitlines()[:3]:  # ab_profile.dat's lines
+...     print(line)
+    0.113216   0.222534E+05
+    0.339649   0.209832E+05
+    0.566081   0.182383E+05
+
+Inputs are one-dimensional arrays of equal length (float64 or float32; integer
+and float16 arrays are converted to float64), read at any stride and never
+modified. The analysis runs without the interpreter lock, so other Python
+threads go on meanwhile. Results are NumPy arrays that own their data.
+
+Errors: ValueError for bad arguments (arrays of different lengths, not
+one-dimensional, empty, not of a real numeric type) and for a catalogue record
+that cannot be read; OSError (FileNotFoundError, PermissionError, ...) for a
+catalogue that cannot be opened, holds no particle, is not a regular file or
+changed while it was read; MemoryError when memory cannot be reserved.
+)doc";
+
+inline constexpr const char* kAnalyseDoc = R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False) -> Analysis
+
+Analyses the particles whose masses and positions are given, as the
+starprofile program does after reading them from a catalogue.
+
+mass, x, y, z: one-dimensional arrays of equal length n >= 1 (anything NumPy
+    makes an array of). float64 and float32 are read as they are (float32
+    widened exactly), at any stride; integer and float16 arrays are converted
+    to float64 first. The arrays are never modified: the analysis works on its
+    own copies.
+k, p: the luminosities are L = k * m**p.
+annuli: the number of equal annuli of each profile. No value stands for a
+    default: with annuli <= 0 the profiles have no annuli (the program then
+    writes empty profile files).
+frame: also return every particle's coordinates along the principal axes
+    (Analysis.frame).
+
+Runs without the interpreter lock. Raises ValueError for arguments that are
+not as above, MemoryError when working storage cannot be reserved.
+)doc";
+
+inline constexpr const char* kReadCatalogueDoc = R"doc(read_catalogue(path) -> dict
+
+Reads the nine-column catalogue at `path` (str, bytes or os.PathLike) with the
+program's reader: one particle a line, an integer id and eight reals (mass,
+an unused value, x, y, z, three more unused values); blanks, tabs or one comma
+between values; E or D exponents. As in the program, trailing blanks of the
+name are ignored.
+
+Returns a dict of NumPy arrays in catalogue order: "id" (int32), "mass", "x",
+"y", "z" and the unused columns "aux1" (the third value of a line) and
+"aux2", "aux3", "aux4" (the last three), all float64. The file is read twice
+(a count, then the records) without the interpreter lock.
+
+Raises OSError when the file cannot be opened (FileNotFoundError,
+PermissionError, ...), holds no particle line, is not a regular file or
+changed while it was read; ValueError when a record cannot be read (the
+message names the file and the record, counted from 1 like the program's
+"Error reading line <n>") or there are more than 2^31 - 1 records;
+MemoryError when the arrays cannot be reserved; TypeError for any keyword
+argument (this reader takes no options).
+)doc";
+
+inline constexpr const char* kAnalysisDoc = R"doc(The result of analyse(). Every array attribute is a NumPy float64 array that
+owns its data and stays valid whatever becomes of the inputs and of this
+object.)doc";
+
+inline constexpr const char* kParticlesDoc = "Number of particles analysed.";
+inline constexpr const char* kCentreDoc =
+    "The robust luminosity-weighted centre (x, y, z), shape (3,): the program's\n"
+    "\"Robust lum-weighted center\" line.";
+inline constexpr const char* kR50Doc =
+    "The half-light radius R50 from the centre (the distance at which the light\n"
+    "summed outward first reaches half the total).";
+inline constexpr const char* kInsideR50Doc =
+    "Number of particles at a distance <= R50 from the centre.";
+inline constexpr const char* kScalesDoc =
+    "The luminosity-weighted rms extents (a, b, c) of the core (distance <= R50)\n"
+    "along its principal axes, a >= b >= c, shape (3,).";
+inline constexpr const char* kRatiosDoc = "The axis ratios (b/a, c/a), shape (2,).";
+inline constexpr const char* kAxesDoc =
+    "The principal directions, shape (3, 3): row k is the unit vector (in x, y, z)\n"
+    "of axis k, row 0 the longest (a), row 2 the shortest (c).";
+inline constexpr const char* kFrameDoc =
+    "With frame=True, the tuple (a, b, c) of every particle's coordinates along\n"
+    "the principal axes after the shift to the centre, shape (n,) each, in input\n"
+    "order; otherwise None.";
+inline constexpr const char* kProfilesDoc =
+    "dict from plane label (\"ab\", \"ac\", \"bc\") to Profile. A plane without\n"
+    "extent (every particle at its centre), for which the program writes no\n"
+    "profile file, is absent.";
+
+inline constexpr const char* kProfileDoc = R"doc(One principal plane's surface-density profile in elliptical annuli
+(radius sqrt(u**2 + (v*q)**2) with q = s_u / s_v, N equal annuli out to the
+largest radius), innermost annulus first.)doc";
+inline constexpr const char* kProfileLabelDoc = "The plane: \"ab\", \"ac\" or \"bc\".";
+inline constexpr const char* kProfileRadiusDoc = "Mid radius of each annulus, float64 (N,).";
+inline constexpr const char* kProfileDensityDoc =
+    "Surface density of each annulus (its light over its area), float64 (N,).";
+inline constexpr const char* kProfileFileTextDoc = R"doc(file_text() -> str
+
+The profile as the program writes <label>_profile.dat, from the current
+values of radius and density: one line an annulus, the mid radius in 12
+characters with 6 decimals, a blank, the density in 14 characters in the
+0.ddddddE+ee form.)doc";
+
+inline constexpr const char* kFixedFieldDoc = R"doc(_fixed_field(value, width, decimals) -> str
+
+The program's fixed-notation field: exactly `width` characters, `decimals`
+decimals, rounded half-to-even from the exact binary value; asterisks when the
+value does not fit. For comparisons with the program's printed lines.)doc";

@@ -1,0 +1,73 @@
+"""Shared fixtures: the built programs and a run of the classic program."""
+
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+SOURCE_DIR = pathlib.Path(
+    os.environ.get("STARPROFILE_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+BUILD_DIR = SOURCE_DIR / "build"
+STARPROFILE = pathlib.Path(os.environ.get("STARPROFILE_BINARY", BUILD_DIR / "starprofile"))
+MAKE_CATALOGUE = pathlib.Path(
+    os.environ.get("MAKE_CATALOGUE_BINARY", BUILD_DIR / "make_catalogue"))
+EXAMPLE = SOURCE_DIR / "examples" / "plummer3000.dat"
+
+# The catalogue's name, then 0 (the default) for k, p, N and the fit radius.
+DEFAULT_ANSWERS = "catalogue\n0\n0\n0\n0\n"
+PLANES = ("ab", "ac", "bc")
+
+
+class ClassicRun:
+    """What one run of build/starprofile left: console, status, profile files."""
+
+    def __init__(self, status, out, err, profiles):
+        self.status = status
+        self.out = out
+        self.err = err
+        self.profiles = profiles  # plane label -> the text of its profile file
+
+    def line(self, start):
+        """The console line that begins with `start`, without its line end."""
+        for line in self.out.splitlines():
+            if line.startswith(start):
+                return line
+        raise AssertionError(f"no line starting {start!r} in:\n{self.out}")
+
+
+def run_classic(directory, catalogue_text, answers=DEFAULT_ANSWERS):
+    """Runs the classic program in `directory` on a file "catalogue" holding
+    `catalogue_text`, with a stand-in python that skips the fits."""
+    directory = pathlib.Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / "catalogue").write_text(catalogue_text)
+    stub = directory / "stub-bin"
+    stub.mkdir(exist_ok=True)
+    python = stub / "python"
+    python.write_text("#!/bin/sh\nexit 0\n")
+    python.chmod(0o755)
+    environment = dict(os.environ, PATH=f"{stub}:/usr/bin:/bin")
+    done = subprocess.run([str(STARPROFILE)], input=answers, capture_output=True, text=True,
+                          cwd=directory, env=environment, check=False)
+    profiles = {}
+    for plane in PLANES:
+        path = directory / f"{plane}_profile.dat"
+        if path.exists():
+            profiles[plane] = path.read_text()
+    return ClassicRun(done.returncode, done.stdout, done.stderr, profiles)
+
+
+def make_catalogue_text(directory, *arguments):
+    """The catalogue that build/make_catalogue writes for these arguments."""
+    path = pathlib.Path(directory) / "generated.dat"
+    subprocess.run([str(MAKE_CATALOGUE), *map(str, arguments), "-o", str(path)], check=True)
+    return path.read_text()
+
+
+@pytest.fixture
+def classic(tmp_path):
+    """run_classic in a fresh directory under the test's temporary one."""
+    def run(catalogue_text, answers=DEFAULT_ANSWERS):
+        return run_classic(tmp_path / "classic", catalogue_text, answers)
+    return run
