@@ -35,7 +35,7 @@ void copy_column(const RealColumn& column, double* out) {
 }  // namespace
 
 void fill_particle_set(const ParticleColumns& columns, ParticleSet& set) {
-    const int64_t count = columns[kMassColumn].length;
+    const int64_t count = columns[0].length;
     const size_t n = static_cast<size_t>(count);
     std::vector<double>* const targets[4] = {&set.mass, &set.x, &set.y, &set.z};
     for (size_t c = 0; c < columns.size(); ++c) {

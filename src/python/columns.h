@@ -12,12 +12,11 @@
 struct RealColumn {
     const char* data = nullptr;
     int64_t length = 0;
-    int64_t stride = 0;     // bytes from one element to the next, any sign
+    int64_t stride = 0;         // bytes from one element to the next, any sign
     int32_t element_bytes = 8;  // 8: float64, 4: float32 (widened exactly)
 };
 
-/// The four input columns of the analysis in their order.
-enum ColumnIndex : uint8_t { kMassColumn, kXColumn, kYColumn, kZColumn };
+/// The four input columns of the analysis: mass, x, y, z.
 using ParticleColumns = std::array<RealColumn, 4>;
 
 /// Sets set.count to the columns' common length (REQUIRES: all four equal)

@@ -56,10 +56,11 @@ catalogue that cannot be opened, holds no particle, is not a regular file or
 changed while it was read; MemoryError when memory cannot be reserved.
 )doc";
 
-inline constexpr const char* kAnalyseDoc = R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False) -> Analysis
+inline constexpr const char* kAnalyseDoc = R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False)
+--
 
-Analyses the particles whose masses and positions are given, as the
-starprofile program does after reading them from a catalogue.
+Returns an Analysis of the particles whose masses and positions are given,
+as the starprofile program analyses them after reading them from a catalogue.
 
 mass, x, y, z: one-dimensional arrays of equal length n >= 1 (anything NumPy
     makes an array of). float64 and float32 are read as they are (float32
@@ -77,7 +78,8 @@ Runs without the interpreter lock. Raises ValueError for arguments that are
 not as above, MemoryError when working storage cannot be reserved.
 )doc";
 
-inline constexpr const char* kReadCatalogueDoc = R"doc(read_catalogue(path) -> dict
+inline constexpr const char* kReadCatalogueDoc = R"doc(read_catalogue(path, **reader_options)
+--
 
 Reads the nine-column catalogue at `path` (str, bytes or os.PathLike) with the
 program's reader: one particle a line, an integer id and eight reals (mass,
@@ -95,8 +97,8 @@ PermissionError, ...), holds no particle line, is not a regular file or
 changed while it was read; ValueError when a record cannot be read (the
 message names the file and the record, counted from 1 like the program's
 "Error reading line <n>") or there are more than 2^31 - 1 records;
-MemoryError when the arrays cannot be reserved; TypeError for any keyword
-argument (this reader takes no options).
+MemoryError when the arrays cannot be reserved; TypeError for any
+reader option (this reader takes none).
 )doc";
 
 inline constexpr const char* kAnalysisDoc = R"doc(The result of analyse(). Every array attribute is a NumPy float64 array that
@@ -135,14 +137,16 @@ inline constexpr const char* kProfileLabelDoc = "The plane: \"ab\", \"ac\" or \"
 inline constexpr const char* kProfileRadiusDoc = "Mid radius of each annulus, float64 (N,).";
 inline constexpr const char* kProfileDensityDoc =
     "Surface density of each annulus (its light over its area), float64 (N,).";
-inline constexpr const char* kProfileFileTextDoc = R"doc(file_text() -> str
+inline constexpr const char* kProfileFileTextDoc = R"doc(file_text($self, /)
+--
 
 The profile as the program writes <label>_profile.dat, from the current
 values of radius and density: one line an annulus, the mid radius in 12
 characters with 6 decimals, a blank, the density in 14 characters in the
 0.ddddddE+ee form.)doc";
 
-inline constexpr const char* kFixedFieldDoc = R"doc(_fixed_field(value, width, decimals) -> str
+inline constexpr const char* kFixedFieldDoc = R"doc(_fixed_field(value, width, decimals)
+--
 
 The program's fixed-notation field: exactly `width` characters, `decimals`
 decimals, rounded half-to-even from the exact binary value; asterisks when the

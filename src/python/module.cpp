@@ -47,7 +47,7 @@ ParticleColumns particle_columns(py::handle mass, py::handle x, py::handle y, py
     for (size_t c = 0; c < columns.size(); ++c) {
         columns[c] = real_column(objects[c], "analyse", names[c], keep[c]);
     }
-    const int64_t n = columns[kMassColumn].length;
+    const int64_t n = columns[0].length;
     for (const RealColumn& column : columns) {
         if (column.length != n) {
             throw py::value_error(
@@ -169,6 +169,10 @@ std::string analysis_repr(const AnalysisObject& result) {
 }  // namespace
 
 PYBIND11_MODULE(starprofile, m) {
+    // The docstrings carry their own signatures, in the form that
+    // inspect.signature reads.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = kModuleDoc;
     py::register_exception_translator(&translate_core_error);
 
