@@ -7,10 +7,8 @@
 
 namespace {
 
-constexpr const char* kColumnPlaces[4] = {"starprofile.analyse (mass)",
-                                          "starprofile.analyse (x)",
-                                          "starprofile.analyse (y)",
-                                          "starprofile.analyse (z)"};
+constexpr const char* kColumnPlaces[4] = {"starprofile.analyse (mass)", "starprofile.analyse (x)",
+                                          "starprofile.analyse (y)", "starprofile.analyse (z)"};
 
 void copy_column(const RealColumn& column, double* out) {
     const size_t n = static_cast<size_t>(column.length);

@@ -56,7 +56,8 @@ catalogue that cannot be opened, holds no particle, is not a regular file or
 changed while it was read; MemoryError when memory cannot be reserved.
 )doc";
 
-inline constexpr const char* kAnalyseDoc = R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False)
+inline constexpr const char* kAnalyseDoc =
+    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False)
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -101,7 +102,8 @@ MemoryError when the arrays cannot be reserved; TypeError for any
 reader option (this reader takes none).
 )doc";
 
-inline constexpr const char* kAnalysisDoc = R"doc(The result of analyse(). Every array attribute is a NumPy float64 array that
+inline constexpr const char* kAnalysisDoc =
+    R"doc(The result of analyse(). Every array attribute is a NumPy float64 array that
 owns its data and stays valid whatever becomes of the inputs and of this
 object.)doc";
 
@@ -130,7 +132,8 @@ inline constexpr const char* kProfilesDoc =
     "extent (every particle at its centre), for which the program writes no\n"
     "profile file, is absent.";
 
-inline constexpr const char* kProfileDoc = R"doc(One principal plane's surface-density profile in elliptical annuli
+inline constexpr const char* kProfileDoc =
+    R"doc(One principal plane's surface-density profile in elliptical annuli
 (radius sqrt(u**2 + (v*q)**2) with q = s_u / s_v, N equal annuli out to the
 largest radius), innermost annulus first.)doc";
 inline constexpr const char* kProfileLabelDoc = "The plane: \"ab\", \"ac\" or \"bc\".";

@@ -29,12 +29,12 @@ void set_os_error(int error_number, const std::string& text, const std::string& 
         return;
     }
     // OSError(errno, strerror, filename) becomes the matching subclass.
-    PyObject* filename = PyUnicode_DecodeFSDefaultAndSize(path.data(),
-                                                          static_cast<Py_ssize_t>(path.size()));
-    PyObject* arguments = filename == nullptr
-                              ? nullptr
-                              : Py_BuildValue("(isO)", error_number,
-                                              std::strerror(error_number), filename);
+    PyObject* filename =
+        PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    PyObject* arguments =
+        filename == nullptr
+            ? nullptr
+            : Py_BuildValue("(isO)", error_number, std::strerror(error_number), filename);
     if (arguments != nullptr) PyErr_SetObject(PyExc_OSError, arguments);
     Py_XDECREF(arguments);
     Py_XDECREF(filename);
@@ -43,25 +43,25 @@ void set_os_error(int error_number, const std::string& text, const std::string& 
 
 void set_python_error(const Error& e, const char* text) {
     switch (e.kind) {
-    case ErrorKind::Allocation:
-        PyErr_SetString(PyExc_MemoryError, text);
-        return;
-    case ErrorKind::NoParticles:
-    case ErrorKind::CannotOpen:
-        set_os_error(open_error_number(e.subject), text, e.subject);
-        return;
-    case ErrorKind::NotRegularFile:
-    case ErrorKind::CatalogueChanged:
-    case ErrorKind::Output:
-        set_os_error(e.error_number, text, e.subject);
-        return;
-    case ErrorKind::BadRecord:
-    case ErrorKind::TooManyParticles:
-    case ErrorKind::Catalogue:
-    case ErrorKind::Input:
-    case ErrorKind::Usage:
-        PyErr_SetString(PyExc_ValueError, text);
-        return;
+        case ErrorKind::Allocation:
+            PyErr_SetString(PyExc_MemoryError, text);
+            return;
+        case ErrorKind::NoParticles:
+        case ErrorKind::CannotOpen:
+            set_os_error(open_error_number(e.subject), text, e.subject);
+            return;
+        case ErrorKind::NotRegularFile:
+        case ErrorKind::CatalogueChanged:
+        case ErrorKind::Output:
+            set_os_error(e.error_number, text, e.subject);
+            return;
+        case ErrorKind::BadRecord:
+        case ErrorKind::TooManyParticles:
+        case ErrorKind::Catalogue:
+        case ErrorKind::Input:
+        case ErrorKind::Usage:
+            PyErr_SetString(PyExc_ValueError, text);
+            return;
     }
     PyErr_SetString(PyExc_RuntimeError, text);
 }

@@ -28,8 +28,7 @@ namespace {
 AnalysisSettings settings_from_keywords(double k, double p, int64_t annuli, bool frame) {
     if (annuli < std::numeric_limits<int32_t>::min() ||
         annuli > std::numeric_limits<int32_t>::max()) {
-        throw py::value_error("analyse: annuli must fit in 32 bits; got " +
-                              std::to_string(annuli));
+        throw py::value_error("analyse: annuli must fit in 32 bits; got " + std::to_string(annuli));
     }
     AnalysisSettings settings;
     settings.k = k;
@@ -50,11 +49,11 @@ ParticleColumns particle_columns(py::handle mass, py::handle x, py::handle y, py
     const int64_t n = columns[0].length;
     for (const RealColumn& column : columns) {
         if (column.length != n) {
-            throw py::value_error(
-                "analyse: mass, x, y and z must have the same length; got " +
-                std::to_string(columns[0].length) + ", " + std::to_string(columns[1].length) +
-                ", " + std::to_string(columns[2].length) + ", " +
-                std::to_string(columns[3].length));
+            throw py::value_error("analyse: mass, x, y and z must have the same length; got " +
+                                  std::to_string(columns[0].length) + ", " +
+                                  std::to_string(columns[1].length) + ", " +
+                                  std::to_string(columns[2].length) + ", " +
+                                  std::to_string(columns[3].length));
         }
     }
     if (n == 0) throw py::value_error("analyse: no particles (the arrays are empty)");
@@ -104,8 +103,8 @@ AnalysisObject result_object(Analysis&& analysis) {
     return result;
 }
 
-AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z,
-                              double k, double p, int64_t annuli, bool frame) {
+AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z, double k,
+                              double p, int64_t annuli, bool frame) {
     const AnalysisSettings settings = settings_from_keywords(k, p, annuli, frame);
     py::object keep[4];
     const ParticleColumns columns = particle_columns(mass, x, y, z, keep);

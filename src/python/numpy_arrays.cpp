@@ -33,8 +33,8 @@ RealColumn real_column(py::handle object, const char* function, const char* name
     const py::ssize_t width = type.itemsize();
     const bool native = type.attr("isnative").cast<bool>();
     const bool direct_float = kind == 'f' && (width == 8 || width == 4);
-    const bool converted = (kind == 'f' && width == 2) || kind == 'i' || kind == 'u' ||
-                           (direct_float && !native);
+    const bool converted =
+        (kind == 'f' && width == 2) || kind == 'i' || kind == 'u' || (direct_float && !native);
     if (!direct_float && !converted) {
         reject(function, name,
                "must hold real numbers (float64 or float32); got dtype " +

@@ -19,8 +19,7 @@ namespace py = pybind11;
 /// read of the column. Throws py::value_error naming the argument when it is
 /// not one-dimensional or not of a real numeric type (bool, complex, object,
 /// text, dates, long double).
-RealColumn real_column(py::handle object, const char* function, const char* name,
-                       py::object& keep);
+RealColumn real_column(py::handle object, const char* function, const char* name, py::object& keep);
 
 /// A one-dimensional NumPy array that takes over `values` without copying:
 /// a capsule owns the vector and frees it with the last reference to the

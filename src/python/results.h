@@ -19,14 +19,14 @@ struct ProfileObject {
 /// starprofile.Analysis: what analyse returns. Every array owns its data.
 struct AnalysisObject {
     int64_t particles = 0;
-    py::array centre;       // float64 (3,)
+    py::array centre;  // float64 (3,)
     double r50 = 0.0;
     int64_t inside_r50 = 0;
-    py::array scales;       // float64 (3,): a, b, c
-    py::array ratios;       // float64 (2,): b/a, c/a
-    py::array axes;         // float64 (3, 3): row k the direction of axis k
-    py::object frame;       // None, or the tuple (a, b, c) of float64 (n,) arrays
-    py::dict profiles;      // label -> ProfileObject, planes with extent only
+    py::array scales;   // float64 (3,): a, b, c
+    py::array ratios;   // float64 (2,): b/a, c/a
+    py::array axes;     // float64 (3, 3): row k the direction of axis k
+    py::object frame;   // None, or the tuple (a, b, c) of float64 (n,) arrays
+    py::dict profiles;  // label -> ProfileObject, planes with extent only
 };
 
 /// The profile's lines exactly as the classic program writes them into
