@@ -1,4 +1,4 @@
-// make_catalogue: writes a seeded Plummer-sphere particle catalogue for
+// make_catalogue: writes a seeded Plummer-sphere or King-model particle catalogue for
 // starprofile, one particle per line:
 //
 //   id mass aux1 x y z aux2 aux3 aux4
@@ -27,7 +27,18 @@
 //   --truncate F         enclosed-mass fraction at which the sphere is cut
 //                        (default 0.999), which keeps single far outliers from
 //                        stretching the profile annuli
+//   --model KIND         plummer (the default) or king: a King (1966) model
+//                        of central potential --w0, --scale its King radius
+//                        r0, velocities written as 0
+//   --w0 W               the King model's dimensionless central potential
+//                        W0 (default 7, at most 15)
+//   --describe           write the model's radii (in the unit of --scale)
+//                        instead of a catalogue: for the King model its tidal
+//                        radius, concentration log10(rt/r0) and half-mass
+//                        radius, for the Plummer sphere its truncation radius
+//                        and half-mass radius
 //   -o PATH              write to PATH instead of standard output
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -189,6 +200,9 @@ struct Settings {
     bool salpeter = false;
     double scale = 0.25;
     double truncate = 0.999;
+    bool king = false;
+    double w0 = 7.0;
+    bool describe = false;
     std::string output;
 };
 
@@ -253,6 +267,103 @@ void plummer_particle(Xoshiro256& g, const Settings& settings, double velocity_u
         velocity_unit * std::sqrt(2.0) / std::sqrt(std::sqrt(1.0 + ratio * ratio));
     unit_vector(g, dir);
     for (int k = 0; k < 3; ++k) vel[k] = q * escape * dir[k];
+}
+
+// ---- King model -----------------------------------------------------------
+
+constexpr double kMaxW0 = 15.0;
+// Radial step of the model's integration, in units of r0 below r0 and as a
+// fraction of r beyond, where the potential changes slowly.
+constexpr double kKingStep = 1e-3;
+
+// The King density at potential w, up to a constant factor:
+// e^w erf(sqrt w) - sqrt(4w/pi) (1 + 2w/3) written as its series
+// (2/sqrt(pi)) sum_{n>=2} 2^n w^(n+1/2) / (2n+1)!!, whose terms are all
+// positive, so that no cancellation spoils it near the tidal radius. The
+// factor 2/sqrt(pi) drops out of every use.
+double king_density(double w) {
+    if (!(w > 0.0)) return 0.0;
+    double term = 4.0 * w * w / 15.0;
+    double sum = 0.0;
+    for (int n = 2; n < 400; ++n) {
+        sum += term;
+        term *= 2.0 * w / (2.0 * n + 3.0);
+        if (term < 1e-17 * sum && 2.0 * n + 3.0 > 2.0 * w) break;
+    }
+    return sum * std::sqrt(w);
+}
+
+// The model in units of r0: radii and the mass inside them (in units of
+// rho0 r0^3 / (4 pi)), from the centre to the tidal radius, which is the
+// last entry.
+struct KingModel {
+    std::vector<double> radius, mass;
+};
+
+// W'' = -(2/r) W' - 9 rho(W)/rho(W0), M' = r^2 rho(W)/rho(W0), by classical
+// Runge-Kutta from the series W = W0 - 3r^2/2, W' = -3r, M = r^3/3 at the
+// first step, until W falls to 0.
+KingModel king_model(double w0) {
+    const double rho0 = king_density(w0);
+    const auto derivative = [rho0](double r, const double y[3], double dy[3]) {
+        const double rho = king_density(y[0]) / rho0;
+        dy[0] = y[1];
+        dy[1] = -2.0 * y[1] / r - 9.0 * rho;
+        dy[2] = r * r * rho;
+    };
+    KingModel model;
+    double r = kKingStep;
+    double y[3] = {w0 - 1.5 * r * r, -3.0 * r, r * r * r / 3.0};
+    model.radius = {0.0, r};
+    model.mass = {0.0, y[2]};
+    for (;;) {
+        const double h = kKingStep * std::max(1.0, r);
+        double k1[3], k2[3], k3[3], k4[3], t[3];
+        derivative(r, y, k1);
+        for (int i = 0; i < 3; ++i) t[i] = y[i] + 0.5 * h * k1[i];
+        derivative(r + 0.5 * h, t, k2);
+        for (int i = 0; i < 3; ++i) t[i] = y[i] + 0.5 * h * k2[i];
+        derivative(r + 0.5 * h, t, k3);
+        for (int i = 0; i < 3; ++i) t[i] = y[i] + h * k3[i];
+        derivative(r + h, t, k4);
+        double next[3];
+        for (int i = 0; i < 3; ++i) {
+            next[i] = y[i] + h / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+        }
+        if (next[0] <= 0.0) {
+            // The tidal radius by linear interpolation of W within the step.
+            const double f = y[0] / (y[0] - next[0]);
+            model.radius.push_back(r + f * h);
+            model.mass.push_back(y[2] + f * (next[2] - y[2]));
+            return model;
+        }
+        r += h;
+        for (int i = 0; i < 3; ++i) y[i] = next[i];
+        model.radius.push_back(r);
+        model.mass.push_back(y[2]);
+    }
+}
+
+// The radius (units of r0) inside which the fraction f of the mass lies.
+double king_radius(const KingModel& model, double f) {
+    const double target = f * model.mass.back();
+    const auto above = std::upper_bound(model.mass.begin(), model.mass.end(), target);
+    if (above == model.mass.end()) return model.radius.back();
+    const size_t j = static_cast<size_t>(above - model.mass.begin());
+    const double m0 = model.mass[j - 1], m1 = model.mass[j];
+    const double r0 = model.radius[j - 1], r1 = model.radius[j];
+    return r0 + (target - m0) / (m1 - m0) * (r1 - r0);
+}
+
+void king_particle(Xoshiro256& g, const KingModel& model, double scale, double pos[3],
+                   double vel[3]) {
+    const double radius = scale * king_radius(model, uniform_open(g));
+    double dir[3];
+    unit_vector(g, dir);
+    for (int k = 0; k < 3; ++k) {
+        pos[k] = radius * dir[k];
+        vel[k] = 0.0;
+    }
 }
 
 struct Rotation {
@@ -329,7 +440,8 @@ void write_particle(Sink& sink, int64_t id, double mass, const double pos[3], co
                  "make_catalogue: %s\n"
                  "usage: make_catalogue N SEED [--stretch SX,SY,SZ] [--rotate AX,AY,AZ]\n"
                  "       [--offset X,Y,Z] [--masses equal|salpeter] [--scale A]\n"
-                 "       [--truncate F] [-o PATH]\n",
+                 "       [--truncate F] [--model plummer|king] [--w0 W] [--describe]\n"
+                 "       [-o PATH]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -389,6 +501,15 @@ Settings parse_arguments(int argc, char** argv) {
         } else if (arg == "--truncate") {
             s.truncate = parse_real(value(), arg);
             if (!(s.truncate > 0.0 && s.truncate < 1.0)) usage("--truncate lies in (0, 1)");
+        } else if (arg == "--model") {
+            const std::string_view kind = value();
+            if (kind != "plummer" && kind != "king") usage("--model is plummer or king");
+            s.king = kind == "king";
+        } else if (arg == "--w0") {
+            s.w0 = parse_real(value(), arg);
+            if (!(s.w0 > 0.0 && s.w0 <= kMaxW0)) usage("--w0 lies in (0, 15]");
+        } else if (arg == "--describe") {
+            s.describe = true;
         } else if (arg == "-o") {
             s.output = std::string(value());
         } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
@@ -408,6 +529,22 @@ Settings parse_arguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Settings settings = parse_arguments(argc, argv);
+    const KingModel king = settings.king ? king_model(settings.w0) : KingModel{};
+    if (settings.describe) {
+        if (settings.king) {
+            const double rt = king.radius.back();
+            std::printf("tidal_radius %.17g\nconcentration %.17g\nhalf_mass_radius %.17g\n",
+                        settings.scale * rt, det_log(rt) / det_log(10.0),
+                        settings.scale * king_radius(king, 0.5));
+        } else {
+            const double c = det_cbrt(settings.truncate);
+            const double h = det_cbrt(0.5 * settings.truncate);
+            std::printf("truncation_radius %.17g\nhalf_mass_radius %.17g\n",
+                        settings.scale / std::sqrt(1.0 / (c * c) - 1.0),
+                        settings.scale / std::sqrt(1.0 / (h * h) - 1.0));
+        }
+        return std::fflush(stdout) == 0 ? 0 : 2;
+    }
 
     // Masses and phase space come from separate streams, so the velocity scale
     // (which needs the total mass) is found by a first pass over the masses
@@ -438,7 +575,11 @@ int main(int argc, char** argv) {
     for (int64_t i = 0; i < settings.count; ++i) {
         const double mass = draw_mass(masses, spectrum);
         double pos[3], vel[3];
-        plummer_particle(phase, settings, velocity_unit, pos, vel);
+        if (settings.king) {
+            king_particle(phase, king, settings.scale, pos, vel);
+        } else {
+            plummer_particle(phase, settings, velocity_unit, pos, vel);
+        }
         for (int k = 0; k < 3; ++k) pos[k] *= settings.stretch[k];
         rotate(rotation, pos);
         rotate(rotation, vel);

@@ -1,12 +1,53 @@
 #include "profiles/analysis.h"
 
+#include <algorithm>
+#include <cmath>
 #include <span>
 #include <utility>
 
+#include "base/arrays.h"
+#include "base/error.h"
+#include "io/ecsv_table.h"
 #include "structure/half_light.h"
+#include "structure/half_light_radii.h"
 #include "structure/luminosity.h"
+#include "structure/spread_scale.h"
 
-Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {
+namespace {
+
+struct PlaneAxes {
+    std::span<const double> u, v;
+    double s_u = 0.0, s_v = 0.0;
+};
+
+// The planes ab, ac, bc of the frame with their scales.
+std::array<PlaneAxes, 3> plane_axes(const PrincipalCoordinates& frame, const AxisScales& s) {
+    const std::span<const double> a(frame.a), b(frame.b), c(frame.c);
+    return {PlaneAxes{a, b, s.a, s.b}, PlaneAxes{a, c, s.a, s.c}, PlaneAxes{b, c, s.b, s.c}};
+}
+
+// The circular and elliptical half-light radii of each plane, and the
+// circular ones along x, y and z, with `radius` as the working array.
+void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes,
+                     SortPath path, std::vector<double>& radius, Analysis& result) {
+    const std::span<const double> light(set.luminosity);
+    for (size_t p = 0; p < 3; ++p) {
+        const PlaneAxes& plane = planes[p];
+        elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius);
+        result.planes[p].re_circular = half_light_of_radii(radius, light, path);
+        elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius);
+        result.planes[p].re_elliptical = half_light_of_radii(radius, light, path);
+    }
+    const std::span<const double> x(set.x), y(set.y), z(set.z);
+    const std::span<const double> first[3] = {y, x, x};
+    const std::span<const double> second[3] = {z, z, y};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        elliptical_radii(first[axis], second[axis], 1.0, 1.0, radius);
+        result.line_of_sight_re[axis] = half_light_of_radii(radius, light, path);
+    }
+}
+
+Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings) {
     Analysis result;
     result.particles = set.count;
     compute_luminosities(set, settings.k, settings.p);
@@ -15,19 +56,192 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {
     result.r50 = half_light_radius(set, settings.sort_path);
     result.inside_r50 = count_within_radius(set, result.r50);
     result.axes = principal_axes(set, result.r50);
+    result.shape.axes = result.axes;
     PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions);
 
-    const AxisScales& s = result.axes.scales;
-    const std::span<const double> a(frame.a), b(frame.b), c(frame.c);
-    const std::span<const double> u[3] = {a, a, b};
-    const std::span<const double> v[3] = {b, c, c};
-    const double su[3] = {s.a, s.a, s.b};
-    const double sv[3] = {s.b, s.c, s.c};
+    const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     for (size_t plane = 0; plane < 3; ++plane) {
         PlaneResult& out = result.planes[plane];
-        out.present = build_profile(u[plane], v[plane], set.luminosity, su[plane], sv[plane],
+        const PlaneAxes& p = planes[plane];
+        out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v,
                                     settings.annulus_count, out.profile, settings.search);
     }
+    std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
+    projected_radii(set, planes, settings.sort_path, radius, result);
     if (settings.keep_frame) result.frame = std::move(frame);
+    return result;
+}
+
+std::optional<double> scaled(std::optional<double> length, int exponent) {
+    if (!length) return length;
+    return std::ldexp(*length, exponent);
+}
+
+// Every length of the result times 2^exponent.
+void scale_lengths(Analysis& result, int exponent) {
+    result.centre = {std::ldexp(result.centre.x, exponent), std::ldexp(result.centre.y, exponent),
+                     std::ldexp(result.centre.z, exponent)};
+    result.r50 = std::ldexp(result.r50, exponent);
+    for (AxisScales* s : {&result.axes.scales, &result.shape.axes.scales}) {
+        s->a = std::ldexp(s->a, exponent);
+        s->b = std::ldexp(s->b, exponent);
+        s->c = std::ldexp(s->c, exponent);
+    }
+    for (PlaneResult& plane : result.planes) {
+        plane.re_circular = std::ldexp(plane.re_circular, exponent);
+        plane.re_elliptical = std::ldexp(plane.re_elliptical, exponent);
+        scale_profile_table(plane.table, exponent);
+    }
+    for (double& re : result.line_of_sight_re) re = std::ldexp(re, exponent);
+    for (std::vector<double>* axis : {&result.frame.a, &result.frame.b, &result.frame.c}) {
+        for (double& v : *axis) v = std::ldexp(v, exponent);
+    }
+}
+
+void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, int exponent,
+                     Analysis& result) {
+    result.centre = robust_center(set, settings.sort_path);
+    shift_to_center(set, result.centre);
+    result.r50 = half_light_radius(set, settings.sort_path);
+    result.inside_r50 = count_within_radius(set, result.r50);
+    result.shape = measure_shape(set, result.r50, settings.shape);
+    result.axes = result.shape.axes;
+    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions);
+
+    const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
+    std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
+    projected_radii(set, planes, settings.sort_path, radius, result);
+
+    BinSettings bins;
+    bins.kind = settings.bins;
+    bins.count = settings.annulus_count;
+    bins.rmin = scaled(settings.rmin, -exponent);
+    bins.rmax = scaled(settings.rmax, -exponent);
+    bins.rmax_quantile = settings.rmax_quantile;
+    std::vector<double> edges;
+    for (size_t plane = 0; plane < 3; ++plane) {
+        const PlaneAxes& p = planes[plane];
+        PlaneResult& out = result.planes[plane];
+        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius);
+        out.present = annulus_edges(radius, bins, edges);
+        if (out.present) {
+            out.table = profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v);
+        }
+    }
+    if (settings.keep_frame) result.frame = std::move(frame);
+}
+
+std::string length_text(const std::optional<double>& value, std::string_view otherwise) {
+    return value ? ecsv_real(*value) : std::string(otherwise);
+}
+
+}  // namespace
+
+std::string_view weighting_name(Weighting weight) {
+    switch (weight) {
+        case Weighting::Light:
+            return "light";
+        case Weighting::Mass:
+            return "mass";
+        case Weighting::Number:
+            return "number";
+    }
+    return "light";
+}
+
+std::string_view fit_method_name(FitMethod fit) {
+    return fit == FitMethod::Weighted ? "weighted" : "classic";
+}
+
+bool settings_are_classic(const AnalysisSettings& s) {
+    return s.bins == BinKind::Linear && !s.rmin && !s.rmax && !s.rmax_quantile &&
+           s.shape == ShapeMethod::Single && s.weight == Weighting::Light &&
+           s.fit == FitMethod::Classic;
+}
+
+std::string settings_problem(const AnalysisSettings& s) {
+    if (settings_are_classic(s)) return "";
+    if (s.annulus_count < 1) return "the number of annuli must be at least 1";
+    if (s.rmin && !(*s.rmin >= 0.0 && std::isfinite(*s.rmin))) {
+        return "rmin must be a finite value of at least 0";
+    }
+    if (s.rmax && !(*s.rmax > 0.0 && std::isfinite(*s.rmax))) {
+        return "rmax must be a finite value above 0";
+    }
+    if (s.rmax && s.rmax_quantile) return "rmax and rmax_quantile exclude each other";
+    if (s.rmax_quantile && !(*s.rmax_quantile > 0.0 && *s.rmax_quantile <= 1.0)) {
+        return "rmax_quantile must lie in (0, 1]";
+    }
+    if (s.rmin && s.rmax && !(*s.rmin < *s.rmax)) return "rmin must lie below rmax";
+    if (s.rmin && s.bins == BinKind::Log && !(*s.rmin > 0.0)) {
+        return "log annuli need rmin above 0";
+    }
+    return "";
+}
+
+std::string settings_description(const AnalysisSettings& s) {
+    std::string text = "k=" + ecsv_real(s.k) + " p=" + ecsv_real(s.p) +
+                       " N=" + std::to_string(s.annulus_count) + " bins=";
+    text += bin_kind_name(s.bins);
+    text += " rmin=" + length_text(s.rmin, "default");
+    text += " rmax=" + (s.rmax_quantile ? "q" + ecsv_real(*s.rmax_quantile)
+                                        : length_text(s.rmax, "farthest"));
+    text += " shape=";
+    text += shape_method_name(s.shape);
+    text += " weight=";
+    text += weighting_name(s.weight);
+    text += " fit=";
+    text += fit_method_name(s.fit);
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> profile_table_meta(
+    const AnalysisSettings& settings, std::string_view plane) {
+    return {{"plane", std::string(plane)},
+            {"bins", std::string(bin_kind_name(settings.bins))},
+            {"weight", std::string(weighting_name(settings.weight))},
+            {"shape", std::string(shape_method_name(settings.shape))}};
+}
+
+Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {
+    if (settings_are_classic(settings)) return classic_analysis(set, settings);
+    if (const std::string problem = settings_problem(settings); !problem.empty()) {
+        Error e;
+        e.kind = ErrorKind::Usage;
+        e.place = "analyse_particles";
+        e.detail = problem;
+        throw_error(e);
+    }
+
+    Analysis result;
+    result.particles = set.count;
+    compute_luminosities(set, settings.k, settings.p);
+    // The stages read their weights from set.luminosity: another weighting is
+    // swapped in for the analysis and the luminosities back afterwards.
+    std::vector<double> luminosity;
+    const bool swapped = settings.weight != Weighting::Light;
+    if (swapped) {
+        luminosity = reserve_reals(static_cast<size_t>(set.count), "analyse_particles: weights");
+        if (settings.weight == Weighting::Mass) {
+            std::copy(set.mass.begin(), set.mass.end(), luminosity.begin());
+        } else {
+            std::fill(luminosity.begin(), luminosity.end(), 1.0);
+        }
+        std::swap(set.luminosity, luminosity);
+    }
+    const int exponent = spread_exponent(set);
+    scale_positions(set, -exponent);
+    const auto restore = [&]() {
+        scale_positions(set, exponent);
+        if (swapped) std::swap(set.luminosity, luminosity);
+    };
+    try {
+        optioned_stages(set, settings, exponent, result);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    scale_lengths(result, exponent);
     return result;
 }

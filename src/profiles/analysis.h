@@ -2,13 +2,17 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "io/particle_set.h"
 #include "profiles/profile.h"
+#include "profiles/profile_table.h"
 #include "structure/cut_radius.h"
 #include "structure/principal_axes.h"
 #include "structure/robust_center.h"
+#include "structure/shape.h"
 
 /// The whole analysis of one catalogue in memory, stage after stage exactly
 /// as the classic program runs them: luminosities, robust centre, shift,
@@ -16,6 +20,30 @@
 /// principal frame, and the three plane profiles. The front ends that analyse
 /// many catalogues, and the Python module, call this; the classic program
 /// calls the stages itself, printing between them.
+///
+/// Options beyond the classic (annuli, shape, weighting, fits) are opt-in:
+/// every default below is the classic's, and with all of them at their
+/// defaults (settings_are_classic) the analysis is the classic one to the last
+/// bit. With any of them changed the analysis runs in units of a power of two
+/// near the catalogue's spread (spread_scale.h), so that the classic's
+/// absolute stopping rules act as relative ones and every length it reports
+/// scales exactly with the catalogue's unit; it then builds profile tables
+/// (profile_table.h) instead of the classic profiles.
+
+/// What weighs each particle in the centre, R50, the shape, the half-light
+/// radii and the profiles: its light (the classic), its mass, or 1.
+enum class Weighting : uint8_t { Light, Mass, Number };
+
+/// How the profiles are fitted: by the classic script over the classic
+/// profile files, or by the weighted script over the profile tables
+/// (fitting/weighted_fit_script.h). The classic script reads only the classic
+/// files, which are not written outside the classic settings: there
+/// FitMethod::Classic means that no fit is made.
+enum class FitMethod : uint8_t { Classic, Weighted };
+
+/// "light", "mass", "number"; "classic", "weighted".
+std::string_view weighting_name(Weighting weight);
+std::string_view fit_method_name(FitMethod fit);
 
 /// The settings, taken as given (no "0 means the default" rule here).
 struct AnalysisSettings {
@@ -27,16 +55,55 @@ struct AnalysisSettings {
     /// Keep the principal-frame coordinates in the result (3 x 8 bytes a
     /// particle); otherwise they are released once the profiles are built.
     bool keep_frame = false;
+
+    /// The annuli (profile_table.h: BinSettings, whose count is
+    /// annulus_count); lengths in the catalogue's unit.
+    BinKind bins = BinKind::Linear;
+    std::optional<double> rmin;
+    std::optional<double> rmax;
+    std::optional<double> rmax_quantile;
+    ShapeMethod shape = ShapeMethod::Single;
+    Weighting weight = Weighting::Light;
+    FitMethod fit = FitMethod::Classic;
+    /// The name of the catalogue's length unit, for the weighted fit's plot
+    /// labels only ("" for none); it changes no number and no classic file,
+    /// and settings_are_classic does not look at it.
+    std::string length_unit;
 };
+
+/// True when every option above has its classic value: the classic files
+/// (*_profile.dat, fit_all_profiles.py) are then the output; otherwise the
+/// profile tables (<plane>_profile.ecsv) and, with FitMethod::Weighted, the
+/// weighted fit's files are, and the classic files are not written.
+bool settings_are_classic(const AnalysisSettings& settings);
+
+/// "" when the options can be used together, otherwise one English line
+/// naming the problem: annulus_count < 1 outside the classic settings; rmin
+/// negative or not finite; rmax not above 0 or not finite; rmax and
+/// rmax_quantile both given; rmax_quantile outside (0, 1]; rmin not below a
+/// given rmax; rmin 0 for log annuli.
+std::string settings_problem(const AnalysisSettings& settings);
+
+/// One line naming the options, for titles and logs, e.g.
+/// "k=1 p=3.5 N=200 bins=log rmin=default rmax=q0.99 shape=iterative
+/// weight=light fit=weighted".
+std::string settings_description(const AnalysisSettings& settings);
 
 /// The planes in the classic order, with the coordinates and scales they use.
 constexpr std::array<std::string_view, 3> kPlaneLabels = {"ab", "ac", "bc"};
 
 struct PlaneResult {
-    /// False for a plane without extent (every particle at its centre): the
-    /// classic writes no profile file for it.
+    /// Classic settings: false for a plane without extent (every particle at
+    /// its centre), for which the classic writes no profile file. Otherwise:
+    /// false when annulus_edges finds no usable range.
     bool present = false;
-    Profile profile;
+    Profile profile;     // classic settings only
+    ProfileTable table;  // outside the classic settings only
+    /// Projected half-light radii in the plane (half_light_radii.h): of the
+    /// circular radius sqrt(u^2 + v^2) and of the profile's elliptical radius
+    /// sqrt(u^2 + (v s_u/s_v)^2), measured along the plane's first axis.
+    double re_circular = 0.0;
+    double re_elliptical = 0.0;
 };
 
 struct Analysis {
@@ -44,13 +111,26 @@ struct Analysis {
     Point3 centre;
     double r50 = 0.0;
     int64_t inside_r50 = 0;
+    /// The chosen shape's scales and unit directions: the frame of the
+    /// profiles. Equal to `shape.axes`.
     PrincipalAxes axes;
+    ShapeResult shape;
     PrincipalCoordinates frame;  // empty unless keep_frame
     std::array<PlaneResult, 3> planes;  // in kPlaneLabels order
+    /// Circular projected half-light radii seen along the catalogue's x, y
+    /// and z axes: of sqrt(y^2 + z^2), sqrt(x^2 + z^2), sqrt(x^2 + y^2) of the
+    /// centred positions.
+    std::array<double, 3> line_of_sight_re = {0.0, 0.0, 0.0};
 };
 
 /// Analyses `set` (count >= 1, mass and positions filled). Adds the
-/// luminosities to `set` and shifts its positions to the centre in place.
-/// Throws the allocation failure (base/error.h) when working storage cannot
-/// be had; nothing else fails.
+/// luminosities to `set` and shifts its positions to the centre in place
+/// (in the catalogue's unit, whatever the settings). Throws the usage failure
+/// (base/error.h) with settings_problem's line when the options do not go
+/// together, and the allocation failure when working storage cannot be had;
+/// nothing else fails.
 Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings);
+
+/// The meta entries of a plane's profile table: plane, bins, weight, shape.
+std::vector<std::pair<std::string, std::string>> profile_table_meta(
+    const AnalysisSettings& settings, std::string_view plane);

@@ -1,0 +1,44 @@
+#include "structure/half_light_radii.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "structure/quicksort.h"
+
+double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
+                           SortPath path) {
+    const size_t n = radius.size();
+    if (n == 0) return 0.0;
+    const double* lum = light.data();
+    const bool fast = path == SortPath::Fast;
+    const LightSurvey survey = fast ? survey_light(lum, n) : LightSurvey{};
+    double total = survey.sum;
+    if (!fast) {
+        for (size_t i = 0; i < n; ++i) total += lum[i];
+    }
+    const double half = 0.5 * total;
+    if (survey.kind != LightKind::Other) {
+        CutScratch scratch = reserve_cut_scratch();
+        CutQuery query;
+        query.key = radius.data();
+        query.light = lum;
+        query.count = n;
+        query.span = key_span(radius.data(), n);
+        query.from = WalkFrom::Inside;
+        query.equal_light = survey.kind == LightKind::Equal;
+        query.steps = query.equal_light ? equal_light_steps(lum[0], n, half) : 0;
+        query.threshold = half;
+        query.total_light = survey.total;
+        if (const std::optional<double> selected = select_cut_radius(query, scratch)) {
+            return *selected;
+        }
+    }
+    const std::unique_ptr<double[]> key = reserve_working_reals(n, "half_light_of_radii: radii");
+    const std::unique_ptr<double[]> sorted_light =
+        reserve_working_reals(n, "half_light_of_radii: sorted luminosities");
+    std::copy(radius.begin(), radius.end(), key.get());
+    std::copy(lum, lum + n, sorted_light.get());
+    quicksort(key.get(), sorted_light.get(), 1, static_cast<int64_t>(n));
+    return walk_cut_radius(key.get(), sorted_light.get(), n, half, WalkFrom::Inside);
+}

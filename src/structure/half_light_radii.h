@@ -1,0 +1,16 @@
+#pragma once
+
+#include <span>
+
+#include "structure/cut_radius.h"
+
+/// The half-light radius of any set of radii: the sorted radius at which the
+/// light summed from the innermost particle outward first reaches half the
+/// total (summed in catalogue order), the largest radius when it never does;
+/// the same walk, the same rule and the same answer on both paths as
+/// half_light_radius gives for 3-D distances. 0 for no particles.
+/// REQUIRES: radius and light of equal length. Reads both; its working arrays
+/// (two of n reals, only when the selection cannot prove its key) live only
+/// inside the call.
+double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
+                           SortPath path = SortPath::Fast);
