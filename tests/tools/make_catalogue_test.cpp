@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -117,7 +118,9 @@ TEST(MakeCatalogue, StretchRotateAndOffsetActOnTheSameSample) {
 TEST(MakeCatalogue, BadArgumentsEndWithStatusTwoAndAUsageText) {
     TempDir dir;
     for (const char* arguments : {"", "10", "ten 1", "10 1 --masses heavy", "10 1 --stretch 1,2",
-                                  "10 1 --scale 0", "10 1 --truncate 1", "10 1 --colour red"}) {
+                                  "10 1 --scale 0", "10 1 --truncate 1", "10 1 --colour red",
+                                  "10 1 --model hernquist", "10 1 --model king --w0 16",
+                                  "10 1 --w0 0"}) {
         SCOPED_TRACE(arguments);
         const Generated g = generate(dir, arguments);
         EXPECT_EQ(g.status, 2);
@@ -125,4 +128,71 @@ TEST(MakeCatalogue, BadArgumentsEndWithStatusTwoAndAUsageText) {
         EXPECT_NE(read_text_file(dir.path / "err.txt").find("usage: make_catalogue"),
                   std::string::npos);
     }
+}
+
+// The King model's structure against King's (1966) tabulated concentrations
+// c = log10(rt/r0): 0.67, 1.03, 1.53 and 2.35 for W0 = 3, 5, 7 and 10; the
+// Plummer sphere's half-mass radius a / sqrt(2^(2/3) - 1) = 1.3048 a, less
+// for the 99.9 % truncation.
+TEST(MakeCatalogue, DescribesTheModels) {
+    TempDir dir;
+    struct Row {
+        const char* arguments;
+        const char* name;
+        double value, tolerance;
+    };
+    const Row rows[] = {
+        {"0 0 --model king --w0 3", "concentration", 0.67, 0.01},
+        {"0 0 --model king --w0 5", "concentration", 1.03, 0.01},
+        {"0 0 --model king --w0 7", "concentration", 1.53, 0.01},
+        {"0 0 --model king --w0 10", "concentration", 2.35, 0.01},
+        {"0 0 --model king --w0 7 --scale 2", "tidal_radius", 2 * 33.7086, 2e-3},
+        {"0 0 --scale 1 --truncate 0.999999", "half_mass_radius", 1.30477, 1e-5},
+        {"0 0 --scale 1", "half_mass_radius", 1.30359, 1e-5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arguments);
+        const Generated g = generate(dir, std::string(row.arguments) + " --describe");
+        ASSERT_EQ(g.status, 0);
+        std::istringstream in(g.text);
+        std::string key;
+        double value = 0.0;
+        bool found = false;
+        while (in >> key >> value) {
+            if (key == row.name) {
+                found = true;
+                EXPECT_NEAR(value, row.value, row.tolerance);
+            }
+        }
+        EXPECT_TRUE(found) << g.text;
+    }
+}
+
+// A King sample: every particle inside the tidal radius, half of them
+// inside the half-mass radius, velocities 0, the same bytes again.
+TEST(MakeCatalogue, KingSampleFillsTheModel) {
+    TempDir dir;
+    const std::string arguments = "20000 6 --model king --w0 5 --scale 0.5";
+    const Generated g = generate(dir, arguments);
+    ASSERT_EQ(g.status, 0);
+    std::istringstream described(generate(dir, arguments + " --describe").text);
+    std::string key;
+    double value = 0.0, tidal = 0.0, half = 0.0;
+    while (described >> key >> value) {
+        if (key == "tidal_radius") tidal = value;
+        if (key == "half_mass_radius") half = value;
+    }
+    ASSERT_GT(tidal, 5.0);
+    const auto rows = records(g.text);
+    ASSERT_EQ(rows.size(), 20000u);
+    int inside_half = 0;
+    for (const auto& row : rows) {
+        const double r = std::sqrt(row[3] * row[3] + row[4] * row[4] + row[5] * row[5]);
+        EXPECT_LE(r, tidal * (1 + 1e-7));
+        if (r <= half) ++inside_half;
+        EXPECT_EQ(row[6], 0.0);
+        EXPECT_EQ(row[8], 0.0);
+    }
+    EXPECT_NEAR(inside_half, 10000, 250);  // 3.5 sigma of the binomial
+    EXPECT_EQ(generate(dir, arguments).text, g.text);
 }
