@@ -12,16 +12,23 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr std::string_view kTablePlace = "profile_table";
 
-// The finite radii, sorted ascending, in a reserved array.
-std::vector<double> sorted_finite_radii(std::span<const double> radius) {
-    std::vector<double> sorted = reserve_reals(radius.size(), "annulus_edges: sorted radii");
+// The finite radii in a reserved array, sorted ascending when `sort`.
+std::vector<double> finite_radii(std::span<const double> radius, bool sort) {
+    std::vector<double> finite = reserve_reals(radius.size(), "annulus_edges: radii");
     size_t m = 0;
     for (const double r : radius) {
-        if (std::isfinite(r)) sorted[m++] = r;
+        if (std::isfinite(r)) finite[m++] = r;
     }
-    sorted.resize(m);
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
+    finite.resize(m);
+    if (sort) std::sort(finite.begin(), finite.end());
+    return finite;
+}
+
+// The radius of 0-based rank `rank` among `radii`, which it reorders: the
+// whole array when it is sorted, else a selection.
+double radius_of_rank(std::vector<double>& radii, size_t rank, bool sorted) {
+    if (!sorted) std::nth_element(radii.begin(), radii.begin() + static_cast<std::ptrdiff_t>(rank), radii.end());
+    return radii[rank];
 }
 
 }  // namespace
@@ -45,13 +52,16 @@ bool annulus_edges(std::span<const double> radius, const BinSettings& bins,
     const size_t n_annuli = static_cast<size_t>(bins.count);
     const bool need_ranks = bins.kind == BinKind::EqualNumber || bins.rmax_quantile.has_value() ||
                             (bins.kind == BinKind::Log && !bins.rmin.has_value());
+    // Only equal-number annuli need every rank; a default or a quantile
+    // needs one rank each, which a selection gives.
+    const bool sort = bins.kind == BinKind::EqualNumber;
     std::vector<double> sorted;
     double largest = -1.0;
     bool any = false;
     if (need_ranks) {
-        sorted = sorted_finite_radii(radius);
+        sorted = finite_radii(radius, sort);
         any = !sorted.empty();
-        if (any) largest = sorted.back();
+        if (any) largest = *std::max_element(sorted.begin(), sorted.end());
     } else {
         for (const double r : radius) {
             if (std::isfinite(r)) {
@@ -69,16 +79,18 @@ bool annulus_edges(std::span<const double> radius, const BinSettings& bins,
         const double m = static_cast<double>(sorted.size());
         const double rank = std::ceil(*bins.rmax_quantile * m);
         const size_t index = rank < 1.0 ? 0 : std::min(sorted.size(), static_cast<size_t>(rank)) - 1;
-        rmax = sorted[index];
+        rmax = radius_of_rank(sorted, index, sort);
     }
     double rmin = 0.0;
     if (bins.rmin) {
         rmin = *bins.rmin;
     } else if (bins.kind == BinKind::Log) {
-        rmin = sorted[std::min(sorted.size(), kLogDefaultRank) - 1];
+        rmin = radius_of_rank(sorted, std::min(sorted.size(), kLogDefaultRank) - 1, sort);
         if (!(rmin > 0.0)) {
-            const auto positive = std::upper_bound(sorted.begin(), sorted.end(), 0.0);
-            rmin = positive == sorted.end() ? 0.0 : *positive;
+            rmin = 0.0;
+            for (const double r : sorted) {
+                if (r > 0.0 && (rmin == 0.0 || r < rmin)) rmin = r;
+            }
         }
     }
     if (!(rmax > rmin) || !std::isfinite(rmax) || !std::isfinite(rmin)) return false;

@@ -32,12 +32,8 @@ bool python_has_science() {
 std::array<WeightedFit, 3> fit_analysis(const fs::path& dir, const Analysis& analysis,
                                         const AnalysisSettings& settings,
                                         std::optional<double> fit_radius = {}) {
-    for (size_t p = 0; p < 3; ++p) {
-        EXPECT_TRUE(analysis.planes[p].present);
-        EXPECT_TRUE(write_profile_table_file(dir.string(), kPlaneLabels[p],
-                                             analysis.planes[p].table,
-                                             profile_table_meta(settings, kPlaneLabels[p])));
-    }
+    for (const PlaneResult& plane : analysis.planes) EXPECT_TRUE(plane.present);
+    EXPECT_TRUE(write_profile_tables(dir.string(), analysis, settings));
     WeightedFitSettings w;
     w.catalogue = "test catalogue";
     w.description = settings_description(settings);
