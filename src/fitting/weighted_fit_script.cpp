@@ -66,13 +66,13 @@ bool read_real(const std::string& text, double& value) {
 const std::string_view kWeightedFitScriptName = "fit_weighted_profiles.py";
 
 std::string weighted_fit_script_text(const WeightedFitSettings& settings) {
-    std::string text = "# Weighted Sersic and King fits of the profile tables written by starprofile.\n";
+    std::string text =
+        "# Weighted Sersic and King fits of the profile tables written by starprofile.\n";
     text += "CATALOGUE = " + python_text(settings.catalogue) + "\n";
     text += "SETTINGS = " + python_text(settings.description) + "\n";
     text += "LENGTH_UNIT = " + python_text(settings.length_unit) + "\n";
     text += "FIT_RADIUS = float(\"" +
-            (settings.fit_radius ? ecsv_real(*settings.fit_radius) : std::string("nan")) +
-            "\")\n";
+            (settings.fit_radius ? ecsv_real(*settings.fit_radius) : std::string("nan")) + "\")\n";
     text += kWeightedFitScriptBody;
     return text;
 }
@@ -96,9 +96,7 @@ ChildOutcome run_weighted_fit_script(std::string_view interpreter, std::string_v
     return run_child(command);
 }
 
-std::string fit_table_file_name(std::string_view label) {
-    return std::string(label) + "_fit.ecsv";
-}
+std::string fit_table_file_name(std::string_view label) { return std::string(label) + "_fit.ecsv"; }
 
 bool read_weighted_fit(std::string_view directory, std::string_view label, WeightedFit& fit) {
     std::ifstream in(path_in_directory(directory, fit_table_file_name(label)));
@@ -122,13 +120,20 @@ bool read_weighted_fit(std::string_view directory, std::string_view label, Weigh
         double* value;
     };
     const RealField reals[] = {
-        {"sersic_ie", &out.sersic_ie},       {"sersic_ie_err", &out.sersic_ie_err},
-        {"sersic_re", &out.sersic_re},       {"sersic_re_err", &out.sersic_re_err},
-        {"sersic_n", &out.sersic_n},         {"sersic_n_err", &out.sersic_n_err},
-        {"king_k", &out.king_k},             {"king_k_err", &out.king_k_err},
-        {"king_rc", &out.king_rc},           {"king_rc_err", &out.king_rc_err},
-        {"king_rt", &out.king_rt},           {"king_rt_err", &out.king_rt_err},
-        {"sersic_chi2r", &out.sersic_chi2r}, {"king_chi2r", &out.king_chi2r},
+        {"sersic_ie", &out.sersic_ie},
+        {"sersic_ie_err", &out.sersic_ie_err},
+        {"sersic_re", &out.sersic_re},
+        {"sersic_re_err", &out.sersic_re_err},
+        {"sersic_n", &out.sersic_n},
+        {"sersic_n_err", &out.sersic_n_err},
+        {"king_k", &out.king_k},
+        {"king_k_err", &out.king_k_err},
+        {"king_rc", &out.king_rc},
+        {"king_rc_err", &out.king_rc_err},
+        {"king_rt", &out.king_rt},
+        {"king_rt_err", &out.king_rt_err},
+        {"sersic_chi2r", &out.sersic_chi2r},
+        {"king_chi2r", &out.king_chi2r},
     };
     size_t found = 0;
     for (size_t c = 0; c < names.size(); ++c) {

@@ -23,9 +23,9 @@
 /// "not-fitted" and the reason; a fitted one "ok" and reason "none".
 
 struct WeightedFitSettings {
-    std::string catalogue;    // shown in the plot titles
-    std::string description;  // the analysis settings, shown in the titles
-    std::string length_unit;  // axis labels; "" for none
+    std::string catalogue;             // shown in the plot titles
+    std::string description;           // the analysis settings, shown in the titles
+    std::string length_unit;           // axis labels; "" for none
     std::optional<double> fit_radius;  // in the catalogue's unit; none: every annulus
 };
 

@@ -39,8 +39,7 @@ std::string ecsv_real(double value) {
 }
 
 std::string ecsv_text_field(std::string_view text) {
-    const bool plain =
-        !text.empty() && text.find_first_of(" \t\"\r\n") == std::string_view::npos;
+    const bool plain = !text.empty() && text.find_first_of(" \t\"\r\n") == std::string_view::npos;
     if (plain) return std::string(text);
     std::string field = "\"";
     for (const char c : text) {

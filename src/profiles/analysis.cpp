@@ -28,8 +28,8 @@ std::array<PlaneAxes, 3> plane_axes(const PrincipalCoordinates& frame, const Axi
 
 // The circular and elliptical half-light radii of each plane, and the
 // circular ones along x, y and z, with `radius` as the working array.
-void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes,
-                     SortPath path, std::vector<double>& radius, Analysis& result) {
+void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes, SortPath path,
+                     std::vector<double>& radius, Analysis& result) {
     const std::span<const double> light(set.luminosity);
     for (size_t p = 0; p < 3; ++p) {
         const PlaneAxes& plane = planes[p];
@@ -63,8 +63,8 @@ Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings) {
     for (size_t plane = 0; plane < 3; ++plane) {
         PlaneResult& out = result.planes[plane];
         const PlaneAxes& p = planes[plane];
-        out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v,
-                                    settings.annulus_count, out.profile, settings.search);
+        out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v, settings.annulus_count,
+                                    out.profile, settings.search);
     }
     std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
     projected_radii(set, planes, settings.sort_path, radius, result);
@@ -184,8 +184,8 @@ std::string settings_description(const AnalysisSettings& s) {
                        " N=" + std::to_string(s.annulus_count) + " bins=";
     text += bin_kind_name(s.bins);
     text += " rmin=" + length_text(s.rmin, "default");
-    text += " rmax=" + (s.rmax_quantile ? "q" + ecsv_real(*s.rmax_quantile)
-                                        : length_text(s.rmax, "farthest"));
+    text += " rmax=" +
+            (s.rmax_quantile ? "q" + ecsv_real(*s.rmax_quantile) : length_text(s.rmax, "farthest"));
     text += " shape=";
     text += shape_method_name(s.shape);
     text += " weight=";

@@ -115,7 +115,7 @@ struct Analysis {
     /// profiles. Equal to `shape.axes`.
     PrincipalAxes axes;
     ShapeResult shape;
-    PrincipalCoordinates frame;  // empty unless keep_frame
+    PrincipalCoordinates frame;         // empty unless keep_frame
     std::array<PlaneResult, 3> planes;  // in kPlaneLabels order
     /// Circular projected half-light radii seen along the catalogue's x, y
     /// and z axes: of sqrt(y^2 + z^2), sqrt(x^2 + z^2), sqrt(x^2 + y^2) of the

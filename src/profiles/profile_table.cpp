@@ -27,7 +27,9 @@ std::vector<double> finite_radii(std::span<const double> radius, bool sort) {
 // The radius of 0-based rank `rank` among `radii`, which it reorders: the
 // whole array when it is sorted, else a selection.
 double radius_of_rank(std::vector<double>& radii, size_t rank, bool sorted) {
-    if (!sorted) std::nth_element(radii.begin(), radii.begin() + static_cast<std::ptrdiff_t>(rank), radii.end());
+    if (!sorted)
+        std::nth_element(radii.begin(), radii.begin() + static_cast<std::ptrdiff_t>(rank),
+                         radii.end());
     return radii[rank];
 }
 
@@ -78,7 +80,8 @@ bool annulus_edges(std::span<const double> radius, const BinSettings& bins,
     } else if (bins.rmax_quantile) {
         const double m = static_cast<double>(sorted.size());
         const double rank = std::ceil(*bins.rmax_quantile * m);
-        const size_t index = rank < 1.0 ? 0 : std::min(sorted.size(), static_cast<size_t>(rank)) - 1;
+        const size_t index =
+            rank < 1.0 ? 0 : std::min(sorted.size(), static_cast<size_t>(rank)) - 1;
         rmax = radius_of_rank(sorted, index, sort);
     }
     double rmin = 0.0;
@@ -122,8 +125,7 @@ bool annulus_edges(std::span<const double> radius, const BinSettings& bins,
             for (size_t k = 0; k < n_annuli; ++k) {
                 // floor(k inside / N) without forming k * inside, which could
                 // pass 2^64: both products below stay under 2^62.
-                const size_t rank =
-                    k * (inside / n_annuli) + (k * (inside % n_annuli)) / n_annuli;
+                const size_t rank = k * (inside / n_annuli) + (k * (inside % n_annuli)) / n_annuli;
                 edges[k] = sorted[static_cast<size_t>(lo) + rank];
             }
             break;
@@ -192,8 +194,8 @@ void scale_profile_table(ProfileTable& table, int exponent) {
     }
 }
 
-void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u,
-                      double s_v, std::vector<double>& radius) {
+void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
+                      std::vector<double>& radius) {
     radius.resize(u.size());
     const double q = s_u / s_v;
     for (size_t i = 0; i < u.size(); ++i) {

@@ -76,8 +76,8 @@ void scale_profile_table(ProfileTable& table, int exponent);
 
 /// The elliptical radius of the classic profiles, sqrt(u^2 + (v q)^2) with
 /// q = s_u / s_v, into `radius` (resized to u's length).
-void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u,
-                      double s_v, std::vector<double>& radius);
+void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
+                      std::vector<double>& radius);
 
 /// "<label>_profile.ecsv".
 std::string profile_table_file_name(std::string_view label);

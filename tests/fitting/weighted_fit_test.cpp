@@ -1,7 +1,5 @@
 // The weighted fit script: its text, its result table, and runs with a real
 // interpreter on sampled King models and on one catalogue in three units.
-#include "fitting/weighted_fit_script.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "fitting/fit_script.h"
+#include "fitting/weighted_fit_script.h"
 #include "fitting/weighted_fit_script_text.h"
 #include "profiles/analysis.h"
 #include "support/generated_catalogue.h"
@@ -231,7 +230,8 @@ TEST(WeightedFit, TablesReadWithAstropy) {
                     "print(len(t), t['count'].dtype, t['density'].dtype, t.meta['bins'],\n"
                     "      f['status'][0], f['annuli_used'].dtype, sum(t['count']))\n");
     const std::string out = (dir.path / "out.txt").string();
-    const std::string command = "cd " + dir.path.string() + " && /usr/bin/python3 check.py > " + out;
+    const std::string command =
+        "cd " + dir.path.string() + " && /usr/bin/python3 check.py > " + out;
     ASSERT_EQ(std::system(command.c_str()), 0);
     int64_t counted = 0;
     for (const int64_t c : analysis.planes[0].table.count) counted += c;

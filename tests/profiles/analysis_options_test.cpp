@@ -1,14 +1,13 @@
 // The optioned analysis on sampled systems: the projected and 3-D half-light
 // radii of a Plummer sphere, the shape of a triaxial system, exact scaling
 // with the length unit, the weightings, and which settings are classic.
-#include "profiles/analysis.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "base/error.h"
+#include "profiles/analysis.h"
 #include "support/generated_catalogue.h"
 
 namespace {
@@ -35,7 +34,8 @@ TEST(AnalysisOptions, WhichSettingsAreClassicAndWhichGoTogether) {
         {"length unit alone", [](AnalysisSettings& s) { s.length_unit = "pc"; }, true, ""},
         {"classic N = 0 stays classic", [](AnalysisSettings& s) { s.annulus_count = 0; }, true, ""},
         {"log bins", [](AnalysisSettings& s) { s.bins = BinKind::Log; }, false, ""},
-        {"equal-number bins", [](AnalysisSettings& s) { s.bins = BinKind::EqualNumber; }, false, ""},
+        {"equal-number bins", [](AnalysisSettings& s) { s.bins = BinKind::EqualNumber; }, false,
+         ""},
         {"rmin", [](AnalysisSettings& s) { s.rmin = 0.0; }, false, ""},
         {"rmax", [](AnalysisSettings& s) { s.rmax = 2.0; }, false, ""},
         {"quantile", [](AnalysisSettings& s) { s.rmax_quantile = 1.0; }, false, ""},
@@ -44,20 +44,36 @@ TEST(AnalysisOptions, WhichSettingsAreClassicAndWhichGoTogether) {
         {"mass", [](AnalysisSettings& s) { s.weight = Weighting::Mass; }, false, ""},
         {"number", [](AnalysisSettings& s) { s.weight = Weighting::Number; }, false, ""},
         {"weighted fit", [](AnalysisSettings& s) { s.fit = FitMethod::Weighted; }, false, ""},
-        {"no annuli", [](AnalysisSettings& s) { s.annulus_count = 0; s.bins = BinKind::Log; },
+        {"no annuli",
+         [](AnalysisSettings& s) {
+             s.annulus_count = 0;
+             s.bins = BinKind::Log;
+         },
          false, "the number of annuli must be at least 1"},
         {"negative rmin", [](AnalysisSettings& s) { s.rmin = -1.0; }, false,
          "rmin must be a finite value of at least 0"},
         {"rmax 0", [](AnalysisSettings& s) { s.rmax = 0.0; }, false,
          "rmax must be a finite value above 0"},
-        {"both limits", [](AnalysisSettings& s) { s.rmax = 1.0; s.rmax_quantile = 0.5; }, false,
-         "rmax and rmax_quantile exclude each other"},
+        {"both limits",
+         [](AnalysisSettings& s) {
+             s.rmax = 1.0;
+             s.rmax_quantile = 0.5;
+         },
+         false, "rmax and rmax_quantile exclude each other"},
         {"quantile 0", [](AnalysisSettings& s) { s.rmax_quantile = 0.0; }, false,
          "rmax_quantile must lie in (0, 1]"},
-        {"rmin above rmax", [](AnalysisSettings& s) { s.rmin = 2.0; s.rmax = 1.0; }, false,
-         "rmin must lie below rmax"},
-        {"log from 0", [](AnalysisSettings& s) { s.rmin = 0.0; s.bins = BinKind::Log; }, false,
-         "log annuli need rmin above 0"},
+        {"rmin above rmax",
+         [](AnalysisSettings& s) {
+             s.rmin = 2.0;
+             s.rmax = 1.0;
+         },
+         false, "rmin must lie below rmax"},
+        {"log from 0",
+         [](AnalysisSettings& s) {
+             s.rmin = 0.0;
+             s.bins = BinKind::Log;
+         },
+         false, "log annuli need rmin above 0"},
     };
     for (const Row& row : rows) {
         AnalysisSettings s;
@@ -147,8 +163,8 @@ TEST(AnalysisOptions, TriaxialSystemShape) {
             EXPECT_NEAR(t, 0.4, 0.4 * row.tolerance);
             EXPECT_GT(r.shape.iterations, 2);
             const double(&e)[3][3] = r.axes.directions.e;
-            const double along = e[0][0] * long_axis[0] + e[1][0] * long_axis[1] +
-                                 e[2][0] * long_axis[2];
+            const double along =
+                e[0][0] * long_axis[0] + e[1][0] * long_axis[1] + e[2][0] * long_axis[2];
             EXPECT_GT(std::fabs(along), 0.999);
         }
         EXPECT_EQ(r.axes.scales.a, r.shape.axes.scales.a);
@@ -220,11 +236,11 @@ TEST(AnalysisOptions, WeightingsAreTheLightAnalysisWithOtherWeights) {
     struct Row {
         const char* name;
         Weighting weight;
-        double p;            // of the light run it must equal
-        bool unit_masses;    // the light run's masses all 1
+        double p;          // of the light run it must equal
+        bool unit_masses;  // the light run's masses all 1
     };
-    for (const Row row : {Row{"mass", Weighting::Mass, 1.0, false},
-                          Row{"number", Weighting::Number, 3.5, true}}) {
+    for (const Row row :
+         {Row{"mass", Weighting::Mass, 1.0, false}, Row{"number", Weighting::Number, 3.5, true}}) {
         SCOPED_TRACE(row.name);
         AnalysisSettings weighted = log_iterative();
         weighted.weight = row.weight;

@@ -64,8 +64,8 @@ TEST(ProfileTable, LinearDefaultsGiveTheClassicProfile) {
     for (size_t j = 0; j < 64; ++j) {
         EXPECT_EQ(t.r_rep[j], classic.mid_radius[j]) << j;
         EXPECT_EQ(t.density[j], classic.density[j]) << j;
-        EXPECT_EQ(t.area[j], (t.r_outer[j] * t.r_outer[j] - t.r_inner[j] * t.r_inner[j]) *
-                                 (0.5 / 1.0 * kPi));
+        EXPECT_EQ(t.area[j],
+                  (t.r_outer[j] * t.r_outer[j] - t.r_inner[j] * t.r_inner[j]) * (0.5 / 1.0 * kPi));
     }
     // The farthest particle lies on the last edge, which belongs to no annulus.
     EXPECT_EQ(total(t.count), static_cast<int64_t>(r.size()) - 1);
@@ -131,9 +131,8 @@ TEST(ProfileTable, CountsAndPoissonErrorsForEveryLayout) {
             EXPECT_EQ(t.light[j], light_sum) << j;
             EXPECT_EQ(t.density_err[j], std::sqrt(squares) / t.area[j]) << j;
             EXPECT_EQ(t.density[j], light_sum / t.area[j]) << j;
-            const double rep = row.bins.kind == BinKind::Log
-                                   ? std::sqrt(edges[j] * edges[j + 1])
-                                   : (edges[j] + edges[j + 1]) * 0.5;
+            const double rep = row.bins.kind == BinKind::Log ? std::sqrt(edges[j] * edges[j + 1])
+                                                             : (edges[j] + edges[j + 1]) * 0.5;
             EXPECT_EQ(t.r_rep[j], rep) << j;
         }
         if (row.bins.kind == BinKind::Log) {
@@ -149,7 +148,8 @@ TEST(ProfileTable, CountsAndPoissonErrorsForEveryLayout) {
             const int64_t n = count_in(r, row.rmin, row.rmax);
             const int64_t annuli = row.bins.count;
             for (int64_t k = 1; k <= annuli; ++k) {
-                EXPECT_EQ(t.count[static_cast<size_t>(k - 1)], k * n / annuli - (k - 1) * n / annuli);
+                EXPECT_EQ(t.count[static_cast<size_t>(k - 1)],
+                          k * n / annuli - (k - 1) * n / annuli);
             }
         }
     }
@@ -167,7 +167,8 @@ TEST(ProfileTable, EdgeRules) {
     std::vector<double> edges;
     ASSERT_TRUE(annulus_edges(r, log, edges));
     EXPECT_EQ(edges, (std::vector<double>{10.0, 10.0 * std::pow(2.0, 0.5), 20.0}));
-    ProfileTable t = profile_table(r, std::vector<double>(r.size(), 1.0), edges, BinKind::Log, 1, 1);
+    ProfileTable t =
+        profile_table(r, std::vector<double>(r.size(), 1.0), edges, BinKind::Log, 1, 1);
     EXPECT_EQ(t.count, (std::vector<int64_t>{5, 5}));  // 10..14 and 15..19
 
     // Equal-number with ties: 8 radii into 4 annuli of 2 would put an edge at
@@ -179,7 +180,8 @@ TEST(ProfileTable, EdgeRules) {
     equal.count = 4;
     ASSERT_TRUE(annulus_edges(tied, equal, edges));
     EXPECT_EQ(edges, (std::vector<double>{0.0, 2.0, 3.0, 5.0, 7.0}));
-    t = profile_table(tied, std::vector<double>(tied.size(), 1.0), edges, BinKind::EqualNumber, 1, 1);
+    t = profile_table(tied, std::vector<double>(tied.size(), 1.0), edges, BinKind::EqualNumber, 1,
+                      1);
     EXPECT_EQ(t.count, (std::vector<int64_t>{1, 3, 2, 2}));
 
     // A radius below the 10th rank that is 0 moves the default log start to

@@ -51,7 +51,8 @@ TEST(HalfLightOfRadii, SelectionAgreesWithTheSortAndWithR50) {
         for (size_t i = 0; i < n; ++i) distance[i] = centred_distance(set.x[i], set.y[i], set.z[i]);
         EXPECT_EQ(half_light_of_radii(distance, set.luminosity), half_light_radius(set)) << n;
         std::vector<double> projected(n);
-        for (size_t i = 0; i < n; ++i) projected[i] = std::sqrt(set.x[i] * set.x[i] + set.y[i] * set.y[i]);
+        for (size_t i = 0; i < n; ++i)
+            projected[i] = std::sqrt(set.x[i] * set.x[i] + set.y[i] * set.y[i]);
         EXPECT_EQ(half_light_of_radii(projected, set.luminosity, SortPath::Fast),
                   half_light_of_radii(projected, set.luminosity, SortPath::Straightforward))
             << n;

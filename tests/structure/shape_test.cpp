@@ -59,8 +59,8 @@ TEST(Shape, IterationFindsTheRatiosOfAGaussianEllipsoid) {
         EXPECT_GT(std::fabs(e[0][0] * std::cos(0.5) + e[1][0] * std::sin(0.5)), 0.9999);
         // Unit columns.
         for (int col = 0; col < 3; ++col) {
-            EXPECT_NEAR(e[0][col] * e[0][col] + e[1][col] * e[1][col] + e[2][col] * e[2][col],
-                        1.0, 1e-12);
+            EXPECT_NEAR(e[0][col] * e[0][col] + e[1][col] * e[1][col] + e[2][col] * e[2][col], 1.0,
+                        1e-12);
         }
     }
 }
@@ -110,7 +110,8 @@ TEST(SpreadExponent, FollowsAPowerOfTwoScalingExactly) {
     const Row zero_rows[] = {
         {"all at one point", {{2, 3, 4}, {2, 3, 4}, {2, 3, 4}}},
         {"a subnormal coordinate", {{1e3, 0, 0}, {-1e3, 5e-320, 0}, {0, 1e3, 0}, {0, -1e3, 7}}},
-        {"scaling up would overflow", {{1e-200, 0, 0}, {-1e-200, 0, 0}, {0, 1e-200, 0}, {1e300, 0, 0}}},
+        {"scaling up would overflow",
+         {{1e-200, 0, 0}, {-1e-200, 0, 0}, {0, 1e-200, 0}, {1e300, 0, 0}}},
     };
     for (const Row& row : zero_rows) {
         EXPECT_EQ(spread_exponent(make_particle_set(row.particles)), 0) << row.name;
