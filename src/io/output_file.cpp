@@ -70,6 +70,11 @@ void write_output(OutputFile& file, std::string_view text) {
     file.used += text.size();
 }
 
+void flush_output_file(OutputFile& file) {
+    write_all(file, file.buffer.data(), file.used);
+    file.used = 0;
+}
+
 void close_output_file(OutputFile& file) {
     write_all(file, file.buffer.data(), file.used);
     file.used = 0;

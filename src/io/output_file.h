@@ -30,6 +30,9 @@ bool open_output_file(OutputFile& file, std::string_view directory, std::string_
 /// Appends `text`; flushes the buffer to the file when it fills.
 void write_output(OutputFile& file, std::string_view text);
 
+/// Writes what is buffered to the file now (the file stays open).
+void flush_output_file(OutputFile& file);
+
 /// Writes what is buffered and closes the file.
 void close_output_file(OutputFile& file);
 

@@ -1,0 +1,167 @@
+#include "io/ecsv.h"
+
+#include <charconv>
+#include <string>
+
+namespace {
+
+// Long enough for any double and any int64 in to_chars' shortest form.
+constexpr size_t kNumberTextCapacity = 32;
+
+// A name YAML reads as a plain scalar and the row reader as one field.
+bool is_plain_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0)) return false;
+    }
+    return true;
+}
+
+// A YAML single-quoted scalar: only the quote itself needs escaping (doubled).
+std::string yaml_quoted(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "''";
+        } else if (c == '\n' || c == '\r') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::string yaml_name(std::string_view name) {
+    return is_plain_name(name) ? std::string(name) : yaml_quoted(name);
+}
+
+}  // namespace
+
+std::string_view ecsv_type_name(EcsvType type) {
+    switch (type) {
+    case EcsvType::String: return "string";
+    case EcsvType::Int64: return "int64";
+    case EcsvType::Float64: return "float64";
+    }
+    return "string";
+}
+
+EcsvCell ecsv_missing() { return EcsvCell{}; }
+
+EcsvCell ecsv_text(std::string_view text) {
+    EcsvCell cell;
+    cell.kind = EcsvCell::Kind::Text;
+    cell.text.assign(text);
+    return cell;
+}
+
+EcsvCell ecsv_integer(int64_t value) {
+    EcsvCell cell;
+    cell.kind = EcsvCell::Kind::Integer;
+    cell.integer = value;
+    return cell;
+}
+
+EcsvCell ecsv_real(double value) {
+    EcsvCell cell;
+    cell.kind = EcsvCell::Kind::Real;
+    cell.real = value;
+    return cell;
+}
+
+std::string ecsv_real_text(double value) {
+    char text[kNumberTextCapacity];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string ecsv_string_field(std::string_view text) {
+    bool quote = text.empty();
+    for (const char c : text) {
+        if (c == ' ' || c == '\t' || c == '"' || c == '#' || c == '\n' || c == '\r') quote = true;
+    }
+    if (!quote) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') {
+            out += "\"\"";
+        } else if (c == '\n' || c == '\r') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string ecsv_field(const EcsvCell& cell) {
+    switch (cell.kind) {
+    case EcsvCell::Kind::Missing: return "\"\"";
+    case EcsvCell::Kind::Text: return ecsv_string_field(cell.text);
+    case EcsvCell::Kind::Integer: {
+        char text[kNumberTextCapacity];
+        const auto result = std::to_chars(text, text + sizeof text, cell.integer);
+        return std::string(text, result.ptr);
+    }
+    case EcsvCell::Kind::Real: return ecsv_real_text(cell.real);
+    }
+    return "\"\"";
+}
+
+std::string ecsv_header(std::span<const EcsvColumn> columns, std::span<const EcsvMeta> meta) {
+    std::string header = "# %ECSV 1.0\n# ---\n# datatype:\n";
+    for (const EcsvColumn& column : columns) {
+        header += "# - {name: " + yaml_name(column.name) +
+                  ", datatype: " + std::string(ecsv_type_name(column.type));
+        if (!column.description.empty()) {
+            header += ", description: " + yaml_quoted(column.description);
+        }
+        header += "}\n";
+    }
+    if (!meta.empty()) {
+        header += "# meta:\n";
+        for (const EcsvMeta& entry : meta) {
+            header += "#   " + yaml_name(entry.key) + ": " + yaml_quoted(entry.value) + "\n";
+        }
+    }
+    header += "# schema: astropy-2.0\n";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) header += ' ';
+        header += ecsv_string_field(columns[i].name);
+    }
+    header += '\n';
+    return header;
+}
+
+std::string ecsv_row(std::span<const EcsvCell> cells) {
+    std::string row;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) row += ' ';
+        row += ecsv_field(cells[i]);
+    }
+    row += '\n';
+    return row;
+}
+
+bool open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
+                    std::span<const EcsvColumn> columns, std::span<const EcsvMeta> meta,
+                    std::string_view place) {
+    if (!open_output_file(table.file, directory, name, place)) return false;
+    table.column_count = columns.size();
+    write_output(table.file, ecsv_header(columns, meta));
+    flush_output_file(table.file);
+    return true;
+}
+
+void append_ecsv_row(EcsvFile& table, std::span<const EcsvCell> cells) {
+    write_output(table.file, ecsv_row(cells));
+    flush_output_file(table.file);
+}
+
+void close_ecsv_file(EcsvFile& table) { close_output_file(table.file); }

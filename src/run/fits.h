@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/catalogue_result.h"
+
+/// The fits of starprofile-run: the classic fit script, run once per
+/// catalogue after its three profiles are written, by an interpreter started
+/// directly (no shell) in the catalogue's folder, its standard output sent to
+/// standard error so that it never mixes with the program's own lines.
+
+/// The interpreter for a --python value: the value itself, or "python3" (to
+/// be looked up on PATH) when it is empty. A name holding a '/' is made
+/// absolute, since the fits run in another working directory.
+std::string fit_interpreter(const std::string& python_option);
+
+struct InterpreterCheck {
+    bool ready = false;
+    int signal = 0;       // an interrupt that ended the check (see base/process.h)
+    std::string problem;  // why it is not ready, without the remedy
+};
+
+/// Runs `interpreter -c "import numpy, scipy, matplotlib"` and waits for it.
+InterpreterCheck check_fit_interpreter(const std::string& interpreter);
+
+/// The remedy for an interpreter that is not ready, one sentence.
+extern const char* const kInterpreterRemedy;
+
+struct FitScriptRun {
+    int signal = 0;       // an interrupt that ended the run
+    std::string problem;  // the run itself failed (not started, bad exit): empty when not
+};
+
+/// Runs `interpreter fit_all_profiles.py` in `folder`.
+FitScriptRun run_fits(const std::string& interpreter, const std::string& folder);
+
+/// Reads the summary of each profiled plane of `result` from its folder into
+/// result.planes (fitted, fit). Returns one problem text for each profiled
+/// plane without a fit: no summary, a summary that does not read, or no plot.
+/// A plane whose plot alone is missing keeps its fit.
+std::vector<std::string> collect_fits(CatalogueResult& result);
+
+/// Removes what an earlier run may have left in `folder` under the names this
+/// run writes (profiles, fit script, summaries, plots), so that everything
+/// found there afterwards is this run's. Missing files are no failure.
+void remove_previous_outputs(const std::string& folder);

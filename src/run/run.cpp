@@ -1,0 +1,352 @@
+#include "run/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "fitting/fit_script.h"
+#include "io/catalogue.h"
+#include "io/ecsv.h"
+#include "io/output_file.h"
+#include "io/particle_set.h"
+#include "profiles/analysis.h"
+#include "profiles/profile.h"
+#include "run/catalogue_result.h"
+#include "run/fits.h"
+#include "run/options.h"
+#include "run/progress.h"
+#include "run/read_input.h"
+#include "run/report.h"
+#include "run/results_table.h"
+#include "run/stem.h"
+
+namespace {
+
+constexpr int kStatusDone = 0;
+constexpr int kStatusTrouble = 1;
+constexpr int kStatusUsage = 2;
+
+// Where this front end's own failures are placed in their messages.
+constexpr const char* kPlace = "starprofile-run";
+
+// One message on standard error in one write (stderr is unbuffered).
+void error_line(const std::string& text) {
+    std::fflush(stdout);
+    const std::string line = std::string(kRunProgramName) + ": " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+int usage_error(const std::string& problem) {
+    error_line(problem);
+    std::fputs("Run with --help for more information.\n", stderr);
+    return kStatusUsage;
+}
+
+// Standard output: each block is passed on at once; the first failure is
+// kept and reported at the end (the results are in the files regardless).
+struct Console {
+    bool quiet = false;
+    int error_number = 0;
+};
+
+void console_print(Console& console, const std::string& text) {
+    if (console.error_number != 0) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        console.error_number = errno != 0 ? errno : EIO;
+    }
+}
+
+// As a shell does when its command was interrupted: the process ends by the
+// signal with its default action.
+[[noreturn]] void end_by_signal(int signal) {
+    std::fflush(stdout);
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
+    std::_Exit(128 + signal);
+}
+
+struct RunContext {
+    RunOptions options;
+    AnalysisSettings settings;
+    std::string interpreter;  // empty with --no-fit
+    Progress progress;
+    Console console;
+};
+
+std::string size_text(const std::string& path) {
+    struct stat st;
+    const char* name = path == "-" ? "/dev/stdin" : path.c_str();
+    if (::stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    constexpr double kMegabyte = 1e6;
+    char text[48];
+    std::snprintf(text, sizeof text, " (%.0f MB)", static_cast<double>(st.st_size) / kMegabyte);
+    return text;
+}
+
+// The message of a failure: the core's description, led by the catalogue's
+// path when the description names some other file (an output).
+std::string failure_message(const Error& error, const std::string& path) {
+    const std::string text = describe(error);
+    if (error.subject == catalogue_path(path) || (path == "-" && error.subject == "standard input")) {
+        return text;
+    }
+    return path + ": " + text;
+}
+
+// The one line for a missing catalogue file or one without particles: the
+// reader's NoParticles says both at once; the system's word says which.
+Error sharpened(const Error& error, const std::string& path) {
+    if (error.kind != ErrorKind::NoParticles || path == "-") return error;
+    Error sharp = error;
+    sharp.kind = ErrorKind::Catalogue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        sharp.detail = std::string("cannot be opened: ") + std::strerror(errno);
+    } else {
+        ::close(fd);
+        sharp.detail = "holds no particles";
+    }
+    return sharp;
+}
+
+void make_folder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+        throw_output_failure(kPlace, folder,
+                             "cannot make the folder: " +
+                                 (ec ? ec.message() : std::string("a file of that name is there")));
+    }
+}
+
+// What an open() that failed left in errno, for a false from a writer that
+// says nothing more.
+std::string cannot_create(int error_number) {
+    std::string text = "cannot be created";
+    if (error_number != 0) text += std::string(": ") + std::strerror(error_number);
+    return text;
+}
+
+// Reads, analyses and writes one catalogue; throws its failure. `interrupt`
+// receives the signal that ended a fit.
+void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
+    const std::string& path = result.catalogue;
+    start_progress(run.progress, path, "reading" + size_text(path));
+    Analysis analysis;
+    {
+        ParticleSet set;
+        try {
+            read_input_catalogue(path, set);
+        } catch (const StarprofileError& failure) {
+            throw_error(sharpened(failure.error(), path));
+        }
+        result.read = true;
+        result.particles = set.count;
+        set_progress_stage(run.progress, "analysing");
+        analysis = analyse_particles(set, run.settings);
+    }
+    stop_progress(run.progress);
+    result.analysed = true;
+    result.centre = analysis.centre;
+    result.r50 = analysis.r50;
+    result.inside_r50 = analysis.inside_r50;
+    result.scales = analysis.axes.scales;
+
+    make_folder(result.folder);
+    remove_previous_outputs(result.folder);
+    bool any_profile = false;
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        if (!analysis.planes[plane].present) continue;
+        const std::string_view label = kPlaneLabels[plane];
+        errno = 0;
+        if (!write_profile_file(result.folder, label, analysis.planes[plane].profile)) {
+            throw_output_failure("write_profile_file",
+                                 path_in_directory(result.folder, profile_file_name(label)),
+                                 cannot_create(errno));
+        }
+        result.planes[plane].profiled = true;
+        any_profile = true;
+    }
+    if (run.options.no_fit || !any_profile) return;
+
+    errno = 0;
+    if (!write_fit_script(run.options.fit_radius, result.folder)) {
+        throw_output_failure("write_fit_script", path_in_directory(result.folder, kFitScriptName),
+                             cannot_create(errno));
+    }
+    const FitScriptRun fits = run_fits(run.interpreter, result.folder);
+    if (fits.signal != 0) {
+        interrupt = fits.signal;
+        result.status = CatalogueStatus::FitMissing;
+        result.message = "the fits were interrupted by signal " + std::to_string(fits.signal) +
+                         " (" + strsignal(fits.signal) + ")";
+        return;
+    }
+    std::vector<std::string> problems = collect_fits(result);
+    if (!fits.problem.empty()) problems.insert(problems.begin(), fits.problem);
+    for (const std::string& problem : problems) {
+        error_line(path + ": " + problem);
+        if (!result.message.empty()) result.message += "; ";
+        result.message += problem;
+    }
+    if (!problems.empty()) result.status = CatalogueStatus::FitMissing;
+}
+
+CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int& interrupt) {
+    CatalogueResult result;
+    result.catalogue = path;
+    result.folder = path_in_directory(run.options.output_dir, catalogue_stem(path));
+    auto fail = [&](std::string message) {
+        stop_progress(run.progress);
+        result.status = CatalogueStatus::Failed;
+        result.message = std::move(message);
+        error_line(result.message);
+    };
+    try {
+        analyse_into(run, result, interrupt);
+    } catch (const StarprofileError& failure) {
+        fail(failure_message(failure.error(), path));
+    } catch (const std::bad_alloc&) {
+        fail(path + ": out of memory");
+    } catch (const std::exception& other) {
+        fail(path + ": " + other.what());
+    }
+    return result;
+}
+
+std::string real_meta(double value) { return ecsv_real_text(value); }
+
+std::vector<EcsvMeta> table_meta(const RunContext& run) {
+    const RunOptions& o = run.options;
+    return {
+        {"program", std::string(kRunProgramName) + " " + kRunVersion},
+        {"mass_to_light", real_meta(o.mass_to_light)},
+        {"exponent", real_meta(o.exponent)},
+        {"annuli", std::to_string(o.annuli)},
+        {"fit_radius", real_meta(o.fit_radius)},
+        {"fits", o.no_fit ? "not made (--no-fit)" : run.interpreter},
+    };
+}
+
+}  // namespace
+
+int run_starprofile_run(int argc, const char* const* argv) {
+    // A reader of standard output that has gone is reported like any other
+    // output failure, not a silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    RunContext run;
+    const CommandLine line = parse_command_line(argc, argv, run.options);
+    switch (line.outcome) {
+    case CommandLineOutcome::Help:
+    case CommandLineOutcome::Version:
+        console_print(run.console, line.text);
+        if (run.console.error_number != 0) {
+            error_line(std::string("standard output: ") + std::strerror(run.console.error_number));
+            return kStatusTrouble;
+        }
+        return kStatusDone;
+    case CommandLineOutcome::Usage:
+        return usage_error(line.text);
+    case CommandLineOutcome::Run:
+        break;
+    }
+    const RunOptions& options = run.options;
+    run.console.quiet = options.quiet;
+    run.settings.k = options.mass_to_light;
+    run.settings.p = options.exponent;
+    run.settings.annulus_count = options.annuli;
+
+    const StemCollision collision = find_stem_collision(options.catalogues);
+    if (collision.found) {
+        const std::string& first = options.catalogues[collision.first];
+        const std::string& second = options.catalogues[collision.second];
+        return usage_error("'" + first + "' and '" + second + "' would both write into " +
+                           path_in_directory(options.output_dir, catalogue_stem(first)) +
+                           "/; give them different file names or analyse them in two runs");
+    }
+
+    if (!options.no_fit) {
+        run.interpreter = fit_interpreter(options.python);
+        const InterpreterCheck check = check_fit_interpreter(run.interpreter);
+        if (check.signal != 0) end_by_signal(check.signal);
+        if (!check.ready) {
+            error_line(check.problem + ". The fits need Python 3 with NumPy, SciPy and "
+                       "Matplotlib: " + kInterpreterRemedy);
+            return kStatusUsage;
+        }
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(options.output_dir, ec);
+    if (ec || !std::filesystem::is_directory(options.output_dir, ec)) {
+        return usage_error("--output: cannot make the folder '" + options.output_dir + "': " +
+                           (ec ? ec.message() : std::string("a file of that name is there")));
+    }
+
+    const std::vector<ResultColumn> columns = result_columns();
+    const std::vector<EcsvColumn> table_columns = result_table_columns(columns);
+    const std::vector<EcsvMeta> meta = table_meta(run);
+    EcsvFile table;
+    const std::string table_path = path_in_directory(options.output_dir, kResultsTableName);
+    try {
+        errno = 0;
+        if (!open_ecsv_file(table, options.output_dir, kResultsTableName, table_columns, meta,
+                            kPlace)) {
+            return usage_error(table_path + ": " + cannot_create(errno));
+        }
+    } catch (const StarprofileError& failure) {
+        return usage_error(describe(failure.error()));
+    }
+
+    run.progress.enabled = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+    bool trouble = false;
+    bool table_open = true;
+    for (const std::string& path : options.catalogues) {
+        int interrupt = 0;
+        const CatalogueResult result = analyse_catalogue(run, path, interrupt);
+        if (table_open) {
+            try {
+                append_ecsv_row(table, result_row(columns, result));
+            } catch (const StarprofileError& failure) {
+                error_line(describe(failure.error()));
+                abandon_output_file(table.file);
+                table_open = false;
+            }
+        }
+        if (interrupt != 0) end_by_signal(interrupt);
+        if (result.status != CatalogueStatus::Failed && !options.quiet) {
+            console_print(run.console, catalogue_block(result, !options.no_fit));
+        }
+        if (result.status != CatalogueStatus::Ok) trouble = true;
+    }
+    if (table_open) {
+        try {
+            close_ecsv_file(table);
+        } catch (const StarprofileError& failure) {
+            error_line(describe(failure.error()));
+            table_open = false;
+        }
+    }
+    if (!table_open) trouble = true;
+    if (run.console.error_number != 0) {
+        error_line(std::string("standard output: ") + std::strerror(run.console.error_number));
+        trouble = true;
+    }
+    return trouble ? kStatusTrouble : kStatusDone;
+}
