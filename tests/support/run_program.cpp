@@ -62,8 +62,12 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
     envp.push_back(nullptr);
 
     std::string shell_command;
-    if (!options.shell_prefix.empty()) shell_command = options.shell_prefix + " && exec \"$0\"";
+    if (!options.shell_prefix.empty()) {
+        shell_command = options.shell_prefix + " && exec \"$0\" \"$@\"";
+    }
     std::string program_copy = program;
+    std::vector<std::string> argument_copies = options.arguments;
+    const bool own_group = !options.signal_when_file.empty();
 
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
@@ -75,17 +79,26 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
         close(out_pipe[0]); close(out_pipe[1]);
         close(err_pipe[0]); close(err_pipe[1]);
         signal(SIGPIPE, SIG_DFL);
+        if (own_group) setpgid(0, 0);
         if (chdir(cwd.c_str()) != 0) _exit(125);
-        if (shell_command.empty()) {
-            char* argv[] = {program_copy.data(), nullptr};
-            execve(program_copy.c_str(), argv, envp.data());
-        } else {
-            char sh[] = "/bin/sh", dash_c[] = "-c";
-            char* argv[] = {sh, dash_c, shell_command.data(), program_copy.data(), nullptr};
-            execve("/bin/sh", argv, envp.data());
+        char sh[] = "/bin/sh", dash_c[] = "-c";
+        std::vector<char*> argv;
+        if (!shell_command.empty()) {
+            argv.push_back(sh);
+            argv.push_back(dash_c);
+            argv.push_back(shell_command.data());
         }
+        argv.push_back(program_copy.data());
+        for (std::string& argument : argument_copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
         _exit(124);
     }
+    // Set on both sides, so that the group exists whichever runs first.
+    if (own_group) setpgid(pid, pid);
+    bool signal_sent = false;
+    // How often the signal's file is looked for.
+    constexpr int kSignalPollMilliseconds = 20;
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -104,9 +117,18 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
         if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_index = n++; }
         if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_index = n++; }
         if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_index = n++; }
-        if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        const bool watching = own_group && !signal_sent;
+        const int ready = poll(fds, static_cast<nfds_t>(n), watching ? kSignalPollMilliseconds : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (watching) {
+            std::error_code ec;
+            if (std::filesystem::exists(options.signal_when_file, ec)) {
+                kill(-pid, options.signal_to_send);
+                signal_sent = true;
+            }
         }
         if (in_index >= 0 && fds[in_index].revents) {
             const ssize_t w = write(in_fd, input.data() + written, input.size() - written);
@@ -150,6 +172,13 @@ std::map<std::string, std::string> directory_snapshot(const std::filesystem::pat
         }
     }
     return entries;
+}
+
+ProgramResult run_starprofile_run(const std::filesystem::path& cwd,
+                                  const std::vector<std::string>& arguments,
+                                  ProgramOptions options) {
+    options.arguments = arguments;
+    return run_program(STARPROFILE_RUN_BINARY, cwd, "", options);
 }
 
 void write_text_file(const std::filesystem::path& path, const std::string& text) {

@@ -28,13 +28,20 @@ struct ProgramOptions {
     std::string path_variable;
     /// Extra "NAME=value" entries for the child's environment.
     std::vector<std::string> environment;
-    /// Shell commands run before exec in the child via /bin/sh -c '... exec "$0"',
+    /// Shell commands run before exec in the child via /bin/sh -c '... exec "$0" "$@"',
     /// e.g. "ulimit -v 200000".
     std::string shell_prefix;
+    /// The program's arguments (argv[1] on); none by default.
+    std::vector<std::string> arguments;
+    /// When not empty: the program runs in a process group of its own, and
+    /// once this file exists `signal_to_send` goes to that whole group, as a
+    /// terminal sends Ctrl-C to its foreground job.
+    std::filesystem::path signal_when_file;
+    int signal_to_send = 2;  // SIGINT
 };
 
-/// Runs `program` (no arguments) in `cwd` with `input` on standard input,
-/// collecting standard output, standard error and the exit status.
+/// Runs `program` with options.arguments in `cwd` with `input` on standard
+/// input, collecting standard output, standard error and the exit status.
 ProgramResult run_program(const std::string& program, const std::filesystem::path& cwd,
                           const std::string& input, const ProgramOptions& options = {});
 
@@ -46,6 +53,11 @@ ProgramResult run_starprofile(const std::filesystem::path& cwd, const std::strin
 /// contents, directories as "directory", symbolic links as "link to <target>".
 /// Two equal snapshots mean nothing was created, removed or changed.
 std::map<std::string, std::string> directory_snapshot(const std::filesystem::path& root);
+
+/// Runs starprofile-run (the built binary) with `arguments` and no input.
+ProgramResult run_starprofile_run(const std::filesystem::path& cwd,
+                                  const std::vector<std::string>& arguments,
+                                  ProgramOptions options = {});
 
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 std::string read_text_file(const std::filesystem::path& path);
