@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -20,8 +21,10 @@ void paint_loop(Progress& progress) {
         if (progress.stopping) break;
         const auto elapsed = std::chrono::steady_clock::now() - progress.started;
         if (elapsed < kProgressDelay) continue;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-        paint(progress.label + ": " + progress.stage + " " + std::to_string(seconds) + " s");
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        char time[32];
+        std::snprintf(time, sizeof time, " %.1f s", seconds);
+        paint(progress.label + ": " + progress.stage + time);
         progress.shown = true;
     }
     if (progress.shown) paint("");

@@ -125,14 +125,17 @@ Error sharpened(const Error& error, const std::string& path) {
     return sharp;
 }
 
-void make_folder(const std::string& folder) {
+// Makes `folder` with its parents; returns why it cannot be had, or "".
+std::string make_folder(const std::string& folder) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder, ec)) {
-        throw_output_failure(kPlace, folder,
-                             "cannot make the folder: " +
-                                 (ec ? ec.message() : std::string("a file of that name is there")));
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    if (std::filesystem::exists(folder, ec) || std::filesystem::is_symlink(folder, ec)) {
+        return "a file of that name is in the way";
     }
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return ec.message();
+    if (!std::filesystem::is_directory(folder, ec)) return "it was not made";
+    return {};
 }
 
 // What an open() that failed left in errno, for a false from a writer that
@@ -168,7 +171,9 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
     result.inside_r50 = analysis.inside_r50;
     result.scales = analysis.axes.scales;
 
-    make_folder(result.folder);
+    if (const std::string problem = make_folder(result.folder); !problem.empty()) {
+        throw_output_failure("", result.folder, "cannot make the folder: " + problem);
+    }
     remove_previous_outputs(result.folder);
     bool any_profile = false;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
@@ -292,11 +297,9 @@ int run_starprofile_run(int argc, const char* const* argv) {
         }
     }
 
-    std::error_code ec;
-    std::filesystem::create_directories(options.output_dir, ec);
-    if (ec || !std::filesystem::is_directory(options.output_dir, ec)) {
+    if (const std::string problem = make_folder(options.output_dir); !problem.empty()) {
         return usage_error("--output: cannot make the folder '" + options.output_dir + "': " +
-                           (ec ? ec.message() : std::string("a file of that name is there")));
+                           problem);
     }
 
     const std::vector<ResultColumn> columns = result_columns();
