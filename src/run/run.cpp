@@ -286,6 +286,14 @@ int run_starprofile_run(int argc, const char* const* argv) {
                            "/; give them different file names or analyse them in two runs");
     }
 
+    for (const std::string& path : options.catalogues) {
+        if (catalogue_stem(path) == kResultsTableName) {
+            return usage_error("'" + path + "' would write into " +
+                               path_in_directory(options.output_dir, kResultsTableName) +
+                               "/, the name of the results table; rename it");
+        }
+    }
+
     if (!options.no_fit) {
         run.interpreter = fit_interpreter(options.python);
         const InterpreterCheck check = check_fit_interpreter(run.interpreter);

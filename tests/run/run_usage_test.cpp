@@ -110,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"StandardInputTwice", {"--no-fit", "-", "-"},
                   "'-' and '-' would both write into ./stdin/; give them different file names "
                   "or analyse them in two runs"},
+        UsageCase{"StemOfTheTable", {"--no-fit", "a.dat", "results.ecsv.dat"},
+                  "'results.ecsv.dat' would write into ./results.ecsv/, the name of the results "
+                  "table; rename it"},
         UsageCase{"OutputBelowAFile", {"--no-fit", "-o", "file/out", "a.dat"},
                   "--output: cannot make the folder 'file/out': Not a directory"},
         UsageCase{"OutputIsAFile", {"--no-fit", "-o", "file", "a.dat"},
