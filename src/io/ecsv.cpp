@@ -5,8 +5,8 @@
 
 namespace {
 
-// Long enough for any double and any int64 in to_chars' shortest form.
-constexpr size_t kNumberTextCapacity = 32;
+// Long enough for any int64.
+constexpr size_t kIntegerTextCapacity = 24;
 
 // A name YAML reads as a plain scalar and the row reader as one field.
 bool is_plain_name(std::string_view name) {
@@ -51,33 +51,27 @@ std::string_view ecsv_type_name(EcsvType type) {
     return "string";
 }
 
-EcsvCell ecsv_missing() { return EcsvCell{}; }
+EcsvCell missing_cell() { return EcsvCell{}; }
 
-EcsvCell ecsv_text(std::string_view text) {
+EcsvCell text_cell(std::string_view text) {
     EcsvCell cell;
     cell.kind = EcsvCell::Kind::Text;
     cell.text.assign(text);
     return cell;
 }
 
-EcsvCell ecsv_integer(int64_t value) {
+EcsvCell integer_cell(int64_t value) {
     EcsvCell cell;
     cell.kind = EcsvCell::Kind::Integer;
     cell.integer = value;
     return cell;
 }
 
-EcsvCell ecsv_real(double value) {
+EcsvCell real_cell(double value) {
     EcsvCell cell;
     cell.kind = EcsvCell::Kind::Real;
     cell.real = value;
     return cell;
-}
-
-std::string ecsv_real_text(double value) {
-    char text[kNumberTextCapacity];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
 }
 
 std::string ecsv_string_field(std::string_view text) {
@@ -105,18 +99,19 @@ std::string ecsv_field(const EcsvCell& cell) {
     case EcsvCell::Kind::Missing: return "\"\"";
     case EcsvCell::Kind::Text: return ecsv_string_field(cell.text);
     case EcsvCell::Kind::Integer: {
-        char text[kNumberTextCapacity];
+        char text[kIntegerTextCapacity];
         const auto result = std::to_chars(text, text + sizeof text, cell.integer);
         return std::string(text, result.ptr);
     }
-    case EcsvCell::Kind::Real: return ecsv_real_text(cell.real);
+    case EcsvCell::Kind::Real: return ecsv_real(cell.real);
     }
     return "\"\"";
 }
 
-std::string ecsv_header(std::span<const EcsvColumn> columns, std::span<const EcsvMeta> meta) {
+std::string ecsv_header(std::span<const EcsvColumnInfo> columns,
+                        std::span<const std::pair<std::string, std::string>> meta) {
     std::string header = "# %ECSV 1.0\n# ---\n# datatype:\n";
-    for (const EcsvColumn& column : columns) {
+    for (const EcsvColumnInfo& column : columns) {
         header += "# - {name: " + yaml_name(column.name) +
                   ", datatype: " + std::string(ecsv_type_name(column.type));
         if (!column.description.empty()) {
@@ -125,9 +120,9 @@ std::string ecsv_header(std::span<const EcsvColumn> columns, std::span<const Ecs
         header += "}\n";
     }
     if (!meta.empty()) {
-        header += "# meta:\n";
-        for (const EcsvMeta& entry : meta) {
-            header += "#   " + yaml_name(entry.key) + ": " + yaml_quoted(entry.value) + "\n";
+        header += "# meta: !!omap\n";
+        for (const auto& [key, value] : meta) {
+            header += "# - {" + yaml_name(key) + ": " + yaml_quoted(value) + "}\n";
         }
     }
     header += "# schema: astropy-2.0\n";
@@ -150,7 +145,8 @@ std::string ecsv_row(std::span<const EcsvCell> cells) {
 }
 
 bool open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
-                    std::span<const EcsvColumn> columns, std::span<const EcsvMeta> meta,
+                    std::span<const EcsvColumnInfo> columns,
+                    std::span<const std::pair<std::string, std::string>> meta,
                     std::string_view place) {
     if (!open_output_file(table.file, directory, name, place)) return false;
     table.column_count = columns.size();

@@ -20,7 +20,7 @@ namespace {
 using Cell = std::function<EcsvCell(const CatalogueResult&)>;
 
 ResultColumn column(std::string name, EcsvType type, std::string description, Cell cell) {
-    return ResultColumn{EcsvColumn{std::move(name), type, std::move(description)},
+    return ResultColumn{EcsvColumnInfo{std::move(name), type, std::move(description)},
                         std::move(cell)};
 }
 
@@ -29,7 +29,7 @@ ResultColumn analysed_real(std::string name, std::string description,
                            double (*value)(const CatalogueResult&)) {
     return column(std::move(name), EcsvType::Float64, std::move(description),
                   [value](const CatalogueResult& r) {
-                      return r.analysed ? ecsv_real(value(r)) : ecsv_missing();
+                      return r.analysed ? real_cell(value(r)) : missing_cell();
                   });
 }
 
@@ -46,19 +46,19 @@ constexpr std::array<std::string_view, kFitParameterCount> kFitDescriptions = {
 std::vector<ResultColumn> result_columns() {
     std::vector<ResultColumn> columns;
     columns.push_back(column("catalogue", EcsvType::String, "the catalogue as given",
-                             [](const CatalogueResult& r) { return ecsv_text(r.catalogue); }));
+                             [](const CatalogueResult& r) { return text_cell(r.catalogue); }));
     columns.push_back(column("status", EcsvType::String, "ok, fit-missing or failed",
                              [](const CatalogueResult& r) {
-                                 return ecsv_text(status_name(r.status));
+                                 return text_cell(status_name(r.status));
                              }));
     columns.push_back(column("message", EcsvType::String,
                              "why the catalogue failed or which fits are missing",
                              [](const CatalogueResult& r) {
-                                 return r.message.empty() ? ecsv_missing() : ecsv_text(r.message);
+                                 return r.message.empty() ? missing_cell() : text_cell(r.message);
                              }));
     columns.push_back(column("particles", EcsvType::Int64, "particles read",
                              [](const CatalogueResult& r) {
-                                 return r.read ? ecsv_integer(r.particles) : ecsv_missing();
+                                 return r.read ? integer_cell(r.particles) : missing_cell();
                              }));
     columns.push_back(analysed_real("centre_x", "robust luminosity-weighted centre, x",
                                     [](const CatalogueResult& r) { return r.centre.x; }));
@@ -70,7 +70,7 @@ std::vector<ResultColumn> result_columns() {
                                     [](const CatalogueResult& r) { return r.r50; }));
     columns.push_back(column("inside_r50", EcsvType::Int64, "particles within R50",
                              [](const CatalogueResult& r) {
-                                 return r.analysed ? ecsv_integer(r.inside_r50) : ecsv_missing();
+                                 return r.analysed ? integer_cell(r.inside_r50) : missing_cell();
                              }));
     columns.push_back(analysed_real("scale_a", "rms extent of the core along its major axis",
                                     [](const CatalogueResult& r) { return r.scales.a; }));
@@ -92,16 +92,16 @@ std::vector<ResultColumn> result_columns() {
                 std::string(kFitDescriptions[parameter]) + ", plane " + label,
                 [plane, parameter](const CatalogueResult& r) {
                     const PlaneOutcome& outcome = r.planes[plane];
-                    return outcome.fitted ? ecsv_real(outcome.fit.values[parameter])
-                                          : ecsv_missing();
+                    return outcome.fitted ? real_cell(outcome.fit.values[parameter])
+                                          : missing_cell();
                 }));
         }
     }
     return columns;
 }
 
-std::vector<EcsvColumn> result_table_columns(std::span<const ResultColumn> columns) {
-    std::vector<EcsvColumn> table;
+std::vector<EcsvColumnInfo> result_table_columns(std::span<const ResultColumn> columns) {
+    std::vector<EcsvColumnInfo> table;
     table.reserve(columns.size());
     for (const ResultColumn& c : columns) table.push_back(c.column);
     return table;

@@ -16,7 +16,7 @@
 extern const std::string_view kResultsTableName;  // "results.ecsv"
 
 struct ResultColumn {
-    EcsvColumn column;
+    EcsvColumnInfo column;
     std::function<EcsvCell(const CatalogueResult&)> cell;
 };
 
@@ -25,7 +25,7 @@ struct ResultColumn {
 /// P_sersic_ie, P_sersic_re, P_sersic_n, P_king_k, P_king_rc, P_king_rt.
 std::vector<ResultColumn> result_columns();
 
-std::vector<EcsvColumn> result_table_columns(std::span<const ResultColumn> columns);
+std::vector<EcsvColumnInfo> result_table_columns(std::span<const ResultColumn> columns);
 
 std::vector<EcsvCell> result_row(std::span<const ResultColumn> columns,
                                  const CatalogueResult& result);

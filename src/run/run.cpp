@@ -235,9 +235,9 @@ CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int&
     return result;
 }
 
-std::string real_meta(double value) { return ecsv_real_text(value); }
+std::string real_meta(double value) { return ecsv_real(value); }
 
-std::vector<EcsvMeta> table_meta(const RunContext& run) {
+std::vector<std::pair<std::string, std::string>> table_meta(const RunContext& run) {
     const RunOptions& o = run.options;
     return {
         {"program", std::string(kRunProgramName) + " " + kRunVersion},
@@ -311,8 +311,8 @@ int run_starprofile_run(int argc, const char* const* argv) {
     }
 
     const std::vector<ResultColumn> columns = result_columns();
-    const std::vector<EcsvColumn> table_columns = result_table_columns(columns);
-    const std::vector<EcsvMeta> meta = table_meta(run);
+    const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
+    const std::vector<std::pair<std::string, std::string>> meta = table_meta(run);
     EcsvFile table;
     const std::string table_path = path_in_directory(options.output_dir, kResultsTableName);
     try {

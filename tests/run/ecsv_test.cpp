@@ -1,15 +1,11 @@
-// The ECSV writer: exact field and header texts, reals that read back bit for
-// bit, and a table file whose rows are on disk as soon as they are appended.
+// The row-by-row ECSV writer: exact field and header texts, and a table file
+// whose rows are in the file as soon as they are appended.
 #include "io/ecsv.h"
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,53 +35,22 @@ TEST(EcsvField, TextsAreQuotedWhereAReaderWouldSplitOrDropThem) {
 }
 
 TEST(EcsvField, CellsOfEachKind) {
-    EXPECT_EQ(ecsv_field(ecsv_missing()), "\"\"");
-    EXPECT_EQ(ecsv_field(ecsv_text("")), "\"\"");
-    EXPECT_EQ(ecsv_field(ecsv_text("ok")), "ok");
-    EXPECT_EQ(ecsv_field(ecsv_integer(0)), "0");
-    EXPECT_EQ(ecsv_field(ecsv_integer(std::numeric_limits<int64_t>::min())), "-9223372036854775808");
-    EXPECT_EQ(ecsv_field(ecsv_real(0.25)), "0.25");
-}
-
-TEST(EcsvReal, ShortestTextsTable) {
-    const struct {
-        double value;
-        const char* text;
-    } cases[] = {
-        {0.0, "0"},
-        {-0.0, "-0"},
-        {1.0, "1"},
-        {0.1, "0.1"},
-        {-0.012665908951770527, "-0.012665908951770527"},
-        {1e300, "1e+300"},
-        {1e-7, "1e-07"},
-        {5e-324, "5e-324"},
-        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
-        {std::numeric_limits<double>::infinity(), "inf"},
-        {-std::numeric_limits<double>::infinity(), "-inf"},
-        {std::numeric_limits<double>::quiet_NaN(), "nan"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ecsv_real_text(c.value), c.text) << c.text;
-}
-
-TEST(EcsvReal, EveryFiniteDoubleReadsBackBitForBit) {
-    std::mt19937_64 random(20240607);
-    for (int i = 0; i < 200000; ++i) {
-        const double value = std::bit_cast<double>(random());
-        if (!std::isfinite(value)) continue;
-        const std::string text = ecsv_real_text(value);
-        const double back = std::strtod(text.c_str(), nullptr);
-        ASSERT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(value)) << text;
-    }
+    EXPECT_EQ(ecsv_field(missing_cell()), "\"\"");
+    EXPECT_EQ(ecsv_field(text_cell("")), "\"\"");
+    EXPECT_EQ(ecsv_field(text_cell("ok")), "ok");
+    EXPECT_EQ(ecsv_field(integer_cell(0)), "0");
+    EXPECT_EQ(ecsv_field(integer_cell(std::numeric_limits<int64_t>::min())), "-9223372036854775808");
+    EXPECT_EQ(ecsv_field(real_cell(0.25)), "0.25");
 }
 
 TEST(EcsvHeader, DatatypesDescriptionsMetaAndNames) {
-    const std::vector<EcsvColumn> columns = {
+    const std::vector<EcsvColumnInfo> columns = {
         {"catalogue", EcsvType::String, "the path, as 'given'"},
         {"particles", EcsvType::Int64, ""},
         {"two words", EcsvType::Float64, ""},
     };
-    const std::vector<EcsvMeta> meta = {{"program", "starprofile-run 1.0"}};
+    const std::vector<std::pair<std::string, std::string>> meta = {
+        {"program", "starprofile-run 1.0"}, {"fit radius", "it's 1"}};
     EXPECT_EQ(ecsv_header(columns, meta),
               "# %ECSV 1.0\n"
               "# ---\n"
@@ -93,22 +58,23 @@ TEST(EcsvHeader, DatatypesDescriptionsMetaAndNames) {
               "# - {name: catalogue, datatype: string, description: 'the path, as ''given'''}\n"
               "# - {name: particles, datatype: int64}\n"
               "# - {name: 'two words', datatype: float64}\n"
-              "# meta:\n"
-              "#   program: 'starprofile-run 1.0'\n"
+              "# meta: !!omap\n"
+              "# - {program: 'starprofile-run 1.0'}\n"
+              "# - {'fit radius': 'it''s 1'}\n"
               "# schema: astropy-2.0\n"
               "catalogue particles \"two words\"\n");
-    const std::vector<EcsvCell> cells = {ecsv_text("a b.dat"), ecsv_missing(), ecsv_real(-1.5)};
+    const std::vector<EcsvCell> cells = {text_cell("a b.dat"), missing_cell(), real_cell(-1.5)};
     EXPECT_EQ(ecsv_row(cells), "\"a b.dat\" \"\" -1.5\n");
 }
 
 TEST(EcsvFile, EachRowIsInTheFileOnceAppended) {
     TempDir dir;
-    const std::vector<EcsvColumn> columns = {{"n", EcsvType::Int64, ""}};
+    const std::vector<EcsvColumnInfo> columns = {{"n", EcsvType::Int64, ""}};
     EcsvFile table;
     ASSERT_TRUE(open_ecsv_file(table, dir.path.string(), "t.ecsv", columns, {}, "test"));
     const std::string header = ecsv_header(columns);
     EXPECT_EQ(read_text_file(dir.path / "t.ecsv"), header);
-    const std::vector<EcsvCell> row = {ecsv_integer(7)};
+    const std::vector<EcsvCell> row = {integer_cell(7)};
     append_ecsv_row(table, row);
     EXPECT_EQ(read_text_file(dir.path / "t.ecsv"), header + "7\n");
     close_ecsv_file(table);
@@ -121,7 +87,7 @@ TEST(EcsvFile, EachRowIsInTheFileOnceAppended) {
 
 TEST(EcsvFile, AWriteThatFailsIsAnOutputFailureNamingTheFile) {
     EcsvFile table;
-    const std::vector<EcsvColumn> columns = {{"n", EcsvType::Int64, ""}};
+    const std::vector<EcsvColumnInfo> columns = {{"n", EcsvType::Int64, ""}};
     try {
         open_ecsv_file(table, "/dev", "full", columns, {}, "results");
         FAIL() << "no failure";

@@ -56,7 +56,7 @@ TEST(RunNoFit, NeedsNoInterpreterAndWritesOnlyTheProfiles) {
         EXPECT_TRUE(table.rows[0].at(std::string(plane) + "_sersic_n").missing);
         EXPECT_TRUE(table.rows[0].at(std::string(plane) + "_king_rt").missing);
     }
-    EXPECT_NE(std::find(table.header.begin(), table.header.end(), "  fits: 'not made (--no-fit)'"),
+    EXPECT_NE(std::find(table.header.begin(), table.header.end(), "- {fits: 'not made (--no-fit)'}"),
               table.header.end());
 }
 
