@@ -44,9 +44,12 @@ std::string yaml_name(std::string_view name) {
 
 std::string_view ecsv_type_name(EcsvType type) {
     switch (type) {
-    case EcsvType::String: return "string";
-    case EcsvType::Int64: return "int64";
-    case EcsvType::Float64: return "float64";
+        case EcsvType::String:
+            return "string";
+        case EcsvType::Int64:
+            return "int64";
+        case EcsvType::Float64:
+            return "float64";
     }
     return "string";
 }
@@ -96,14 +99,17 @@ std::string ecsv_string_field(std::string_view text) {
 
 std::string ecsv_field(const EcsvCell& cell) {
     switch (cell.kind) {
-    case EcsvCell::Kind::Missing: return "\"\"";
-    case EcsvCell::Kind::Text: return ecsv_string_field(cell.text);
-    case EcsvCell::Kind::Integer: {
-        char text[kIntegerTextCapacity];
-        const auto result = std::to_chars(text, text + sizeof text, cell.integer);
-        return std::string(text, result.ptr);
-    }
-    case EcsvCell::Kind::Real: return ecsv_real(cell.real);
+        case EcsvCell::Kind::Missing:
+            return "\"\"";
+        case EcsvCell::Kind::Text:
+            return ecsv_string_field(cell.text);
+        case EcsvCell::Kind::Integer: {
+            char text[kIntegerTextCapacity];
+            const auto result = std::to_chars(text, text + sizeof text, cell.integer);
+            return std::string(text, result.ptr);
+        }
+        case EcsvCell::Kind::Real:
+            return ecsv_real(cell.real);
     }
     return "\"\"";
 }

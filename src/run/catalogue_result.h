@@ -31,9 +31,9 @@ struct CatalogueResult {
     std::string catalogue;  // the path as given on the command line
     std::string folder;     // its output folder
     CatalogueStatus status = CatalogueStatus::Ok;
-    std::string message;    // why it failed or which fits are missing; empty when ok
+    std::string message;  // why it failed or which fits are missing; empty when ok
 
-    bool read = false;      // the catalogue was read: particles holds its count
+    bool read = false;  // the catalogue was read: particles holds its count
     int64_t particles = 0;
     bool analysed = false;  // every value below is set
     Point3 centre;

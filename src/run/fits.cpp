@@ -63,7 +63,8 @@ std::string fit_interpreter(const std::string& python_option) {
 
 InterpreterCheck check_fit_interpreter(const std::string& interpreter) {
     InterpreterCheck check;
-    const ChildOutcome outcome = run_child(ChildCommand{{interpreter, "-c", kImportCheck}, {}, true});
+    const ChildOutcome outcome =
+        run_child(ChildCommand{{interpreter, "-c", kImportCheck}, {}, true});
     if (!outcome.started) {
         check.problem = interpreter + " cannot be started: " + std::strerror(outcome.error_number);
         return check;
@@ -74,7 +75,8 @@ InterpreterCheck check_fit_interpreter(const std::string& interpreter) {
         check.ready = true;
         return check;
     }
-    check.problem = interpreter + " cannot import numpy, scipy and matplotlib, which the fits need (" +
+    check.problem = interpreter +
+                    " cannot import numpy, scipy and matplotlib, which the fits need (" +
                     ending_problem(outcome, "the check") + ")";
     return check;
 }
@@ -84,8 +86,8 @@ FitScriptRun run_fits(const std::string& interpreter, const std::string& folder)
     const ChildOutcome outcome =
         run_child(ChildCommand{{interpreter, std::string(kFitScriptName)}, folder, true});
     if (!outcome.started) {
-        run.problem =
-            "the fit script could not be started: " + interpreter + ": " + std::strerror(outcome.error_number);
+        run.problem = "the fit script could not be started: " + interpreter + ": " +
+                      std::strerror(outcome.error_number);
         return run;
     }
     run.signal = interrupting_signal(outcome);
@@ -115,7 +117,8 @@ std::vector<std::string> collect_fits(CatalogueResult& result) {
         outcome.fitted = true;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(folder / plot_name(label), ec)) {
-            problems.push_back(std::string(label) + ": fit made, but no plot (the fit script wrote no " +
+            problems.push_back(std::string(label) +
+                               ": fit made, but no plot (the fit script wrote no " +
                                plot_name(label) + ")");
         }
     }

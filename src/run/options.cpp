@@ -1,7 +1,6 @@
 #include "run/options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <string>
 
@@ -67,8 +66,8 @@ CLI::Option* add_count_option(CLI::App& app, const std::string& names, int32_t& 
                 throw CLI::ValidationError(name, "not a 32-bit integer: '" + text + "'");
             }
             if (value < minimum) {
-                throw CLI::ValidationError(name, "must be at least " + std::to_string(minimum) +
-                                           ": '" + text + "'");
+                throw CLI::ValidationError(
+                    name, "must be at least " + std::to_string(minimum) + ": '" + text + "'");
             }
             target = value;
         },
@@ -85,8 +84,7 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     add_count_option(app, "-n,--annuli", options.annuli, 1, "number of elliptical annuli N");
     add_real_option(app, "-r,--fit-radius", options.fit_radius,
                     "largest radius of the profile points fitted");
-    app.add_option("-o,--output", options.output_dir,
-                   "folder for the results (made when missing)")
+    app.add_option("-o,--output", options.output_dir, "folder for the results (made when missing)")
         ->type_name("DIR")
         ->capture_default_str();
     app.add_option("--python", options.python,

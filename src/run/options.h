@@ -17,7 +17,7 @@ struct RunOptions {
     int32_t annuli = 200;        // N, at least 1
     double fit_radius = 1.0;     // largest radius the fits use
     std::string output_dir = ".";
-    std::string python;          // the fits' interpreter; empty: python3 on PATH
+    std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
     bool quiet = false;
     std::vector<std::string> catalogues;  // as given, in command-line order

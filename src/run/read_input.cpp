@@ -74,8 +74,7 @@ RecordLine locate_record_line(std::string_view path, int64_t record) {
         }
         const char* data = counter.buffer.data() + counter.pos;
         const size_t available = counter.end - counter.pos;
-        const size_t take =
-            static_cast<size_t>(std::min<uint64_t>(available, line_start - seen));
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(available, line_start - seen));
         line_ends += std::count(data, data + take, '\n');
         counter.pos += take;
         seen += take;

@@ -18,8 +18,8 @@ void read_input_catalogue(const std::string& path, ParticleSet& set);
 /// first non-blank line after the lines that records 1 .. record-1 took.
 struct RecordLine {
     bool found = false;
-    int64_t line = 0;   // from 1
-    std::string text;   // the line, at most kRecordTextLimit characters shown
+    int64_t line = 0;  // from 1
+    std::string text;  // the line, at most kRecordTextLimit characters shown
 };
 
 constexpr size_t kRecordTextLimit = 120;

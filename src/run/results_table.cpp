@@ -8,9 +8,12 @@ const std::string_view kResultsTableName = "results.ecsv";
 
 std::string_view status_name(CatalogueStatus status) {
     switch (status) {
-    case CatalogueStatus::Ok: return "ok";
-    case CatalogueStatus::FitMissing: return "fit-missing";
-    case CatalogueStatus::Failed: return "failed";
+        case CatalogueStatus::Ok:
+            return "ok";
+        case CatalogueStatus::FitMissing:
+            return "fit-missing";
+        case CatalogueStatus::Failed:
+            return "failed";
     }
     return "failed";
 }
@@ -47,19 +50,18 @@ std::vector<ResultColumn> result_columns() {
     std::vector<ResultColumn> columns;
     columns.push_back(column("catalogue", EcsvType::String, "the catalogue as given",
                              [](const CatalogueResult& r) { return text_cell(r.catalogue); }));
-    columns.push_back(column("status", EcsvType::String, "ok, fit-missing or failed",
-                             [](const CatalogueResult& r) {
-                                 return text_cell(status_name(r.status));
-                             }));
+    columns.push_back(
+        column("status", EcsvType::String, "ok, fit-missing or failed",
+               [](const CatalogueResult& r) { return text_cell(status_name(r.status)); }));
     columns.push_back(column("message", EcsvType::String,
                              "why the catalogue failed or which fits are missing",
                              [](const CatalogueResult& r) {
                                  return r.message.empty() ? missing_cell() : text_cell(r.message);
                              }));
-    columns.push_back(column("particles", EcsvType::Int64, "particles read",
-                             [](const CatalogueResult& r) {
-                                 return r.read ? integer_cell(r.particles) : missing_cell();
-                             }));
+    columns.push_back(
+        column("particles", EcsvType::Int64, "particles read", [](const CatalogueResult& r) {
+            return r.read ? integer_cell(r.particles) : missing_cell();
+        }));
     columns.push_back(analysed_real("centre_x", "robust luminosity-weighted centre, x",
                                     [](const CatalogueResult& r) { return r.centre.x; }));
     columns.push_back(analysed_real("centre_y", "robust luminosity-weighted centre, y",
@@ -68,10 +70,10 @@ std::vector<ResultColumn> result_columns() {
                                     [](const CatalogueResult& r) { return r.centre.z; }));
     columns.push_back(analysed_real("r50", "half-light radius R50",
                                     [](const CatalogueResult& r) { return r.r50; }));
-    columns.push_back(column("inside_r50", EcsvType::Int64, "particles within R50",
-                             [](const CatalogueResult& r) {
-                                 return r.analysed ? integer_cell(r.inside_r50) : missing_cell();
-                             }));
+    columns.push_back(
+        column("inside_r50", EcsvType::Int64, "particles within R50", [](const CatalogueResult& r) {
+            return r.analysed ? integer_cell(r.inside_r50) : missing_cell();
+        }));
     columns.push_back(analysed_real("scale_a", "rms extent of the core along its major axis",
                                     [](const CatalogueResult& r) { return r.scales.a; }));
     columns.push_back(analysed_real("scale_b", "rms extent along the intermediate axis",
@@ -87,14 +89,14 @@ std::vector<ResultColumn> result_columns() {
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         const std::string label(kPlaneLabels[plane]);
         for (size_t parameter = 0; parameter < kFitParameterCount; ++parameter) {
-            columns.push_back(column(
-                label + "_" + std::string(kFitColumnSuffixes[parameter]), EcsvType::Float64,
-                std::string(kFitDescriptions[parameter]) + ", plane " + label,
-                [plane, parameter](const CatalogueResult& r) {
-                    const PlaneOutcome& outcome = r.planes[plane];
-                    return outcome.fitted ? real_cell(outcome.fit.values[parameter])
-                                          : missing_cell();
-                }));
+            columns.push_back(
+                column(label + "_" + std::string(kFitColumnSuffixes[parameter]), EcsvType::Float64,
+                       std::string(kFitDescriptions[parameter]) + ", plane " + label,
+                       [plane, parameter](const CatalogueResult& r) {
+                           const PlaneOutcome& outcome = r.planes[plane];
+                           return outcome.fitted ? real_cell(outcome.fit.values[parameter])
+                                                 : missing_cell();
+                       }));
         }
     }
     return columns;

@@ -103,7 +103,8 @@ std::string size_text(const std::string& path) {
 // path when the description names some other file (an output).
 std::string failure_message(const Error& error, const std::string& path) {
     const std::string text = describe(error);
-    if (error.subject == catalogue_path(path) || (path == "-" && error.subject == "standard input")) {
+    if (error.subject == catalogue_path(path) ||
+        (path == "-" && error.subject == "standard input")) {
         return text;
     }
     return path + ": " + text;
@@ -258,18 +259,19 @@ int run_starprofile_run(int argc, const char* const* argv) {
     RunContext run;
     const CommandLine line = parse_command_line(argc, argv, run.options);
     switch (line.outcome) {
-    case CommandLineOutcome::Help:
-    case CommandLineOutcome::Version:
-        console_print(run.console, line.text);
-        if (run.console.error_number != 0) {
-            error_line(std::string("standard output: ") + std::strerror(run.console.error_number));
-            return kStatusTrouble;
-        }
-        return kStatusDone;
-    case CommandLineOutcome::Usage:
-        return usage_error(line.text);
-    case CommandLineOutcome::Run:
-        break;
+        case CommandLineOutcome::Help:
+        case CommandLineOutcome::Version:
+            console_print(run.console, line.text);
+            if (run.console.error_number != 0) {
+                error_line(std::string("standard output: ") +
+                           std::strerror(run.console.error_number));
+                return kStatusTrouble;
+            }
+            return kStatusDone;
+        case CommandLineOutcome::Usage:
+            return usage_error(line.text);
+        case CommandLineOutcome::Run:
+            break;
     }
     const RunOptions& options = run.options;
     run.console.quiet = options.quiet;
@@ -299,15 +301,17 @@ int run_starprofile_run(int argc, const char* const* argv) {
         const InterpreterCheck check = check_fit_interpreter(run.interpreter);
         if (check.signal != 0) end_by_signal(check.signal);
         if (!check.ready) {
-            error_line(check.problem + ". The fits need Python 3 with NumPy, SciPy and "
-                       "Matplotlib: " + kInterpreterRemedy);
+            error_line(check.problem +
+                       ". The fits need Python 3 with NumPy, SciPy and "
+                       "Matplotlib: " +
+                       kInterpreterRemedy);
             return kStatusUsage;
         }
     }
 
     if (const std::string problem = make_folder(options.output_dir); !problem.empty()) {
-        return usage_error("--output: cannot make the folder '" + options.output_dir + "': " +
-                           problem);
+        return usage_error("--output: cannot make the folder '" + options.output_dir +
+                           "': " + problem);
     }
 
     const std::vector<ResultColumn> columns = result_columns();

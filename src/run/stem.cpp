@@ -6,7 +6,7 @@
 namespace {
 
 constexpr std::array<std::string_view, 6> kCompressionSuffixes = {".gz",  ".bz2", ".xz",
-                                                                   ".zst", ".lz4", ".Z"};
+                                                                  ".zst", ".lz4", ".Z"};
 constexpr std::array<std::string_view, 3> kSplitSnapshotExtensions = {".hdf5", ".h5", ".hdf"};
 constexpr std::string_view kStandardInputStem = "stdin";
 constexpr std::string_view kFallbackStem = "catalogue";

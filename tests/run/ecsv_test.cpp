@@ -39,7 +39,8 @@ TEST(EcsvField, CellsOfEachKind) {
     EXPECT_EQ(ecsv_field(text_cell("")), "\"\"");
     EXPECT_EQ(ecsv_field(text_cell("ok")), "ok");
     EXPECT_EQ(ecsv_field(integer_cell(0)), "0");
-    EXPECT_EQ(ecsv_field(integer_cell(std::numeric_limits<int64_t>::min())), "-9223372036854775808");
+    EXPECT_EQ(ecsv_field(integer_cell(std::numeric_limits<int64_t>::min())),
+              "-9223372036854775808");
     EXPECT_EQ(ecsv_field(real_cell(0.25)), "0.25");
 }
 

@@ -10,9 +10,10 @@ namespace {
 
 TEST(FitSummary, TheScriptsTwoLines) {
     FitSummary s;
-    ASSERT_TRUE(parse_fit_summary("Sersic: Ie=3.7119e+03, Re=0.2449, n=1.2954\n"
-                                  "King:   k=2.6198e+04, rc=0.1256, rt=1.4994",
-                                  s));
+    ASSERT_TRUE(
+        parse_fit_summary("Sersic: Ie=3.7119e+03, Re=0.2449, n=1.2954\n"
+                          "King:   k=2.6198e+04, rc=0.1256, rt=1.4994",
+                          s));
     EXPECT_EQ(s.texts[kSersicIe], "3.7119e+03");
     EXPECT_EQ(s.values[kSersicIe], 3711.9);
     EXPECT_EQ(s.values[kSersicRe], 0.2449);
@@ -25,9 +26,10 @@ TEST(FitSummary, TheScriptsTwoLines) {
 
 TEST(FitSummary, PythonsNonFiniteSpellings) {
     FitSummary s;
-    ASSERT_TRUE(parse_fit_summary("Sersic: Ie=inf, Re=nan, n=-inf\n"
-                                  "King:   k=1.0000e-300, rc=-0.0000, rt=10.0000\n",
-                                  s));
+    ASSERT_TRUE(
+        parse_fit_summary("Sersic: Ie=inf, Re=nan, n=-inf\n"
+                          "King:   k=1.0000e-300, rc=-0.0000, rt=10.0000\n",
+                          s));
     EXPECT_TRUE(std::isinf(s.values[kSersicIe]));
     EXPECT_TRUE(std::isnan(s.values[kSersicRe]));
     EXPECT_EQ(s.values[kSersicN], -INFINITY);

@@ -39,15 +39,23 @@ const std::string kStubFitLine =
 
 std::string hand_block(const std::string& name, const std::string& folder,
                        const std::string& plane_line) {
-    return name + ": 14 particles read\n"
-                  "  centre (x, y, z):      0  0  0\n"
-                  "  half-light radius R50: 8 (8 particles within)\n"
-                  "  axis scales a, b, c:   4.000000  2.000000  1.000000\n"
-                  "  axis ratios b/a, c/a:  0.5000  0.2500\n"
-                  "  plane ab: " + plane_line + "\n"
-                  "  plane ac: " + plane_line + "\n"
-                  "  plane bc: " + plane_line + "\n"
-                  "  files in " + folder + "/\n\n";
+    return name +
+           ": 14 particles read\n"
+           "  centre (x, y, z):      0  0  0\n"
+           "  half-light radius R50: 8 (8 particles within)\n"
+           "  axis scales a, b, c:   4.000000  2.000000  1.000000\n"
+           "  axis ratios b/a, c/a:  0.5000  0.2500\n"
+           "  plane ab: " +
+           plane_line +
+           "\n"
+           "  plane ac: " +
+           plane_line +
+           "\n"
+           "  plane bc: " +
+           plane_line +
+           "\n"
+           "  files in " +
+           folder + "/\n\n";
 }
 
 double real_of(const TableField& field) {
@@ -62,8 +70,8 @@ uint64_t bits(double value) { return std::bit_cast<uint64_t>(value); }
 
 void expect_fit_cells(const std::map<std::string, TableField>& row, bool present) {
     for (const char* plane : {"ab", "ac", "bc"}) {
-        for (const char* name : {"sersic_ie", "sersic_re", "sersic_n", "king_k", "king_rc",
-                                 "king_rt"}) {
+        for (const char* name :
+             {"sersic_ie", "sersic_re", "sersic_n", "king_k", "king_rc", "king_rt"}) {
             const TableField& f = row.at(std::string(plane) + "_" + name);
             EXPECT_EQ(f.missing, !present) << plane << "_" << name << " " << f.text;
         }
@@ -74,15 +82,16 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     TempDir dir;
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     // Record 3 begins on line 4, after an empty line.
-    write_text_file(dir.path / "bad.dat", "1 1.0 0.0 0 0 0 0 0 0\n2 1.0 0.0 1 0 0 0 0 0\n\n"
-                                          "3 1.0 0.0 x 0 0 0 0 0\n");
+    write_text_file(dir.path / "bad.dat",
+                    "1 1.0 0.0 0 0 0 0 0 0\n2 1.0 0.0 1 0 0 0 0 0\n\n"
+                    "3 1.0 0.0 x 0 0 0 0 0\n");
     fs::create_directories(dir.path / "sets");
     write_text_file(dir.path / "sets/other.txt", hand_catalogue());
     const fs::path python = write_stub_python(dir.path / "bin", "fitpy", kFittingBody);
 
     const ProgramResult result = run_starprofile_run(
-        dir.path, {"-n", "4", "-k", "1", "-p", "1", "--python", python.string(), "-o",
-                   "out/nested", "hand.dat", "bad.dat", "missing.dat", "sets/other.txt"});
+        dir.path, {"-n", "4", "-k", "1", "-p", "1", "--python", python.string(), "-o", "out/nested",
+                   "hand.dat", "bad.dat", "missing.dat", "sets/other.txt"});
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, hand_block("hand.dat", "out/nested/hand", kStubFitLine) +
@@ -111,13 +120,12 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     const ReadTable table = read_table(out / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 4u);
     const std::vector<std::string> names = {
-        "catalogue",    "status",       "message",     "particles",    "centre_x",
-        "centre_y",     "centre_z",     "r50",         "inside_r50",   "scale_a",
-        "scale_b",      "scale_c",      "ratio_ba",    "ratio_ca",     "ab_sersic_ie",
-        "ab_sersic_re", "ab_sersic_n",  "ab_king_k",   "ab_king_rc",   "ab_king_rt",
-        "ac_sersic_ie", "ac_sersic_re", "ac_sersic_n", "ac_king_k",    "ac_king_rc",
-        "ac_king_rt",   "bc_sersic_ie", "bc_sersic_re", "bc_sersic_n", "bc_king_k",
-        "bc_king_rc",   "bc_king_rt"};
+        "catalogue",  "status",     "message",      "particles",    "centre_x",    "centre_y",
+        "centre_z",   "r50",        "inside_r50",   "scale_a",      "scale_b",     "scale_c",
+        "ratio_ba",   "ratio_ca",   "ab_sersic_ie", "ab_sersic_re", "ab_sersic_n", "ab_king_k",
+        "ab_king_rc", "ab_king_rt", "ac_sersic_ie", "ac_sersic_re", "ac_sersic_n", "ac_king_k",
+        "ac_king_rc", "ac_king_rt", "bc_sersic_ie", "bc_sersic_re", "bc_sersic_n", "bc_king_k",
+        "bc_king_rc", "bc_king_rt"};
     EXPECT_EQ(table.names, names);
     EXPECT_EQ(table.header.front(), "%ECSV 1.0");
     EXPECT_EQ(table.header.back(), "schema: astropy-2.0");
@@ -129,10 +137,10 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     const struct {
         const char* column;
         const char* text;
-    } hand_cells[] = {{"particles", "14"}, {"centre_x", "0"},     {"centre_y", "0"},
-                      {"centre_z", "0"},   {"r50", "8"},          {"inside_r50", "8"},
-                      {"scale_a", "4"},    {"scale_b", "2"},      {"scale_c", "1"},
-                      {"ratio_ba", "0.5"}, {"ratio_ca", "0.25"},  {"ab_sersic_ie", "12.5"},
+    } hand_cells[] = {{"particles", "14"},     {"centre_x", "0"},    {"centre_y", "0"},
+                      {"centre_z", "0"},       {"r50", "8"},         {"inside_r50", "8"},
+                      {"scale_a", "4"},        {"scale_b", "2"},     {"scale_c", "1"},
+                      {"ratio_ba", "0.5"},     {"ratio_ca", "0.25"}, {"ab_sersic_ie", "12.5"},
                       {"ac_sersic_re", "0.5"}, {"bc_king_k", "300"}, {"bc_king_rt", "4"}};
     for (const auto& c : hand_cells) EXPECT_EQ(hand.at(c.column).text, c.text) << c.column;
     expect_fit_cells(hand, true);
@@ -175,8 +183,8 @@ TEST_P(RunMatchesClassic, SameFilesAndTheTableHoldsThePrintedValues) {
     const ClassicCase& c = GetParam();
     TempDir dir;
     const fs::path catalogue = dir.path / "salpeter.dat";
-    const std::string make = std::string(MAKE_CATALOGUE_BINARY) +
-                             " 2500 11 --masses " + c.masses + " --stretch 1.0,0.7,0.5 "
+    const std::string make = std::string(MAKE_CATALOGUE_BINARY) + " 2500 11 --masses " + c.masses +
+                             " --stretch 1.0,0.7,0.5 "
                              "--rotate 10,40,70 --offset 0.3,-0.2,0.1 -o " +
                              catalogue.string();
     ASSERT_EQ(std::system(make.c_str()), 0);
@@ -196,13 +204,11 @@ TEST_P(RunMatchesClassic, SameFilesAndTheTableHoldsThePrintedValues) {
     // The stand-in writes no summaries: every fit is missing.
     EXPECT_EQ(run.exit_status, 1) << run.err;
 
-    for (const char* name : {"ab_profile.dat", "ac_profile.dat", "bc_profile.dat",
-                             "fit_all_profiles.py"}) {
-        ASSERT_EQ(fs::exists(dir.path / "salpeter" / name), fs::exists(classic_dir / name))
-            << name;
+    for (const char* name :
+         {"ab_profile.dat", "ac_profile.dat", "bc_profile.dat", "fit_all_profiles.py"}) {
+        ASSERT_EQ(fs::exists(dir.path / "salpeter" / name), fs::exists(classic_dir / name)) << name;
         if (!fs::exists(classic_dir / name)) continue;
-        EXPECT_EQ(read_text_file(dir.path / "salpeter" / name),
-                  read_text_file(classic_dir / name))
+        EXPECT_EQ(read_text_file(dir.path / "salpeter" / name), read_text_file(classic_dir / name))
             << name;
     }
 
@@ -221,7 +227,8 @@ TEST_P(RunMatchesClassic, SameFilesAndTheTableHoldsThePrintedValues) {
     const auto& row = table.rows[0];
     EXPECT_EQ(row.at("status").text, "fit-missing");
     const int32_t particles = static_cast<int32_t>(std::stoll(row.at("particles").text));
-    EXPECT_NE(classic.out.find(FreeFormatLine({"Read", particles, "particles"})), std::string::npos);
+    EXPECT_NE(classic.out.find(FreeFormatLine({"Read", particles, "particles"})),
+              std::string::npos);
 
     // The centre's 17 digits read back as the table's doubles, bit for bit.
     std::istringstream centre(centre_line.substr(centre_line.find(':') + 1));
@@ -255,11 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // With p = 3.5 one particle outshines the rest: R50 is 0
                       // and a plane has no extent.
                       ClassicCase{"OneParticleOutshinesTheRest", "salpeter", "0\n0\n0\n0\n", {}},
-                      ClassicCase{"Given", "salpeter", "2.5\n1.25\n37\n0.6\n",
+                      ClassicCase{"Given",
+                                  "salpeter",
+                                  "2.5\n1.25\n37\n0.6\n",
                                   {"-k", "2.5", "-p", "1.25", "-n", "37", "-r", "0.6"}},
-                      ClassicCase{"ClassicSpellings", "salpeter", "1.0D0\n2.0+0\n12\n5E-1\n",
-                                  {"--mass-to-light=1.0D0", "--exponent", "2.0+0",
-                                   "--annuli", "12", "--fit-radius", "5E-1"}}),
+                      ClassicCase{"ClassicSpellings",
+                                  "salpeter",
+                                  "1.0D0\n2.0+0\n12\n5E-1\n",
+                                  {"--mass-to-light=1.0D0", "--exponent", "2.0+0", "--annuli", "12",
+                                   "--fit-radius", "5E-1"}}),
     [](const ::testing::TestParamInfo<ClassicCase>& case_info) {
         return std::string(case_info.param.name);
     });

@@ -46,8 +46,8 @@ TEST(RunNoFit, NeedsNoInterpreterAndWritesOnlyTheProfiles) {
         files.push_back(entry.path().filename().string());
     }
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"ab_profile.dat", "ac_profile.dat",
-                                               "bc_profile.dat"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"ab_profile.dat", "ac_profile.dat", "bc_profile.dat"}));
     const ReadTable table = read_table(dir.path / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 1u);
     EXPECT_EQ(table.rows[0].at("status").text, "ok");
@@ -56,8 +56,9 @@ TEST(RunNoFit, NeedsNoInterpreterAndWritesOnlyTheProfiles) {
         EXPECT_TRUE(table.rows[0].at(std::string(plane) + "_sersic_n").missing);
         EXPECT_TRUE(table.rows[0].at(std::string(plane) + "_king_rt").missing);
     }
-    EXPECT_NE(std::find(table.header.begin(), table.header.end(), "- {fits: 'not made (--no-fit)'}"),
-              table.header.end());
+    EXPECT_NE(
+        std::find(table.header.begin(), table.header.end(), "- {fits: 'not made (--no-fit)'}"),
+        table.header.end());
 }
 
 // The script fits ab, fails for ac and makes no fit for bc; a summary left
@@ -137,15 +138,17 @@ TEST(RunInterrupt, CtrlCDuringAFitEndsTheRunBySigintAfterItsRow) {
         write_text_file(dir.path / name, hand_catalogue());
     }
     const fs::path marker = dir.path / "fitting-two";
-    const fs::path python = write_stub_python(
-        dir.path / "bin", "fitpy",
-        "case \"$(basename \"$(pwd)\")\" in\n"
-        "two) touch '" + marker.string() + "'; exec sleep 30 ;;\n"
-        "*) for f in ab ac bc; do\n"
-        "     printf 'Sersic: Ie=1, Re=2, n=3\\nKing:   k=4, rc=5, rt=6' > ${f}_profile_summary.txt\n"
-        "     echo png > ${f}_profile_fit.png\n"
-        "   done ;;\n"
-        "esac\n");
+    const fs::path python = write_stub_python(dir.path / "bin", "fitpy",
+                                              "case \"$(basename \"$(pwd)\")\" in\n"
+                                              "two) touch '" +
+                                                  marker.string() +
+                                                  "'; exec sleep 30 ;;\n"
+                                                  "*) for f in ab ac bc; do\n"
+                                                  "     printf 'Sersic: Ie=1, Re=2, n=3\\nKing:   "
+                                                  "k=4, rc=5, rt=6' > ${f}_profile_summary.txt\n"
+                                                  "     echo png > ${f}_profile_fit.png\n"
+                                                  "   done ;;\n"
+                                                  "esac\n");
     ProgramOptions options;
     options.signal_when_file = marker;
     options.signal_to_send = SIGINT;
@@ -162,7 +165,8 @@ TEST(RunInterrupt, CtrlCDuringAFitEndsTheRunBySigintAfterItsRow) {
     EXPECT_EQ(table.rows[0].at("status").text, "ok");
     EXPECT_EQ(table.rows[1].at("catalogue").text, "two.dat");
     EXPECT_EQ(table.rows[1].at("status").text, "fit-missing");
-    EXPECT_EQ(table.rows[1].at("message").text, "the fits were interrupted by signal 2 (Interrupt)");
+    EXPECT_EQ(table.rows[1].at("message").text,
+              "the fits were interrupted by signal 2 (Interrupt)");
     EXPECT_EQ(table.rows[1].at("r50").text, "8");
     EXPECT_FALSE(fs::exists(dir.path / "three"));
 }
@@ -207,7 +211,8 @@ TEST(RunRealFits, SameFilesAsTheClassicAndTheSummariesInTheTable) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
 
     for (const char* plane : kPlanes) {
-        for (const std::string suffix : {"_profile.dat", "_profile_summary.txt", "_profile_fit.png"}) {
+        for (const std::string suffix :
+             {"_profile.dat", "_profile_summary.txt", "_profile_fit.png"}) {
             const std::string name = plane + suffix;
             EXPECT_EQ(read_text_file(dir.path / "out/plummer3000" / name),
                       read_text_file(dir.path / "classic" / name))

@@ -50,8 +50,9 @@ TEST(RunStandardInput, ARedirectedFileIsReadIntoTheStdinFolderAPipeIsRefused) {
         run_program(STARPROFILE_RUN_BINARY, dir.path, hand_catalogue(), options);
     EXPECT_EQ(pipe.exit_status, 1);
     EXPECT_EQ(pipe.out, "");
-    EXPECT_EQ(pipe.err, "starprofile-run: standard input: not a regular file; the catalogue is "
-                        "read twice, so it must be a regular file\n");
+    EXPECT_EQ(pipe.err,
+              "starprofile-run: standard input: not a regular file; the catalogue is "
+              "read twice, so it must be a regular file\n");
     EXPECT_EQ(read_table(dir.path / "piped/results.ecsv").rows.at(0).at("status").text, "failed");
 }
 
@@ -69,9 +70,9 @@ TEST(RunOutputs, AFolderOrFileThatCannotBeWrittenFailsOnlyItsCatalogue) {
     fs::create_directories(dir.path / "out/script/fit_all_profiles.py/keep");
     const fs::path python = silent_python(dir.path / "bin");
 
-    const ProgramResult result = run_starprofile_run(
-        dir.path, {"-q", "-n", "4", "--python", python.string(), "-o", "out", "blocked.dat",
-                   "taken.dat", "script.dat", "fine.dat"});
+    const ProgramResult result =
+        run_starprofile_run(dir.path, {"-q", "-n", "4", "--python", python.string(), "-o", "out",
+                                       "blocked.dat", "taken.dat", "script.dat", "fine.dat"});
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err,
@@ -115,11 +116,12 @@ TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     ProgramOptions options;
     options.shell_prefix = "ulimit -v 80000";
-    const ProgramResult result =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "4", "many.dat", "hand.dat"}, options);
+    const ProgramResult result = run_starprofile_run(
+        dir.path, {"--no-fit", "-q", "-n", "4", "many.dat", "hand.dat"}, options);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "starprofile-run: many.dat: read_catalogue (mass): Error allocating "
-                          "80000000 bytes: Cannot allocate memory\n");
+    EXPECT_EQ(result.err,
+              "starprofile-run: many.dat: read_catalogue (mass): Error allocating "
+              "80000000 bytes: Cannot allocate memory\n");
     const ReadTable table = read_table(dir.path / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[0].at("status").text, "failed");
@@ -138,33 +140,36 @@ TEST(RunTable, ReadByAstropyAndPandas) {
     fs::create_directories(dir.path / "odd #dir");
     write_text_file(dir.path / "odd #dir/say \"hi\".dat", hand_catalogue());
     const ProgramResult run = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "-n", "4", "hand.dat", "missing.dat", "odd #dir/say \"hi\".dat"});
+        dir.path,
+        {"--no-fit", "-q", "-n", "4", "hand.dat", "missing.dat", "odd #dir/say \"hi\".dat"});
     ASSERT_EQ(run.exit_status, 1) << run.err;
-    write_text_file(dir.path / "read.py",
-                    "from astropy.table import Table\n"
-                    "import pandas as pd\n"
-                    "t = Table.read('results.ecsv', format='ascii.ecsv')\n"
-                    "print(len(t.colnames), t.colnames[:4], t.colnames[-1])\n"
-                    "print(t['particles'].dtype, t['r50'].dtype, t['catalogue'].dtype.kind)\n"
-                    "print(list(t['catalogue']), list(t['status']))\n"
-                    "print(list(t['message'].mask), list(t['r50'].mask), list(t['ab_sersic_n'].mask))\n"
-                    "print(t['r50'][0] == 8.0, t['scale_b'][0] == 2.0, t['ratio_ca'][0] == 0.25)\n"
-                    "print(t['particles'][0] + t['inside_r50'][2], t['message'][1])\n"
-                    "print(t.meta['program'], t['r50'].info.description)\n"
-                    "d = pd.read_csv('results.ecsv', comment='#', sep=' ')\n"
-                    "print(d.shape, list(d['catalogue']), list(d['r50'].isna()))\n");
-    const std::string command = "cd '" + dir.path.string() +
-                                "' && /usr/bin/python3 read.py > read.txt 2>&1";
+    write_text_file(
+        dir.path / "read.py",
+        "from astropy.table import Table\n"
+        "import pandas as pd\n"
+        "t = Table.read('results.ecsv', format='ascii.ecsv')\n"
+        "print(len(t.colnames), t.colnames[:4], t.colnames[-1])\n"
+        "print(t['particles'].dtype, t['r50'].dtype, t['catalogue'].dtype.kind)\n"
+        "print(list(t['catalogue']), list(t['status']))\n"
+        "print(list(t['message'].mask), list(t['r50'].mask), list(t['ab_sersic_n'].mask))\n"
+        "print(t['r50'][0] == 8.0, t['scale_b'][0] == 2.0, t['ratio_ca'][0] == 0.25)\n"
+        "print(t['particles'][0] + t['inside_r50'][2], t['message'][1])\n"
+        "print(t.meta['program'], t['r50'].info.description)\n"
+        "d = pd.read_csv('results.ecsv', comment='#', sep=' ')\n"
+        "print(d.shape, list(d['catalogue']), list(d['r50'].isna()))\n");
+    const std::string command =
+        "cd '" + dir.path.string() + "' && /usr/bin/python3 read.py > read.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text_file(dir.path / "read.txt");
-    EXPECT_EQ(read_text_file(dir.path / "read.txt"),
-              "32 ['catalogue', 'status', 'message', 'particles'] bc_king_rt\n"
-              "int64 float64 U\n"
-              "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] ['ok', 'failed', 'ok']\n"
-              "[True, False, True] [False, True, False] [True, True, True]\n"
-              "True True True\n"
-              "22 missing.dat: cannot be opened: No such file or directory\n"
-              "starprofile-run 1.0 half-light radius R50\n"
-              "(3, 32) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n");
+    EXPECT_EQ(
+        read_text_file(dir.path / "read.txt"),
+        "32 ['catalogue', 'status', 'message', 'particles'] bc_king_rt\n"
+        "int64 float64 U\n"
+        "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] ['ok', 'failed', 'ok']\n"
+        "[True, False, True] [False, True, False] [True, True, True]\n"
+        "True True True\n"
+        "22 missing.dat: cannot be opened: No such file or directory\n"
+        "starprofile-run 1.0 half-light radius R50\n"
+        "(3, 32) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n");
 }
 
 // The classic program takes no arguments and reads no environment: stray
@@ -190,8 +195,8 @@ TEST(ClassicUntouched, StrayArgumentsAndEnvironmentChangeNothing) {
     const Outcome plain = run({});
     ProgramOptions odd;
     odd.arguments = {"--help", "-q", "--no-fit", "-o", "elsewhere", "other.dat", "-"};
-    odd.environment = {"LC_ALL=da_DK.UTF-8", "LANG=de_DE.UTF-8", "POSIXLY_CORRECT=1",
-                       "STARPROFILE_OPTIONS=--quiet", "COLUMNS=20", "TERM=dumb"};
+    odd.environment = {"LC_ALL=da_DK.UTF-8",          "LANG=de_DE.UTF-8", "POSIXLY_CORRECT=1",
+                       "STARPROFILE_OPTIONS=--quiet", "COLUMNS=20",       "TERM=dumb"};
     const Outcome stray = run(odd);
     EXPECT_EQ(plain.result.exit_status, 0);
     EXPECT_EQ(stray.result.exit_status, plain.result.exit_status);

@@ -61,7 +61,8 @@ inline std::vector<TableField> split_table_line(const std::string& line) {
                 field.text += line[i++];
             }
             field.missing = field.text.empty();
-            if (i < line.size() && line[i] != ' ') throw std::runtime_error("text after a quote: " + line);
+            if (i < line.size() && line[i] != ' ')
+                throw std::runtime_error("text after a quote: " + line);
         } else {
             const size_t end = std::min(line.find(' ', i), line.size());
             field.text = line.substr(i, end - i);

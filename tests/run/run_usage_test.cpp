@@ -23,10 +23,10 @@ TEST(RunCommandLine, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(help.exit_status, 0);
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("Analyses each particle catalogue", 0), 0u) << help.out;
-        for (const char* option : {"-k,--mass-to-light REAL=1.0", "-p,--exponent REAL=3.5",
-                                   "-n,--annuli INT=200", "-r,--fit-radius REAL=1.0",
-                                   "-o,--output DIR=.", "--python PATH", "--no-fit", "-q,--quiet",
-                                   "--version", "Usage: starprofile-run [OPTIONS] CATALOGUE..."}) {
+        for (const char* option :
+             {"-k,--mass-to-light REAL=1.0", "-p,--exponent REAL=3.5", "-n,--annuli INT=200",
+              "-r,--fit-radius REAL=1.0", "-o,--output DIR=.", "--python PATH", "--no-fit",
+              "-q,--quiet", "--version", "Usage: starprofile-run [OPTIONS] CATALOGUE..."}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }
     }
@@ -69,8 +69,8 @@ TEST_P(RunUsageError, StatusTwoAndNothingDone) {
 
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "starprofile-run: " + c.message +
-                              "\nRun with --help for more information.\n");
+    EXPECT_EQ(result.err,
+              "starprofile-run: " + c.message + "\nRun with --help for more information.\n");
     std::vector<fs::path> entries_after;
     for (const auto& e : fs::directory_iterator(dir.path)) entries_after.push_back(e.path());
     std::sort(entries_before.begin(), entries_before.end());
@@ -85,39 +85,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"NoCatalogue", {}, "CATALOGUE is required"},
         UsageCase{"OnlyOptions", {"-k", "2", "--no-fit"}, "CATALOGUE is required"},
-        UsageCase{"UnknownOption", {"--bins", "4", "a.dat"},
+        UsageCase{"UnknownOption",
+                  {"--bins", "4", "a.dat"},
                   "The following argument was not expected: --bins"},
-        UsageCase{"BadFactor", {"-k", "one", "a.dat"},
-                  "--mass-to-light: not a real number: 'one'"},
-        UsageCase{"BadExponent", {"--exponent", "3.5x", "a.dat"},
+        UsageCase{"BadFactor", {"-k", "one", "a.dat"}, "--mass-to-light: not a real number: 'one'"},
+        UsageCase{"BadExponent",
+                  {"--exponent", "3.5x", "a.dat"},
                   "--exponent: not a real number: '3.5x'"},
         UsageCase{"EmptyRadius", {"-r", "", "a.dat"}, "--fit-radius: not a real number: ''"},
         UsageCase{"MissingValue", {"a.dat", "-r"}, "--fit-radius: 1 required REAL missing"},
         UsageCase{"ZeroAnnuli", {"-n", "0", "a.dat"}, "--annuli: must be at least 1: '0'"},
         UsageCase{"NegativeAnnuli", {"-n", "-4", "a.dat"}, "--annuli: must be at least 1: '-4'"},
-        UsageCase{"FractionalAnnuli", {"-n", "2.5", "a.dat"},
-                  "--annuli: not a 32-bit integer: '2.5'"},
-        UsageCase{"TooManyAnnuli", {"-n", "2147483648", "a.dat"},
+        UsageCase{
+            "FractionalAnnuli", {"-n", "2.5", "a.dat"}, "--annuli: not a 32-bit integer: '2.5'"},
+        UsageCase{"TooManyAnnuli",
+                  {"-n", "2147483648", "a.dat"},
                   "--annuli: not a 32-bit integer: '2147483648'"},
-        UsageCase{"RepeatedOption", {"-k", "1", "-k", "2", "a.dat"},
+        UsageCase{"RepeatedOption",
+                  {"-k", "1", "-k", "2", "a.dat"},
                   "--mass-to-light: At Most 1 required but received 2"},
         UsageCase{"EmptyOutput", {"-o", "", "a.dat"}, "--output: the folder name is empty"},
-        UsageCase{"EmptyPython", {"--python", "", "a.dat"},
-                  "--python: the interpreter's name is empty"},
-        UsageCase{"StemCollision", {"-o", "sub", "a.dat", "sub/a.txt"},
+        UsageCase{
+            "EmptyPython", {"--python", "", "a.dat"}, "--python: the interpreter's name is empty"},
+        UsageCase{"StemCollision",
+                  {"-o", "sub", "a.dat", "sub/a.txt"},
                   "'a.dat' and 'sub/a.txt' would both write into sub/a/; give them different "
                   "file names or analyse them in two runs"},
-        UsageCase{"StandardInputTwice", {"--no-fit", "-", "-"},
+        UsageCase{"StandardInputTwice",
+                  {"--no-fit", "-", "-"},
                   "'-' and '-' would both write into ./stdin/; give them different file names "
                   "or analyse them in two runs"},
-        UsageCase{"StemOfTheTable", {"--no-fit", "a.dat", "results.ecsv.dat"},
+        UsageCase{"StemOfTheTable",
+                  {"--no-fit", "a.dat", "results.ecsv.dat"},
                   "'results.ecsv.dat' would write into ./results.ecsv/, the name of the results "
                   "table; rename it"},
-        UsageCase{"OutputBelowAFile", {"--no-fit", "-o", "file/out", "a.dat"},
+        UsageCase{"OutputBelowAFile",
+                  {"--no-fit", "-o", "file/out", "a.dat"},
                   "--output: cannot make the folder 'file/out': Not a directory"},
-        UsageCase{"OutputIsAFile", {"--no-fit", "-o", "file", "a.dat"},
+        UsageCase{"OutputIsAFile",
+                  {"--no-fit", "-o", "file", "a.dat"},
                   "--output: cannot make the folder 'file': a file of that name is in the way"},
-        UsageCase{"TableCannotBeCreated", {"--no-fit", "-o", "taken", "a.dat"},
+        UsageCase{"TableCannotBeCreated",
+                  {"--no-fit", "-o", "taken", "a.dat"},
                   "taken/results.ecsv: cannot be created: Is a directory"}),
     [](const ::testing::TestParamInfo<UsageCase>& case_info) {
         return std::string(case_info.param.name);
@@ -133,8 +142,10 @@ TEST(RunInterpreterCheck, AnInterpreterThatCannotFitStopsTheRunWithTheRemedy) {
     write_text_file(bin / "python3",
                     "#!/bin/sh\n"
                     "echo \"ModuleNotFoundError: No module named 'numpy'\" >&2\n"
-                    "echo \"$@\" >> \"" + (dir.path / "checks.log").string() + "\"\n"
-                    "exit 1\n");
+                    "echo \"$@\" >> \"" +
+                        (dir.path / "checks.log").string() +
+                        "\"\n"
+                        "exit 1\n");
     fs::permissions(bin / "python3", fs::perms::owner_all);
     const std::string remedy =
         ". The fits need Python 3 with NumPy, SciPy and Matplotlib: install python3-numpy "
@@ -149,21 +160,24 @@ TEST(RunInterpreterCheck, AnInterpreterThatCannotFitStopsTheRunWithTheRemedy) {
     EXPECT_EQ(no_numpy.err,
               "ModuleNotFoundError: No module named 'numpy'\n"
               "starprofile-run: python3 cannot import numpy, scipy and matplotlib, which the "
-              "fits need (the check ended with exit status 1)" + remedy);
+              "fits need (the check ended with exit status 1)" +
+                  remedy);
     // Checked once, whatever the number of catalogues.
     EXPECT_EQ(read_text_file(dir.path / "checks.log"), "-c import numpy, scipy, matplotlib\n");
 
     const ProgramResult missing =
         run_starprofile_run(dir.path, {"--python", "/no/such/python", "a.dat"});
     EXPECT_EQ(missing.exit_status, 2);
-    EXPECT_EQ(missing.err, "starprofile-run: /no/such/python cannot be started: No such file or "
-                           "directory" + remedy);
+    EXPECT_EQ(missing.err,
+              "starprofile-run: /no/such/python cannot be started: No such file or "
+              "directory" +
+                  remedy);
 
     options.path_variable = (dir.path / "empty").string();
     const ProgramResult none = run_starprofile_run(dir.path, {"a.dat"}, options);
     EXPECT_EQ(none.exit_status, 2);
-    EXPECT_EQ(none.err, "starprofile-run: python3 cannot be started: No such file or directory" +
-                            remedy);
+    EXPECT_EQ(none.err,
+              "starprofile-run: python3 cannot be started: No such file or directory" + remedy);
     EXPECT_FALSE(fs::exists(dir.path / "results.ecsv"));
     EXPECT_FALSE(fs::exists(dir.path / "a"));
 }
