@@ -56,7 +56,6 @@ int usage_error(const std::string& problem) {
 // Standard output: each block is passed on at once; the first failure is
 // kept and reported at the end (the results are in the files regardless).
 struct Console {
-    bool quiet = false;
     int error_number = 0;
 };
 
@@ -274,7 +273,6 @@ int run_starprofile_run(int argc, const char* const* argv) {
             break;
     }
     const RunOptions& options = run.options;
-    run.console.quiet = options.quiet;
     run.settings.k = options.mass_to_light;
     run.settings.p = options.exponent;
     run.settings.annulus_count = options.annuli;

@@ -99,6 +99,21 @@ TEST(RunOutputs, AFolderOrFileThatCannotBeWrittenFailsOnlyItsCatalogue) {
     EXPECT_EQ(read_text_file(dir.path / "out/fine/bc_profile.dat").size(), 4u * 28u);
 }
 
+// A console that cannot be written loses only the blocks: the files and the
+// table are complete, and the status says that something was lost.
+TEST(RunOutputs, AStandardOutputThatCannotBeWrittenIsReportedAtTheEnd) {
+    TempDir dir;
+    write_text_file(dir.path / "hand.dat", hand_catalogue());
+    ProgramOptions options;
+    options.shell_prefix = "exec > /dev/full";
+    const ProgramResult result =
+        run_starprofile_run(dir.path, {"--no-fit", "-n", "4", "hand.dat"}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "starprofile-run: standard output: No space left on device\n");
+    EXPECT_EQ(read_table(dir.path / "results.ecsv").rows.at(0).at("status").text, "ok");
+    EXPECT_EQ(read_text_file(dir.path / "hand/bc_profile.dat").size(), 4u * 28u);
+}
+
 // Ten million counted lines of two bytes: the id array fits under an address
 // space of 80 MB, the mass array does not. The next catalogue is analysed.
 TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
