@@ -1,7 +1,6 @@
 #include "base/process.h"
 
 #include <dirent.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
