@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/particle_set.h"
+#include "io/reader.h"
+
+/// Gadget-family HDF5 snapshots through the HDF5 C library.
+///
+/// A snapshot file has a group /Header whose attributes give, per particle
+/// type, NumPart_ThisFile, NumPart_Total (with NumPart_Total_HighWord for the
+/// upper 32 bits, when present) and MassTable, and NumFilesPerSnapshot
+/// (1 when absent). Integer attributes may be stored as any integer type, or
+/// as floats holding whole numbers; MassTable as any float or integer type.
+/// The particles of type t are in /PartType<t>: Coordinates (n x 3), Masses
+/// (n; absent: every particle has MassTable[t], which must then not be 0) and
+/// ParticleIDs (n, optional), n = NumPart_ThisFile[t]; coordinates and masses
+/// are 32- or 64-bit floats, widened exactly to doubles; ids are integers of
+/// up to 64 bits (an unsigned id above 2^63 - 1 keeps its bits, and reads as
+/// negative).
+///
+/// A snapshot split over files base.0.hdf5, base.1.hdf5, ... (NumFilesPerSnapshot
+/// of them; .h5 too) is read whole when any one of them is named. Particles
+/// come file by file in the order of the file numbers and, within a file, type
+/// by type in increasing type number. Every header and every dataset's shape
+/// and type is checked before any array is reserved; the arrays are then
+/// reserved at their final size and filled in blocks of kHdf5BlockRows rows.
+/// id64 is filled when every group read has ParticleIDs.
+///
+/// Failures throw StarprofileError of kind Catalogue with `subject` the file,
+/// `place` the group, dataset or attribute, `detail` the problem (with the
+/// HDF5 library's reason where it gives one); NoParticles when the chosen
+/// types hold no particle.
+
+constexpr uint64_t kHdf5BlockRows = uint64_t{1} << 18;
+
+/// Whether the regular file open at `fd`, `size` bytes long, holds the HDF5
+/// signature at byte 0 or at 512, 1024, 2048, ... (after a user block).
+bool has_hdf5_signature(int fd, uint64_t size);
+
+/// The files of a split snapshot named by `path` when it is part `number` of
+/// `files`: base.<i>.ext for i = 0 .. files-1. `path` must end in .<digits>.hdf5
+/// or .<digits>.h5; false when it does not.
+bool split_snapshot_files(const std::string& path, int64_t files, std::vector<std::string>& names);
+
+/// Reads the snapshot that `path` names (or is a part of) into `set`
+/// (emptied first). `types` as in ReaderOptions.
+void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
+                        ReadReport& report);

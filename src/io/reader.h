@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/particle_set.h"
+
+/// Reading the catalogues users hold, for the front ends that name files on
+/// their command line (the classic program keeps read_catalogue):
+///
+///   HDF5 snapshots (Gadget-family layout), recognised by the HDF5 signature
+///   at byte 0, 512, 1024, 2048, ... whatever the file's name (hdf5_snapshot.h);
+///
+///   text catalogues, plain or compressed with gzip, zstd or xz (recognised by
+///   their first bytes), from a file, a pipe, a FIFO, /dev/fd/N or standard
+///   input, read once from start to end (text_catalogue.h).
+///
+/// Every failure throws StarprofileError (base/error.h): kind Catalogue with
+/// `subject` the file, `place` the dataset, attribute or "line N" and
+/// `detail` the problem with the offending text; NoParticles when the
+/// catalogue holds no particle; Allocation when an array cannot be had.
+
+/// Which columns of a text line hold what, counted from 1; 0: not given.
+/// All zero stands for the nine-column layout (id 1, mass 2, x 4, y 5, z 6).
+struct ColumnMap {
+    int id = 0;
+    int mass = 0;
+    int x = 0;
+    int y = 0;
+    int z = 0;
+};
+
+/// Particle types of an HDF5 snapshot, and columns of a text catalogue.
+struct ReaderOptions {
+    /// Empty: the default rule (the stars, type 4, when that type has
+    /// particles; else the only type that has any). Otherwise these types,
+    /// each once, in any order.
+    std::vector<int> types;
+    /// All zero: the nine-column layout.
+    ColumnMap columns;
+};
+
+/// What a read found besides the particles, for the front end to tell.
+struct ReadReport {
+    std::string format;               // "text", "gzip text", "HDF5 snapshot", ...
+    std::vector<std::string> files;   // every file read (a split snapshot: each part)
+    bool header_passed_over = false;  // text: a header line was passed over
+    int64_t header_line = 0;          // its line number, from 1
+    std::string header_text;          // the line, cut to kShownTextBytes
+    /// One line each, no line end: what the front end may print on stderr
+    /// (a header passed over, an option that does not apply to this format).
+    std::vector<std::string> notes;
+    /// The most bytes held at once in particle arrays and read buffers, and
+    /// the bytes of the arrays handed back.
+    uint64_t peak_bytes = 0;
+    uint64_t final_bytes = 0;
+};
+
+/// Text quoted in messages is cut to this many bytes.
+constexpr size_t kShownTextBytes = 200;
+
+/// Reads the catalogue at `path` ("-": standard input) into `set`, which is
+/// emptied first: count, mass, x, y, z in catalogue order; id64 when the
+/// catalogue has ids (an id column, or ParticleIDs in every group read);
+/// id, aux1..aux4 and luminosity empty. On failure `set` is left empty.
+/// `types` applies to HDF5 snapshots and `columns` to text; the other is
+/// passed over with a note.
+void read_any_catalogue(const std::string& path, const ReaderOptions& options, ParticleSet& set,
+                        ReadReport& report);
+
+/// "2,3" -> {2, 3}: particle types 0 to 63, each once, separated by commas.
+/// A bad list throws StarprofileError of kind Usage naming the offending text.
+std::vector<int> parse_types_option(std::string_view text);
+
+/// "mass=2,x=4,y=5,z=6[,id=1]": each of mass, x, y, z once (id optional),
+/// columns from 1, no two the same. A bad map throws kind Usage.
+ColumnMap parse_columns_option(std::string_view text);
+
+/// The name a catalogue's results go under: the file name without its folders
+/// and its last extension, a compression suffix (.gz, .zst, .xz) taken off
+/// first (snap.dat.gz -> snap). A split HDF5 snapshot's part (a name ending
+/// in .<digits>.hdf5 or .<digits>.h5) loses its file number too
+/// (snap_020.3.hdf5 -> snap_020). "-" -> "stdin". A name that is all
+/// extension (".dat") keeps it.
+std::string catalogue_stem(const std::string& path);

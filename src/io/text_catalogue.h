@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "io/byte_stream.h"
+#include "io/free_format_input.h"
+#include "io/particle_set.h"
+#include "io/reader.h"
+
+/// The text catalogue of the new front ends, read in one pass from a
+/// ByteStream (plain or decompressed bytes).
+///
+/// One line is one record. Lines end in LF or CR LF; the last needs no line
+/// end. A line that is empty or holds only blanks and tabs is passed over, and
+/// so is a comment: a line whose first character other than a blank or tab
+/// is '#'. The first line that is neither, when it does not read as a record,
+/// is a header: it is passed over and reported. Every later line must read as
+/// a record.
+///
+/// A record's values are separated as in the classic grammar
+/// (free_format_input.h): blanks or tabs, or one comma with or without blanks
+/// around it; a comma before the first value or two commas in a row are an
+/// error. The layout's columns (TextLayout) are taken from the line's first
+/// `needed` values; only the mapped ones are converted, reals by parse_real
+/// (exactly the classic's values) and the id by parse_integer64; the rest of
+/// the line after value `needed` is not looked at.
+///
+/// The values go into blocks that double in size up to kMaxBlockEntries
+/// entries, and at the end into the set's arrays one column at a time, each
+/// column's blocks freed as soon as it is copied: the most held at once is
+/// the blocks and one final column. Failures throw StarprofileError: a line
+/// with too few values or a bad value in a mapped column is kind Catalogue
+/// with place "line N" and the value and line quoted; a header with no record
+/// after it likewise; no record at all is NoParticles; a read or decoding
+/// failure comes from the ByteStream.
+
+/// Resolved column numbers from 1 (id 0: no id column) and the count of
+/// values a record line must hold.
+struct TextLayout {
+    int id = 1;
+    int mass = 2;
+    int x = 4;
+    int y = 5;
+    int z = 6;
+    int needed = 9;
+};
+
+/// The layout of a column map; all zero: the nine-column layout above.
+TextLayout text_layout(const ColumnMap& columns);
+
+constexpr size_t kTextBufferBytes = size_t{1} << 20;
+constexpr size_t kFirstBlockEntries = size_t{1} << 12;
+constexpr size_t kMaxBlockEntries = size_t{1} << 20;
+
+/// Reads the records of `stream` to its end into `set` (emptied first; id64
+/// filled when the layout has an id column). Notes the header, the peak and
+/// final bytes in `report`. `buffer_bytes` sizes the line buffer (lines
+/// longer than it are put together in memory of their own).
+void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleSet& set,
+                         ReadReport& report, size_t buffer_bytes = kTextBufferBytes);
+
+/// An integer text by the classic grammar (optional sign, decimal digits) in
+/// the 64-bit signed range: Ok, BadInteger or IntegerOverflow.
+ReadStatus parse_integer64(std::string_view text, int64_t& value);
+
+/// `text` cut to kShownTextBytes (not inside a UTF-8 sequence, "..." added
+/// when cut), control bytes written as \xNN, in double quotes.
+std::string quoted_text(std::string_view text);
