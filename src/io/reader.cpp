@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kMaxParticleTypes = 64;
 constexpr const char* kStandardInputName = "standard input";
+// The stem of a name that leaves nothing usable as a folder name.
+constexpr const char* kFallbackStem = "catalogue";
 
 [[noreturn]] void usage(std::string place, std::string detail) {
     Error e;
@@ -223,10 +225,10 @@ std::string catalogue_stem(const std::string& path) {
         }
         return false;
     };
-    for (const char* compression : {".gz", ".zst", ".xz"}) {
+    for (const char* compression : {".gz", ".zst", ".xz", ".bz2", ".lz4", ".Z"}) {
         if (drop_extension(compression)) break;
     }
-    const bool hdf5 = ends_with(name, ".hdf5") || ends_with(name, ".h5");
+    const bool hdf5 = ends_with(name, ".hdf5") || ends_with(name, ".h5") || ends_with(name, ".hdf");
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0) name.resize(dot);
     if (hdf5) {
@@ -236,5 +238,6 @@ std::string catalogue_stem(const std::string& path) {
             name.resize(number);
         }
     }
+    if (name.empty() || name == "." || name == ".." || name == "/") return kFallbackStem;
     return name;
 }

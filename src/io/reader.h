@@ -79,9 +79,10 @@ std::vector<int> parse_types_option(std::string_view text);
 ColumnMap parse_columns_option(std::string_view text);
 
 /// The name a catalogue's results go under: the file name without its folders
-/// and its last extension, a compression suffix (.gz, .zst, .xz) taken off
-/// first (snap.dat.gz -> snap). A split HDF5 snapshot's part (a name ending
-/// in .<digits>.hdf5 or .<digits>.h5) loses its file number too
-/// (snap_020.3.hdf5 -> snap_020). "-" -> "stdin". A name that is all
-/// extension (".dat") keeps it.
+/// and its last extension, a compression suffix (.gz, .zst, .xz, .bz2, .lz4,
+/// .Z) taken off first (snap.dat.gz -> snap). A split HDF5 snapshot's part (a
+/// name ending in .<digits>.hdf5, .<digits>.h5 or .<digits>.hdf) loses its
+/// file number too (snap_020.3.hdf5 -> snap_020). "-" -> "stdin". A leading
+/// dot starts no extension (".dat" stays); a name that leaves nothing usable
+/// ("", ".", "..") is "catalogue".
 std::string catalogue_stem(const std::string& path);

@@ -661,6 +661,10 @@ TEST(CatalogueStem, Names) {
         {"/dev/fd/63", "63"},
         {"a.b.c", "a.b"},
         {"dir/", "dir"},
+        {"snap_7.2.hdf", "snap_7"},
+        {"cat.dat.bz2", "cat"},
+        {"..", "catalogue"},
+        {"", "catalogue"},
     };
     for (const auto& [path, stem] : cases) EXPECT_EQ(catalogue_stem(path), stem) << path;
 }
