@@ -10,7 +10,6 @@
 // usage: formats_bench [N] [RUNS] [DIR]   (default 10000000 particles, 3 runs, /tmp)
 #include <hdf5.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,49 +115,41 @@ ParticleSet read_new(const std::string& path, ReadReport* report_out = nullptr) 
     return set;
 }
 
-// The peak resident memory of a child that reads `path` through a pipe
-// (`cat path |`), and the reader's own account of its peak.
+// In a fresh process (this program again, so that none of the benchmark's
+// own arrays count): reads `path` through a pipe (`cat path |`) and gives its
+// peak resident memory and the reader's own account of its peak.
 void pipe_peak(const std::string& path, long& max_rss_kib, uint64_t& peak, uint64_t& final_bytes) {
-    int report_pipe[2];
-    if (::pipe(report_pipe) != 0) std::exit(1);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(report_pipe[0]);
-        int data[2];
-        if (::pipe(data) != 0) ::_exit(1);
-        const pid_t cat = ::fork();
-        if (cat == 0) {
-            ::dup2(data[1], STDOUT_FILENO);
-            ::close(data[0]);
-            ::close(data[1]);
-            ::execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(data[1]);
-        ReadReport report;
-        ParticleSet set;
-        read_any_catalogue("/dev/fd/" + std::to_string(data[0]), {}, set, report);
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        const uint64_t values[3] = {static_cast<uint64_t>(usage.ru_maxrss), report.peak_bytes,
-                                    report.final_bytes};
-        if (::write(report_pipe[1], values, sizeof values) != sizeof values) ::_exit(1);
-        ::waitpid(cat, nullptr, 0);
-        ::_exit(0);
+    const std::string command = "cat '" + path + "' | /proc/" + std::to_string(::getpid()) +
+                                "/exe --pipe-peak";
+    FILE* child = ::popen(command.c_str(), "r");
+    unsigned long long values[3] = {};
+    if (child == nullptr || std::fscanf(child, "%llu %llu %llu", &values[0], &values[1],
+                                        &values[2]) != 3) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
     }
-    ::close(report_pipe[1]);
-    uint64_t values[3] = {};
-    if (::read(report_pipe[0], values, sizeof values) != sizeof values) std::exit(1);
-    ::close(report_pipe[0]);
-    ::waitpid(child, nullptr, 0);
+    ::pclose(child);
     max_rss_kib = static_cast<long>(values[0]);
     peak = values[1];
     final_bytes = values[2];
 }
 
+int pipe_peak_child() {
+    ReadReport report;
+    ParticleSet set;
+    read_any_catalogue("-", {}, set, report);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(usage.ru_maxrss),
+                static_cast<unsigned long long>(report.peak_bytes),
+                static_cast<unsigned long long>(report.final_bytes));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--pipe-peak") == 0) return pipe_peak_child();
     const int64_t n = argc > 1 ? std::atoll(argv[1]) : 10000000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::string dir =
