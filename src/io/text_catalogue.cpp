@@ -1,6 +1,8 @@
 #include "io/text_catalogue.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,7 +51,48 @@ struct LineFault {
     ReadStatus status = ReadStatus::Ok;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// What a byte is to the splitting of a line into values.
+enum ByteClass : uint8_t { kValueByte = 0, kBlankByte = 1, kCommaByte = 2 };
+
+constexpr std::array<uint8_t, 256> kByteClasses = [] {
+    std::array<uint8_t, 256> classes{};
+    classes[static_cast<unsigned char>(' ')] = kBlankByte;
+    classes[static_cast<unsigned char>('\t')] = kBlankByte;
+    classes[static_cast<unsigned char>(',')] = kCommaByte;
+    return classes;
+}();
+
+inline uint8_t byte_class(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+
+inline bool is_blank(char c) { return byte_class(c) == kBlankByte; }
+
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The high bit of each byte of `word` equal to `byte`, and possibly of bytes
+// above the first such one: the lowest bit set is exact.
+inline uint64_t bytes_equal(uint64_t word, uint8_t byte) {
+    const uint64_t v = word ^ (kOnes * byte);
+    return (v - kOnes) & ~v & kHighBits;
+}
+
+// The end of the value starting at `p`: the first blank, tab or comma, or `end`.
+// Eight bytes a step while they last; values of printed doubles are 10 to 25
+// bytes long, and this scan is most of the reader's time after the conversion.
+inline const char* value_end(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const uint64_t found =
+                bytes_equal(word, ' ') | bytes_equal(word, '\t') | bytes_equal(word, ',');
+            if (found != 0) return p + (std::countr_zero(found) >> 3);
+            p += 8;
+        }
+    }
+    while (p < end && byte_class(*p) == kValueByte) ++p;
+    return p;
+}
 
 LineKind read_line(const char* p, const char* end, const Role* roles, int needed, Record& record,
                    LineFault& fault) {
@@ -77,7 +120,7 @@ LineKind read_line(const char* p, const char* end, const Role* roles, int needed
             return LineKind::NullValue;
         }
         const char* start = p;
-        while (p < end && !is_blank(*p) && *p != ',') ++p;
+        p = value_end(p, end);
         const std::string_view text(start, static_cast<size_t>(p - start));
         ReadStatus status = ReadStatus::Ok;
         switch (roles[column]) {
