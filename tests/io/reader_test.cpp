@@ -345,6 +345,20 @@ TEST(ReadAnyCatalogue, SixtyFourBitIds) {
     fixtures::write_snapshot(path, s);
     EXPECT_EQ(read(path).id64, (std::vector<int64_t>{7, 8, 9}));
 
+    // Ids in one group read and not in the other: none kept, and a note says so.
+    Group dark = g;
+    dark.type = 1;
+    dark.ids.clear();
+    s.groups = {dark, g};
+    s.total[1] = 3;
+    fixtures::write_snapshot(path, s);
+    ReaderOptions both;
+    both.types = {1, 4};
+    ReadReport report;
+    EXPECT_TRUE(read(path, both, &report).id64.empty());
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("ids not kept"), std::string::npos);
+
     const std::string text_path = (dir.path / "ids.txt").string();
     write_text_file(text_path,
                     "9223372036854775807 1 2 3 4\n-9223372036854775808 1 2 3 4\n+12 1 2 3 4\n");
