@@ -4,7 +4,9 @@
 #include <charconv>
 #include <string>
 
+#include "base/error.h"
 #include "io/free_format_input.h"
+#include "io/reader.h"
 
 const char* const kRunProgramName = "starprofile-run";
 const char* const kRunVersion = "1.0";
@@ -90,10 +92,35 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     app.add_option("--python", options.python,
                    "Python 3 with NumPy, SciPy and Matplotlib (default: python3 on PATH)")
         ->type_name("PATH");
+    app.add_option_function<std::string>(
+           "--types",
+           [&options](const std::string& text) {
+               try {
+                   options.reader.types = parse_types_option(text);
+               } catch (const StarprofileError& error) {
+                   throw CLI::ValidationError("--types", error.error().detail);
+               }
+           },
+           "particle types read from HDF5 snapshots, e.g. 4 or 0,4 (default: the stars, "
+           "type 4, or else the only type with particles)")
+        ->type_name("LIST");
+    app.add_option_function<std::string>(
+           "--columns",
+           [&options](const std::string& text) {
+               try {
+                   options.reader.columns = parse_columns_option(text);
+               } catch (const StarprofileError& error) {
+                   throw CLI::ValidationError("--columns", error.error().detail);
+               }
+           },
+           "columns of a text catalogue, from 1: mass=N,x=N,y=N,z=N[,id=N] (default: the "
+           "nine-column layout)")
+        ->type_name("MAP");
     app.add_flag("--no-fit", options.no_fit, "write the profiles only; no fits, no Python");
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
     app.add_option("CATALOGUE", options.catalogues,
-                   "nine-column particle catalogues; '-' is standard input")
+                   "particle catalogues: text (plain, gzip, zstd or xz) or HDF5 snapshots; "
+                   "'-' is standard input")
         ->type_name("")
         ->required();
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "io/reader.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -20,6 +22,7 @@ struct RunOptions {
     std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
     bool quiet = false;
+    ReaderOptions reader;  // --types (HDF5 snapshots) and --columns (text)
     std::vector<std::string> catalogues;  // as given, in command-line order
 };
 

@@ -154,10 +154,16 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
     Analysis analysis;
     {
         ParticleSet set;
+        ReadReport report;
         try {
-            read_input_catalogue(path, set);
+            read_input_catalogue(path, run.options.reader, set, report);
         } catch (const StarprofileError& failure) {
             throw_error(sharpened(failure.error(), path));
+        }
+        if (!report.notes.empty() && !run.options.quiet) {
+            stop_progress(run.progress);
+            for (const std::string& note : report.notes) error_line(note);
+            start_progress(run.progress, path, "reading" + size_text(path));
         }
         result.read = true;
         result.particles = set.count;

@@ -81,7 +81,7 @@ void expect_fit_cells(const std::map<std::string, TableField>& row, bool present
 TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     TempDir dir;
     write_text_file(dir.path / "hand.dat", hand_catalogue());
-    // Record 3 begins on line 4, after an empty line.
+    // The third record is on line 4, after an empty line.
     write_text_file(dir.path / "bad.dat",
                     "1 1.0 0.0 0 0 0 0 0 0\n2 1.0 0.0 1 0 0 0 0 0\n\n"
                     "3 1.0 0.0 x 0 0 0 0 0\n");
@@ -97,8 +97,8 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     EXPECT_EQ(result.out, hand_block("hand.dat", "out/nested/hand", kStubFitLine) +
                               hand_block("sets/other.txt", "out/nested/other", kStubFitLine));
     EXPECT_EQ(result.err,
-              "starprofile-run: bad.dat: record 3 (line 4): bad real number in "
-              "'3 1.0 0.0 x 0 0 0 0 0'\n"
+              "starprofile-run: bad.dat: line 4: column 4 (x): bad real number \"x\" in "
+              "\"3 1.0 0.0 x 0 0 0 0 0\"\n"
               "starprofile-run: missing.dat: cannot be opened: No such file or directory\n");
 
     const fs::path out = dir.path / "out/nested";
@@ -149,7 +149,8 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     EXPECT_EQ(bad.at("catalogue").text, "bad.dat");
     EXPECT_EQ(bad.at("status").text, "failed");
     EXPECT_EQ(bad.at("message").text,
-              "bad.dat: record 3 (line 4): bad real number in '3 1.0 0.0 x 0 0 0 0 0'");
+              "bad.dat: line 4: column 4 (x): bad real number \"x\" in "
+              "\"3 1.0 0.0 x 0 0 0 0 0\"");
     EXPECT_TRUE(bad.at("particles").missing);
     EXPECT_TRUE(bad.at("centre_x").missing);
     EXPECT_TRUE(bad.at("inside_r50").missing);

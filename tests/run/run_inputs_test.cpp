@@ -33,7 +33,7 @@ bool built_with_address_sanitizer() {
 #endif
 }
 
-TEST(RunStandardInput, ARedirectedFileIsReadIntoTheStdinFolderAPipeIsRefused) {
+TEST(RunStandardInput, ARedirectedFileAndAPipeAreReadIntoTheStdinFolder) {
     TempDir dir;
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     ProgramOptions redirected;
@@ -45,15 +45,17 @@ TEST(RunStandardInput, ARedirectedFileIsReadIntoTheStdinFolderAPipeIsRefused) {
     EXPECT_EQ(read_table(dir.path / "results.ecsv").rows.at(0).at("catalogue").text, "-");
 
     ProgramOptions options;
-    options.arguments = {"--no-fit", "-o", "piped", "-"};
+    options.arguments = {"--no-fit", "-q", "-n", "4", "-o", "piped", "-"};
     const ProgramResult pipe =
         run_program(STARPROFILE_RUN_BINARY, dir.path, hand_catalogue(), options);
-    EXPECT_EQ(pipe.exit_status, 1);
-    EXPECT_EQ(pipe.out, "");
-    EXPECT_EQ(pipe.err,
-              "starprofile-run: standard input: not a regular file; the catalogue is "
-              "read twice, so it must be a regular file\n");
-    EXPECT_EQ(read_table(dir.path / "piped/results.ecsv").rows.at(0).at("status").text, "failed");
+    EXPECT_EQ(pipe.exit_status, 0) << pipe.err;
+    EXPECT_EQ(pipe.err, "");
+    EXPECT_EQ(read_table(dir.path / "piped/results.ecsv").rows.at(0).at("status").text, "ok");
+    for (const char* name : {"ab_profile.dat", "ac_profile.dat", "bc_profile.dat"}) {
+        EXPECT_EQ(read_text_file(dir.path / "piped/stdin" / name),
+                  read_text_file(dir.path / "stdin" / name))
+            << name;
+    }
 }
 
 // Each output that cannot be written costs only its catalogue.
@@ -114,8 +116,8 @@ TEST(RunOutputs, AStandardOutputThatCannotBeWrittenIsReportedAtTheEnd) {
     EXPECT_EQ(read_text_file(dir.path / "hand/bc_profile.dat").size(), 4u * 28u);
 }
 
-// Ten million counted lines of two bytes: the id array fits under an address
-// space of 80 MB, the mass array does not. The next catalogue is analysed.
+// Three million records of 18 bytes: the growing arrays outgrow an address
+// space of 80 MB. The next catalogue is analysed.
 TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
     if (built_with_address_sanitizer()) {
         GTEST_SKIP() << "an address-space limit does not work with AddressSanitizer";
@@ -123,9 +125,9 @@ TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
     TempDir dir;
     {
         std::ofstream out(dir.path / "many.dat", std::ios::binary);
-        std::string lines(2 * 100000, '\n');
-        for (size_t i = 0; i < lines.size(); i += 2) lines[i] = '1';
-        for (int i = 0; i < 100; ++i) out << lines;
+        std::string lines;
+        for (int i = 0; i < 100000; ++i) lines += "1 1 1 1 1 1 1 1 1\n";
+        for (int i = 0; i < 30; ++i) out << lines;
         ASSERT_TRUE(out.good());
     }
     write_text_file(dir.path / "hand.dat", hand_catalogue());
@@ -134,9 +136,10 @@ TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
     const ProgramResult result = run_starprofile_run(
         dir.path, {"--no-fit", "-q", "-n", "4", "many.dat", "hand.dat"}, options);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err,
-              "starprofile-run: many.dat: read_catalogue (mass): Error allocating "
-              "80000000 bytes: Cannot allocate memory\n");
+    // Which block of which column fails depends on the libraries' share.
+    EXPECT_EQ(result.err.rfind("starprofile-run: many.dat: text catalogue", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(" bytes: Cannot allocate memory\n"), std::string::npos)
+        << result.err;
     const ReadTable table = read_table(dir.path / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[0].at("status").text, "failed");
