@@ -103,8 +103,8 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
     set = ParticleSet{};
     report = ReadReport{};
     try {
-        if (path == "-") {
-            read_text(STDIN_FILENO, false, kStandardInputName, options, set, report);
+        if (path == "-" && options.dash_descriptor >= 0) {
+            read_text(options.dash_descriptor, false, kStandardInputName, options, set, report);
             return;
         }
         if (path.empty() || path.find('\0') != std::string::npos) {

@@ -40,6 +40,10 @@ struct ReaderOptions {
     std::vector<int> types;
     /// All zero: the nine-column layout.
     ColumnMap columns;
+    /// The open descriptor that the path "-" stands for, handed over by the
+    /// front end (standard input in starprofile-run); -1: "-" names nothing.
+    /// It is read, not closed.
+    int dash_descriptor = -1;
 };
 
 /// What a read found besides the particles, for the front end to tell.
@@ -61,7 +65,7 @@ struct ReadReport {
 /// Text quoted in messages is cut to this many bytes.
 constexpr size_t kShownTextBytes = 200;
 
-/// Reads the catalogue at `path` ("-": standard input) into `set`, which is
+/// Reads the catalogue at `path` ("-": options.dash_descriptor) into `set`, which is
 /// emptied first: count, mass, x, y, z in catalogue order; id64 when the
 /// catalogue has ids (an id column, or ParticleIDs in every group read);
 /// id, aux1..aux4 and luminosity empty. On failure `set` is left empty.

@@ -251,14 +251,13 @@ TEST(ReadAnyCatalogue, SameParticlesWhicheverWayTheyArrive) {
             ::unlink(fifo.c_str());
         }
         {
+            // "-" is whatever descriptor the front end hands over.
             PipeWriter pipe(bytes);
-            const int saved = ::dup(STDIN_FILENO);
-            ::dup2(pipe.read_end, STDIN_FILENO);
+            ReaderOptions options;
+            options.dash_descriptor = pipe.read_end;
             ReadReport report;
             ParticleSet set;
-            EXPECT_NO_THROW(read_any_catalogue("-", {}, set, report));
-            ::dup2(saved, STDIN_FILENO);
-            ::close(saved);
+            EXPECT_NO_THROW(read_any_catalogue("-", options, set, report));
             EXPECT_TRUE(same_particles(c.classic, set));
             EXPECT_EQ(report.files, std::vector<std::string>{"standard input"});
         }
