@@ -50,6 +50,8 @@ std::string_view ecsv_type_name(EcsvType type) {
             return "int64";
         case EcsvType::Float64:
             return "float64";
+        case EcsvType::Bool:
+            return "bool";
     }
     return "string";
 }
@@ -74,6 +76,13 @@ EcsvCell real_cell(double value) {
     EcsvCell cell;
     cell.kind = EcsvCell::Kind::Real;
     cell.real = value;
+    return cell;
+}
+
+EcsvCell bool_cell(bool value) {
+    EcsvCell cell;
+    cell.kind = EcsvCell::Kind::Bool;
+    cell.boolean = value;
     return cell;
 }
 
@@ -110,6 +119,8 @@ std::string ecsv_field(const EcsvCell& cell) {
         }
         case EcsvCell::Kind::Real:
             return ecsv_real(cell.real);
+        case EcsvCell::Kind::Bool:
+            return cell.boolean ? "True" : "False";
     }
     return "\"\"";
 }

@@ -19,7 +19,7 @@
 /// types and masks; pandas.read_csv(path, comment='#', sep=' ') reads the same
 /// lines as a plain table.
 
-/// "string", "int64", "float64".
+/// "string", "int64", "float64", "bool".
 std::string_view ecsv_type_name(EcsvType type);
 
 struct EcsvColumnInfo {
@@ -33,17 +33,19 @@ struct EcsvColumnInfo {
 /// as a masked entry and pandas as NaN (an empty text is written the same
 /// way, so it reads back as masked too).
 struct EcsvCell {
-    enum class Kind : uint8_t { Missing, Text, Integer, Real };
+    enum class Kind : uint8_t { Missing, Text, Integer, Real, Bool };
     Kind kind = Kind::Missing;
     std::string text;
     int64_t integer = 0;
     double real = 0.0;
+    bool boolean = false;
 };
 
 EcsvCell missing_cell();
 EcsvCell text_cell(std::string_view text);
 EcsvCell integer_cell(int64_t value);
 EcsvCell real_cell(double value);
+EcsvCell bool_cell(bool value);
 
 /// Any text as one field: as it is when it needs no quotes, otherwise in
 /// double quotes with each quote doubled. Quoted are the empty text and every
@@ -54,7 +56,8 @@ EcsvCell real_cell(double value);
 std::string ecsv_string_field(std::string_view text);
 
 /// The field of a cell: ecsv_string_field for texts, the shortest round-trip
-/// form for reals (ecsv_real: "nan", "inf", "-inf" too), "" when missing.
+/// form for reals (ecsv_real: "nan", "inf", "-inf" too), True or False (as
+/// astropy reads and writes them), "" when missing.
 std::string ecsv_field(const EcsvCell& cell);
 
 /// The whole header: "# %ECSV 1.0", the YAML datatype list (and the meta

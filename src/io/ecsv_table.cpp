@@ -14,6 +14,8 @@ std::string_view type_name(EcsvType type) {
             return "int64";
         case EcsvType::String:
             return "string";
+        case EcsvType::Bool:
+            return "bool";
     }
     return "string";
 }
@@ -23,6 +25,7 @@ size_t row_count(const EcsvColumn& column) {
         case EcsvType::Float64:
             return column.reals.size();
         case EcsvType::Int64:
+        case EcsvType::Bool:
             return column.integers.size();
         case EcsvType::String:
             return column.texts.size();
@@ -82,6 +85,9 @@ std::string ecsv_table_text(std::span<const EcsvColumn> columns,
                     break;
                 case EcsvType::String:
                     text += ecsv_text_field(column.texts[r]);
+                    break;
+                case EcsvType::Bool:
+                    text += column.integers[r] != 0 ? "True" : "False";
                     break;
             }
         }

@@ -13,9 +13,10 @@
 /// "# schema: astropy-2.0", then a line of the column names and one line a
 /// row, values separated by one blank.
 
-enum class EcsvType : uint8_t { Float64, Int64, String };
+enum class EcsvType : uint8_t { Float64, Int64, String, Bool };
 
-/// One column: its values in the array of its type (the others empty).
+/// One column: its values in the array of its type (the others empty); a
+/// Bool column's in `integers`, 0 for False and anything else for True.
 struct EcsvColumn {
     std::string name;
     EcsvType type = EcsvType::Float64;

@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "fitting/weighted_fit_script.h"
 #include "run/fit_summary.h"
 #include "structure/principal_axes.h"
 #include "structure/robust_center.h"
+#include "structure/shape.h"
 
 /// What starprofile-run learnt about one catalogue: the record behind its
 /// console block and its row of results.ecsv.
@@ -22,10 +24,26 @@ enum class CatalogueStatus : uint8_t {
 std::string_view status_name(CatalogueStatus status);
 
 struct PlaneOutcome {
-    bool profiled = false;  // the plane has extent and its profile file was written
-    bool fitted = false;    // its summary was written and read
+    /// Its profile was written: the classic file, or outside the classic
+    /// settings the profile table.
+    bool profiled = false;
+    /// Classic fits: its summary was written and read, into `fit`. Weighted
+    /// fits: its fit table was read with status "ok".
+    bool fitted = false;
     FitSummary fit;
+    /// The weighted fit's table was read, into weighted_fit (whatever its
+    /// status; a parameter not fitted is NaN there).
+    bool weighted = false;
+    WeightedFit weighted_fit;
+    double re_circular = 0.0;  // projected half-light radii in the plane
+    double re_elliptical = 0.0;
 };
+
+/// A fit parameter of the plane (FitParameter order) and its error: from the
+/// weighted fit when one was read, NaN there meaning not fitted; from the
+/// summary otherwise, which has no errors. False when there is none.
+bool plane_fit_value(const PlaneOutcome& plane, size_t parameter, double& value);
+bool plane_fit_error(const PlaneOutcome& plane, size_t parameter, double& error);
 
 struct CatalogueResult {
     std::string catalogue;  // the path as given on the command line
@@ -36,9 +54,12 @@ struct CatalogueResult {
     bool read = false;  // the catalogue was read: particles holds its count
     int64_t particles = 0;
     bool analysed = false;  // every value below is set
+    bool tables = false;    // outside the classic settings: profile tables, not classic files
     Point3 centre;
     double r50 = 0.0;
     int64_t inside_r50 = 0;
-    AxisScales scales;
-    std::array<PlaneOutcome, 3> planes;  // in kPlaneLabels order
+    AxisScales scales;  // the chosen shape's scales
+    ShapeResult shape;  // its method, iterations, convergence and axes
+    std::array<double, 3> line_of_sight_re = {0.0, 0.0, 0.0};  // seen along x, y, z
+    std::array<PlaneOutcome, 3> planes;                        // in kPlaneLabels order
 };

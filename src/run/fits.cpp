@@ -8,9 +8,11 @@
 
 #include "base/process.h"
 #include "fitting/fit_script.h"
+#include "fitting/weighted_fit_script.h"
 #include "io/output_file.h"
 #include "profiles/analysis.h"
 #include "profiles/profile.h"
+#include "profiles/profile_table.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ std::string summary_name(std::string_view label) {
     return std::string(label) + "_profile_summary.txt";
 }
 std::string plot_name(std::string_view label) { return std::string(label) + "_profile_fit.png"; }
+std::string weighted_plot_name(std::string_view label) { return std::string(label) + "_fit.png"; }
 
 // Why a child that started did not end well; empty for exit status 0.
 std::string ending_problem(const ChildOutcome& outcome, const std::string& what) {
@@ -81,10 +84,10 @@ InterpreterCheck check_fit_interpreter(const std::string& interpreter) {
     return check;
 }
 
-FitScriptRun run_fits(const std::string& interpreter, const std::string& folder) {
+namespace {
+
+FitScriptRun script_run(const ChildOutcome& outcome, const std::string& interpreter) {
     FitScriptRun run;
-    const ChildOutcome outcome =
-        run_child(ChildCommand{{interpreter, std::string(kFitScriptName)}, folder, true});
     if (!outcome.started) {
         run.problem = "the fit script could not be started: " + interpreter + ": " +
                       std::strerror(outcome.error_number);
@@ -94,6 +97,18 @@ FitScriptRun run_fits(const std::string& interpreter, const std::string& folder)
     if (run.signal != 0) return run;
     run.problem = ending_problem(outcome, "the fit script");
     return run;
+}
+
+}  // namespace
+
+FitScriptRun run_fits(const std::string& interpreter, const std::string& folder) {
+    return script_run(
+        run_child(ChildCommand{{interpreter, std::string(kFitScriptName)}, folder, true}),
+        interpreter);
+}
+
+FitScriptRun run_weighted_fits(const std::string& interpreter, const std::string& folder) {
+    return script_run(run_weighted_fit_script(interpreter, folder, true), interpreter);
 }
 
 std::vector<std::string> collect_fits(CatalogueResult& result) {
@@ -125,13 +140,48 @@ std::vector<std::string> collect_fits(CatalogueResult& result) {
     return problems;
 }
 
+std::vector<std::string> collect_weighted_fits(CatalogueResult& result) {
+    std::vector<std::string> problems;
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        PlaneOutcome& outcome = result.planes[plane];
+        if (!outcome.profiled) continue;
+        const std::string label(kPlaneLabels[plane]);
+        const std::string table = fit_table_file_name(label);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(result.folder) / table, ec)) {
+            problems.push_back(label + ": no fit (the fit script wrote no " + table + ")");
+            continue;
+        }
+        if (!read_weighted_fit(result.folder, label, outcome.weighted_fit)) {
+            problems.push_back(label + ": no fit (" + table + " is not a fit table)");
+            continue;
+        }
+        outcome.weighted = true;
+        if (outcome.weighted_fit.status != "ok") {
+            problems.push_back(label + ": not fitted: " + outcome.weighted_fit.reason);
+            continue;
+        }
+        outcome.fitted = true;
+        if (!std::filesystem::is_regular_file(
+                std::filesystem::path(result.folder) / weighted_plot_name(label), ec)) {
+            problems.push_back(label + ": fit made, but no plot (the fit script wrote no " +
+                               weighted_plot_name(label) + ")");
+        }
+    }
+    return problems;
+}
+
 void remove_previous_outputs(const std::string& folder) {
     const std::filesystem::path base(folder);
     std::error_code ec;
     std::filesystem::remove(base / kFitScriptName, ec);
+    std::filesystem::remove(base / kWeightedFitScriptName, ec);
     for (const std::string_view label : kPlaneLabels) {
         std::filesystem::remove(base / profile_file_name(label), ec);
         std::filesystem::remove(base / summary_name(label), ec);
         std::filesystem::remove(base / plot_name(label), ec);
+        std::filesystem::remove(base / profile_table_file_name(label), ec);
+        std::filesystem::remove(base / fit_table_file_name(label), ec);
+        std::filesystem::remove(base / weighted_plot_name(label), ec);
     }
 }

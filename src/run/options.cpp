@@ -1,8 +1,11 @@
 #include "run/options.h"
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <charconv>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "io/free_format_input.h"
@@ -28,7 +31,13 @@ const char* const kDescription =
     "half-light radius R50, principal axes, surface-density profiles in the planes ab,\n"
     "ac and bc, Sersic and King fits) and writes its files into DIR/<stem>/, where\n"
     "<stem> is the catalogue's file name without its folders and its last extension.\n"
-    "A row for each catalogue goes into DIR/results.ecsv.";
+    "A row for each catalogue goes into DIR/results.ecsv.\n"
+    "\n"
+    "With --bins, --rmin, --rmax, --rmax-quantile, --shape, --weight and --fit at their\n"
+    "defaults the files are the classic's. With any of them changed each plane gets a\n"
+    "profile table P_profile.ecsv instead, and --fit weighted fits the tables\n"
+    "(P_fit.ecsv, P_fit.png). Recommended for new work:\n"
+    "  --bins log --shape iterative --fit weighted --length-unit pc";
 
 const char* const kFooter =
     "Exit status: 0 when every catalogue was analysed and every fit made, 1 when a\n"
@@ -40,7 +49,131 @@ std::string shown_name(const std::string& names) {
     return comma == std::string::npos ? names : names.substr(comma + 1);
 }
 
+template <typename Value>
+struct Choice {
+    std::string_view word;
+    Value value;
+};
+
+// "a, b or c".
+template <typename Value>
+std::string choice_words(std::span<const Choice<Value>> choices) {
+    std::string words;
+    for (size_t i = 0; i < choices.size(); ++i) {
+        if (i > 0) words += i + 1 == choices.size() ? " or " : ", ";
+        words += choices[i].word;
+    }
+    return words;
+}
+
+// An option taking one of `choices`; the default shown is the word of the
+// target's value.
+template <typename Value>
+CLI::Option* add_choice_option(CLI::App& app, const std::string& names, Value& target,
+                               std::span<const Choice<Value>> choices,
+                               const std::string& description) {
+    CLI::Option* option = app.add_option_function<std::string>(
+        names,
+        [&target, choices, name = shown_name(names)](const std::string& text) {
+            for (const Choice<Value>& choice : choices) {
+                if (text == choice.word) {
+                    target = choice.value;
+                    return;
+                }
+            }
+            throw CLI::ValidationError(name,
+                                       "must be " + choice_words(choices) + ": '" + text + "'");
+        },
+        description);
+    std::string shown;
+    for (const Choice<Value>& choice : choices) {
+        if (choice.value == target) shown = choice.word;
+    }
+    std::string type;
+    for (const Choice<Value>& choice : choices) {
+        if (!type.empty()) type += '|';
+        type += choice.word;
+    }
+    option->type_name(type)->default_str(shown);
+    return option;
+}
+
+constexpr std::array<Choice<BinKind>, 3> kBinChoices = {
+    {{"linear", BinKind::Linear}, {"log", BinKind::Log}, {"equal-number", BinKind::EqualNumber}}};
+constexpr std::array<Choice<ShapeMethod>, 3> kShapeChoices = {
+    {{"single", ShapeMethod::Single},
+     {"iterative", ShapeMethod::Iterative},
+     {"reduced", ShapeMethod::Reduced}}};
+constexpr std::array<Choice<Weighting>, 3> kWeightChoices = {
+    {{"light", Weighting::Light}, {"mass", Weighting::Mass}, {"number", Weighting::Number}}};
+constexpr std::array<Choice<FitMethod>, 2> kFitChoices = {
+    {{"classic", FitMethod::Classic}, {"weighted", FitMethod::Weighted}}};
+
+// The core's line on options that do not go together, with its names of the
+// annuli's limits (rmin, rmax, rmax_quantile) written as this program's options.
+std::string with_option_names(const std::string& problem) {
+    constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kNames = {
+        {{"rmin", "--rmin"}, {"rmax", "--rmax"}, {"rmax_quantile", "--rmax-quantile"}}};
+    const auto word_char = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+    std::string text;
+    size_t i = 0;
+    while (i < problem.size()) {
+        if (!word_char(problem[i])) {
+            text += problem[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < problem.size() && word_char(problem[end])) ++end;
+        const std::string_view word = std::string_view(problem).substr(i, end - i);
+        std::string_view shown = word;
+        for (const auto& [name, option] : kNames) {
+            if (word == name) shown = option;
+        }
+        text += shown;
+        i = end;
+    }
+    return text;
+}
+
 }  // namespace
+
+AnalysisSettings analysis_settings(const RunOptions& options) {
+    AnalysisSettings settings;
+    settings.k = options.mass_to_light;
+    settings.p = options.exponent;
+    settings.annulus_count = options.annuli;
+    settings.bins = options.bins;
+    settings.rmin = options.rmin;
+    settings.rmax = options.rmax;
+    settings.rmax_quantile = options.rmax_quantile;
+    settings.shape = options.shape;
+    settings.weight = options.weight;
+    settings.fit = options.fit;
+    settings.length_unit = options.length_unit;
+    return settings;
+}
+
+std::optional<double> weighted_fit_radius(const RunOptions& options) {
+    if (!options.fit_radius_given) return std::nullopt;
+    return options.fit_radius;
+}
+
+CLI::Option* add_optional_real_option(CLI::App& app, const std::string& names,
+                                      std::optional<double>& target,
+                                      const std::string& description) {
+    CLI::Option* option = app.add_option_function<std::string>(
+        names,
+        [&target, name = shown_name(names)](const std::string& text) {
+            double value = 0.0;
+            if (parse_real(text, value) != ReadStatus::Ok) {
+                throw CLI::ValidationError(name, "not a real number: '" + text + "'");
+            }
+            target = value;
+        },
+        description);
+    option->type_name("REAL");
+    return option;
+}
 
 CLI::Option* add_real_option(CLI::App& app, const std::string& names, double& target,
                              const std::string& description) {
@@ -85,7 +218,8 @@ void add_run_options(CLI::App& app, RunOptions& options) {
                     "mass-to-light exponent p (0 weighs every particle alike)");
     add_count_option(app, "-n,--annuli", options.annuli, 1, "number of elliptical annuli N");
     add_real_option(app, "-r,--fit-radius", options.fit_radius,
-                    "largest radius of the profile points fitted");
+                    "largest radius of the profile points fitted (--fit weighted: "
+                    "every annulus unless given)");
     app.add_option("-o,--output", options.output_dir, "folder for the results (made when missing)")
         ->type_name("DIR")
         ->capture_default_str();
@@ -117,6 +251,32 @@ void add_run_options(CLI::App& app, RunOptions& options) {
            "nine-column layout)")
         ->type_name("MAP");
     app.add_flag("--no-fit", options.no_fit, "write the profiles only; no fits, no Python");
+
+    add_choice_option<BinKind>(app, "--bins", options.bins, kBinChoices,
+                               "annuli of equal widths, equal ratios or equal particle numbers");
+    add_optional_real_option(app, "--rmin", options.rmin,
+                             "inner edge of the annuli (default: 0; log: the 10th-smallest "
+                             "radius)");
+    CLI::Option* rmax = add_optional_real_option(app, "--rmax", options.rmax,
+                                                 "outer edge of the annuli (default: the "
+                                                 "farthest particle)");
+    CLI::Option* quantile = add_optional_real_option(
+        app, "--rmax-quantile", options.rmax_quantile,
+        "outer edge at this quantile of the radii, in (0, 1]; not with --rmax");
+    rmax->excludes(quantile);
+    quantile->excludes(rmax);
+    add_choice_option<ShapeMethod>(
+        app, "--shape", options.shape, kShapeChoices,
+        "the core's moment tensor within R50, iterated over an ellipsoid, or iterated "
+        "with reduced weights");
+    add_choice_option<Weighting>(app, "--weight", options.weight, kWeightChoices,
+                                 "what weighs each particle: its light L, its mass, or 1");
+    add_choice_option<FitMethod>(app, "--fit", options.fit, kFitChoices,
+                                 "the classic script's fits, or Poisson-weighted fits of the "
+                                 "profile tables");
+    app.add_option("--length-unit", options.length_unit,
+                   "name of the catalogue's length unit, for the plots' labels (e.g. pc)")
+        ->type_name("NAME");
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
     app.add_option("CATALOGUE", options.catalogues,
                    "particle catalogues: text (plain, gzip, zstd or xz) or HDF5 snapshots; "
@@ -156,6 +316,11 @@ CommandLine parse_command_line(int argc, const char* const* argv, RunOptions& op
     } else if (app.count("--python") > 0 && options.python.empty()) {
         line.outcome = CommandLineOutcome::Usage;
         line.text = "--python: the interpreter's name is empty";
+    } else if (const std::string problem = settings_problem(analysis_settings(options));
+               !problem.empty()) {
+        line.outcome = CommandLineOutcome::Usage;
+        line.text = with_option_names(problem);
     }
+    options.fit_radius_given = app.count("--fit-radius") > 0;
     return line;
 }

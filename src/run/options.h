@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "io/reader.h"
+#include "profiles/analysis.h"
 
 namespace CLI {
 class App;
@@ -14,17 +16,36 @@ class Option;
 /// The command line of starprofile-run: every setting of one run, with its
 /// default. Values are taken as given; there is no "0 means the default" rule.
 struct RunOptions {
-    double mass_to_light = 1.0;  // k in L = k * m^p
-    double exponent = 3.5;       // p
-    int32_t annuli = 200;        // N, at least 1
-    double fit_radius = 1.0;     // largest radius the fits use
+    double mass_to_light = 1.0;     // k in L = k * m^p
+    double exponent = 3.5;          // p
+    int32_t annuli = 200;           // N, at least 1
+    double fit_radius = 1.0;        // largest radius the fits use
+    bool fit_radius_given = false;  // -r was on the command line
     std::string output_dir = ".";
     std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
     bool quiet = false;
     ReaderOptions reader;  // --types (HDF5 snapshots) and --columns (text)
     std::vector<std::string> catalogues;  // as given, in command-line order
+
+    // The science options of the core (profiles/analysis.h), each at its
+    // classic value unless given.
+    BinKind bins = BinKind::Linear;
+    std::optional<double> rmin;
+    std::optional<double> rmax;
+    std::optional<double> rmax_quantile;
+    ShapeMethod shape = ShapeMethod::Single;
+    Weighting weight = Weighting::Light;
+    FitMethod fit = FitMethod::Classic;
+    std::string length_unit;  // labels only
 };
+
+/// The analysis settings of these options.
+AnalysisSettings analysis_settings(const RunOptions& options);
+
+/// The weighted fit's radius: -r when it was given; otherwise none, and every
+/// non-empty annulus is fitted.
+std::optional<double> weighted_fit_radius(const RunOptions& options);
 
 /// The program's name and version, as --version prints them.
 extern const char* const kRunProgramName;
@@ -39,6 +60,11 @@ void add_run_options(CLI::App& app, RunOptions& options);
 /// text is a usage error naming the option.
 CLI::Option* add_real_option(CLI::App& app, const std::string& names, double& target,
                              const std::string& description);
+
+/// As add_real_option, for a value that stays unset unless given.
+CLI::Option* add_optional_real_option(CLI::App& app, const std::string& names,
+                                      std::optional<double>& target,
+                                      const std::string& description);
 
 /// A 32-bit integer option of at least `minimum`.
 CLI::Option* add_count_option(CLI::App& app, const std::string& names, int32_t& target,
@@ -56,5 +82,7 @@ struct CommandLine {
     std::string text;
 };
 
-/// Parses argv[1..] into `options`. Nothing is printed.
+/// Parses argv[1..] into `options`. Options that do not go together
+/// (settings_problem of analysis_settings) are a usage error with the core's
+/// line. Nothing is printed.
 CommandLine parse_command_line(int argc, const char* const* argv, RunOptions& options);

@@ -1,6 +1,9 @@
 #include "run/report.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 
 #include "profiles/analysis.h"
 
@@ -25,9 +28,82 @@ std::string fit_line(const PlaneOutcome& plane) {
            "; King k=" + t[kKingK] + " rc=" + t[kKingRc] + " rt=" + t[kKingRt];
 }
 
+// printf's %.<digits>g.
+std::string significant(double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text;
+}
+
+constexpr int kRadiusDigits = 4;
+constexpr int kFitDigits = 5;
+constexpr int kErrorDigits = 2;
+
+// A fitted value with its error: both rounded to the error's second
+// significant digit where that gives a plain decimal, else 5 and 2
+// significant digits.
+std::string with_error(double value, double error) {
+    constexpr int kMostDecimals = 10;
+    constexpr double kLargestPlain = 1e7;
+    if (std::isfinite(error) && error > 0.0 && std::isfinite(value) &&
+        std::fabs(value) < kLargestPlain && error < kLargestPlain) {
+        const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(error))));
+        if (decimals <= kMostDecimals) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%.*f+/-%.*f", decimals, value, decimals, error);
+            return text;
+        }
+    }
+    return significant(value, kFitDigits) + "+/-" + significant(error, kErrorDigits);
+}
+
+std::string weighted_value(const PlaneOutcome& plane, size_t parameter) {
+    double value = 0.0;
+    double error = 0.0;
+    if (!plane_fit_value(plane, parameter, value)) return "nan";
+    if (!plane_fit_error(plane, parameter, error)) return significant(value, kFitDigits);
+    return with_error(value, error);
+}
+
+std::string weighted_fit_line(const PlaneOutcome& plane) {
+    return "Sersic Ie=" + weighted_value(plane, kSersicIe) +
+           " Re=" + weighted_value(plane, kSersicRe) + " n=" + weighted_value(plane, kSersicN) +
+           "; King k=" + weighted_value(plane, kKingK) + " rc=" + weighted_value(plane, kKingRc) +
+           " rt=" + weighted_value(plane, kKingRt);
+}
+
+std::string shape_text(const ShapeResult& shape) {
+    std::string text(shape_method_name(shape.method));
+    if (shape.method == ShapeMethod::Single) return text;
+    text += " (" + std::to_string(shape.iterations) +
+            (shape.iterations == 1 ? " iteration, " : " iterations, ") +
+            (shape.converged ? "converged)" : "not converged)");
+    return text;
+}
+
+std::string plane_line(const PlaneOutcome& p, bool tables, RunFits fits) {
+    if (!p.profiled) {
+        return tables ? "no profile (no usable range of radii)"
+                      : "no profile (no extent in this plane)";
+    }
+    switch (fits) {
+        case RunFits::None:
+            return tables ? "profile table written, not fitted" : "profile written, not fitted";
+        case RunFits::NotOfTables:
+            return "profile table written, not fitted (--fit weighted fits it)";
+        case RunFits::Classic:
+            return p.fitted ? fit_line(p) : "fit missing";
+        case RunFits::Weighted:
+            if (p.fitted) return weighted_fit_line(p);
+            if (p.weighted) return "not fitted: " + p.weighted_fit.reason;
+            return "fit missing";
+    }
+    return "fit missing";
+}
+
 }  // namespace
 
-std::string catalogue_block(const CatalogueResult& r, bool fits) {
+std::string catalogue_block(const CatalogueResult& r, RunFits fits) {
     std::string block = r.catalogue + ": " + std::to_string(r.particles) + " particles read\n";
     block += "  centre (x, y, z):      " + shortest(r.centre.x) + "  " + shortest(r.centre.y) +
              "  " + shortest(r.centre.z) + "\n";
@@ -37,18 +113,17 @@ std::string catalogue_block(const CatalogueResult& r, bool fits) {
              "  " + fixed(r.scales.c, 6) + "\n";
     block += "  axis ratios b/a, c/a:  " + fixed(r.scales.b / r.scales.a, 4) + "  " +
              fixed(r.scales.c / r.scales.a, 4) + "\n";
+    block += "  R_e circular/ellipt.: ";
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         const PlaneOutcome& p = r.planes[plane];
-        block += "  plane " + std::string(kPlaneLabels[plane]) + ": ";
-        if (!p.profiled) {
-            block += "no profile (no extent in this plane)\n";
-        } else if (!fits) {
-            block += "profile written, not fitted\n";
-        } else if (p.fitted) {
-            block += fit_line(p) + "\n";
-        } else {
-            block += "fit missing\n";
-        }
+        block += (plane == 0 ? " " : "  ") + std::string(kPlaneLabels[plane]) + " " +
+                 significant(p.re_circular, kRadiusDigits) + "/" +
+                 significant(p.re_elliptical, kRadiusDigits);
+    }
+    block += "  shape " + shape_text(r.shape) + "\n";
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        block += "  plane " + std::string(kPlaneLabels[plane]) + ": " +
+                 plane_line(r.planes[plane], r.tables, fits) + "\n";
     }
     block += "  files in " + r.folder + "/\n\n";
     return block;

@@ -1,5 +1,6 @@
 #include "run/results_table.h"
 
+#include <cmath>
 #include <string>
 
 #include "profiles/analysis.h"
@@ -20,11 +21,54 @@ std::string_view status_name(CatalogueStatus status) {
 
 namespace {
 
+// The weighted fit's value and error of each parameter, in FitParameter order.
+struct WeightedField {
+    double WeightedFit::*value;
+    double WeightedFit::*error;
+};
+constexpr std::array<WeightedField, kFitParameterCount> kWeightedFields = {{
+    {&WeightedFit::sersic_ie, &WeightedFit::sersic_ie_err},
+    {&WeightedFit::sersic_re, &WeightedFit::sersic_re_err},
+    {&WeightedFit::sersic_n, &WeightedFit::sersic_n_err},
+    {&WeightedFit::king_k, &WeightedFit::king_k_err},
+    {&WeightedFit::king_rc, &WeightedFit::king_rc_err},
+    {&WeightedFit::king_rt, &WeightedFit::king_rt_err},
+}};
+
+bool weighted_number(const PlaneOutcome& plane, double WeightedFit::*field, double& value) {
+    if (!plane.weighted) return false;
+    value = plane.weighted_fit.*field;
+    return !std::isnan(value);
+}
+
+}  // namespace
+
+bool plane_fit_value(const PlaneOutcome& plane, size_t parameter, double& value) {
+    if (plane.weighted) return weighted_number(plane, kWeightedFields[parameter].value, value);
+    if (!plane.fitted) return false;
+    value = plane.fit.values[parameter];
+    return true;
+}
+
+bool plane_fit_error(const PlaneOutcome& plane, size_t parameter, double& error) {
+    return weighted_number(plane, kWeightedFields[parameter].error, error);
+}
+
+namespace {
+
 using Cell = std::function<EcsvCell(const CatalogueResult&)>;
 
 ResultColumn column(std::string name, EcsvType type, std::string description, Cell cell) {
     return ResultColumn{EcsvColumnInfo{std::move(name), type, std::move(description)},
                         std::move(cell)};
+}
+
+// A value of the analysis, missing unless the catalogue was analysed.
+ResultColumn analysed_column(std::string name, EcsvType type, std::string description, Cell cell) {
+    return column(std::move(name), type, std::move(description),
+                  [cell = std::move(cell)](const CatalogueResult& r) {
+                      return r.analysed ? cell(r) : missing_cell();
+                  });
 }
 
 // A real of the analysis, missing unless the catalogue was analysed.
@@ -39,6 +83,16 @@ ResultColumn analysed_real(std::string name, std::string description,
 // The suffix of each fit parameter's column, in FitParameter order.
 constexpr std::array<std::string_view, kFitParameterCount> kFitColumnSuffixes = {
     "sersic_ie", "sersic_re", "sersic_n", "king_k", "king_rc", "king_rt"};
+
+struct Chi2Column {
+    std::string_view suffix;
+    std::string_view description;
+    double WeightedFit::*field;
+};
+constexpr std::array<Chi2Column, 2> kChi2Columns = {{
+    {"sersic_chi2r", "reduced chi^2 of the Sersic fit", &WeightedFit::sersic_chi2r},
+    {"king_chi2r", "reduced chi^2 of the King fit", &WeightedFit::king_chi2r},
+}};
 
 constexpr std::array<std::string_view, kFitParameterCount> kFitDescriptions = {
     "Sersic central intensity Ie", "Sersic effective radius Re", "Sersic index n",
@@ -89,13 +143,81 @@ std::vector<ResultColumn> result_columns() {
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         const std::string label(kPlaneLabels[plane]);
         for (size_t parameter = 0; parameter < kFitParameterCount; ++parameter) {
+            columns.push_back(column(
+                label + "_" + std::string(kFitColumnSuffixes[parameter]), EcsvType::Float64,
+                std::string(kFitDescriptions[parameter]) + ", plane " + label,
+                [plane, parameter](const CatalogueResult& r) {
+                    double value = 0.0;
+                    return plane_fit_value(r.planes[plane], parameter, value) ? real_cell(value)
+                                                                              : missing_cell();
+                }));
+        }
+    }
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const std::string label(kPlaneLabels[plane]);
+        columns.push_back(analysed_column(
+            label + "_re_circular", EcsvType::Float64,
+            "projected half-light radius of the circular radius, plane " + label,
+            [plane](const CatalogueResult& r) { return real_cell(r.planes[plane].re_circular); }));
+        columns.push_back(analysed_column(
+            label + "_re_elliptical", EcsvType::Float64,
+            "projected half-light radius of the profiles' elliptical radius, plane " + label,
+            [plane](const CatalogueResult& r) {
+                return real_cell(r.planes[plane].re_elliptical);
+            }));
+    }
+    constexpr std::array<std::string_view, 3> kAxisNames = {"x", "y", "z"};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        const std::string name(kAxisNames[axis]);
+        columns.push_back(analysed_column(
+            name + "_re", EcsvType::Float64, "projected half-light radius seen along " + name,
+            [axis](const CatalogueResult& r) { return real_cell(r.line_of_sight_re[axis]); }));
+    }
+    columns.push_back(analysed_column(
+        "shape", EcsvType::String, "how the shape was measured: single, iterative or reduced",
+        [](const CatalogueResult& r) { return text_cell(shape_method_name(r.shape.method)); }));
+    columns.push_back(analysed_column(
+        "shape_iterations", EcsvType::Int64, "moment tensors computed for the shape",
+        [](const CatalogueResult& r) { return integer_cell(r.shape.iterations); }));
+    columns.push_back(
+        analysed_column("shape_converged", EcsvType::Bool, "whether the shape's axes settled",
+                        [](const CatalogueResult& r) { return bool_cell(r.shape.converged); }));
+    constexpr std::array<std::string_view, 3> kAxisLabels = {"a", "b", "c"};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        for (size_t component = 0; component < 3; ++component) {
+            const std::string name =
+                "axis_" + std::string(kAxisLabels[axis]) + "_" + std::string(kAxisNames[component]);
             columns.push_back(
-                column(label + "_" + std::string(kFitColumnSuffixes[parameter]), EcsvType::Float64,
-                       std::string(kFitDescriptions[parameter]) + ", plane " + label,
-                       [plane, parameter](const CatalogueResult& r) {
-                           const PlaneOutcome& outcome = r.planes[plane];
-                           return outcome.fitted ? real_cell(outcome.fit.values[parameter])
-                                                 : missing_cell();
+                analysed_column(name, EcsvType::Float64,
+                                "unit direction of axis " + std::string(kAxisLabels[axis]) + ", " +
+                                    std::string(kAxisNames[component]) + " component",
+                                [axis, component](const CatalogueResult& r) {
+                                    return real_cell(r.shape.axes.directions.e[component][axis]);
+                                }));
+        }
+    }
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const std::string label(kPlaneLabels[plane]);
+        for (size_t parameter = 0; parameter < kFitParameterCount; ++parameter) {
+            columns.push_back(column(
+                label + "_" + std::string(kFitColumnSuffixes[parameter]) + "_err",
+                EcsvType::Float64,
+                "error of the " + std::string(kFitDescriptions[parameter]) + ", plane " + label +
+                    " (weighted fits only)",
+                [plane, parameter](const CatalogueResult& r) {
+                    double error = 0.0;
+                    return plane_fit_error(r.planes[plane], parameter, error) ? real_cell(error)
+                                                                              : missing_cell();
+                }));
+        }
+        for (const Chi2Column& chi2 : kChi2Columns) {
+            columns.push_back(
+                column(label + "_" + std::string(chi2.suffix), EcsvType::Float64,
+                       std::string(chi2.description) + ", plane " + label + " (weighted fits only)",
+                       [plane, field = chi2.field](const CatalogueResult& r) {
+                           double value = 0.0;
+                           return weighted_number(r.planes[plane], field, value) ? real_cell(value)
+                                                                                 : missing_cell();
                        }));
         }
     }

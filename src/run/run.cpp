@@ -16,12 +16,14 @@
 
 #include "base/error.h"
 #include "fitting/fit_script.h"
+#include "fitting/weighted_fit_script.h"
 #include "io/catalogue.h"
 #include "io/ecsv.h"
 #include "io/output_file.h"
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
 #include "profiles/profile.h"
+#include "profiles/profile_table.h"
 #include "run/catalogue_result.h"
 #include "run/fits.h"
 #include "run/options.h"
@@ -83,7 +85,9 @@ void console_print(Console& console, const std::string& text) {
 struct RunContext {
     RunOptions options;
     AnalysisSettings settings;
-    std::string interpreter;  // empty with --no-fit
+    bool classic = true;  // settings_are_classic: the classic files, else profile tables
+    RunFits fits = RunFits::Classic;
+    std::string interpreter;  // empty unless fits are made
     Progress progress;
     Console console;
 };
@@ -176,6 +180,13 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
     result.r50 = analysis.r50;
     result.inside_r50 = analysis.inside_r50;
     result.scales = analysis.axes.scales;
+    result.shape = analysis.shape;
+    result.line_of_sight_re = analysis.line_of_sight_re;
+    result.tables = !run.classic;
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        result.planes[plane].re_circular = analysis.planes[plane].re_circular;
+        result.planes[plane].re_elliptical = analysis.planes[plane].re_elliptical;
+    }
 
     if (const std::string problem = make_folder(result.folder); !problem.empty()) {
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
@@ -186,22 +197,42 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         if (!analysis.planes[plane].present) continue;
         const std::string_view label = kPlaneLabels[plane];
         errno = 0;
-        if (!write_profile_file(result.folder, label, analysis.planes[plane].profile)) {
-            throw_output_failure("write_profile_file",
-                                 path_in_directory(result.folder, profile_file_name(label)),
+        if (run.classic) {
+            if (!write_profile_file(result.folder, label, analysis.planes[plane].profile)) {
+                throw_output_failure("write_profile_file",
+                                     path_in_directory(result.folder, profile_file_name(label)),
+                                     cannot_create(errno));
+            }
+        } else if (!write_profile_table_file(result.folder, label, analysis.planes[plane].table,
+                                             profile_table_meta(run.settings, label))) {
+            throw_output_failure("write_profile_table_file",
+                                 path_in_directory(result.folder, profile_table_file_name(label)),
                                  cannot_create(errno));
         }
         result.planes[plane].profiled = true;
         any_profile = true;
     }
-    if (run.options.no_fit || !any_profile) return;
+    const bool weighted = run.fits == RunFits::Weighted;
+    if ((run.fits != RunFits::Classic && !weighted) || !any_profile) return;
 
     errno = 0;
-    if (!write_fit_script(run.options.fit_radius, result.folder)) {
+    if (weighted) {
+        WeightedFitSettings fit_settings;
+        fit_settings.catalogue = path;
+        fit_settings.description = settings_description(run.settings);
+        fit_settings.length_unit = run.options.length_unit;
+        fit_settings.fit_radius = weighted_fit_radius(run.options);
+        if (!write_weighted_fit_script(result.folder, fit_settings)) {
+            throw_output_failure("write_weighted_fit_script",
+                                 path_in_directory(result.folder, kWeightedFitScriptName),
+                                 cannot_create(errno));
+        }
+    } else if (!write_fit_script(run.options.fit_radius, result.folder)) {
         throw_output_failure("write_fit_script", path_in_directory(result.folder, kFitScriptName),
                              cannot_create(errno));
     }
-    const FitScriptRun fits = run_fits(run.interpreter, result.folder);
+    const FitScriptRun fits = weighted ? run_weighted_fits(run.interpreter, result.folder)
+                                       : run_fits(run.interpreter, result.folder);
     if (fits.signal != 0) {
         interrupt = fits.signal;
         result.status = CatalogueStatus::FitMissing;
@@ -209,7 +240,8 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
                          " (" + strsignal(fits.signal) + ")";
         return;
     }
-    std::vector<std::string> problems = collect_fits(result);
+    std::vector<std::string> problems =
+        weighted ? collect_weighted_fits(result) : collect_fits(result);
     if (!fits.problem.empty()) problems.insert(problems.begin(), fits.problem);
     for (const std::string& problem : problems) {
         error_line(path + ": " + problem);
@@ -243,16 +275,46 @@ CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int&
 
 std::string real_meta(double value) { return ecsv_real(value); }
 
+std::string fits_meta(const RunContext& run) {
+    switch (run.fits) {
+        case RunFits::None:
+            return "not made (--no-fit)";
+        case RunFits::NotOfTables:
+            return "not made (the classic fits read only the classic files; see --fit weighted)";
+        case RunFits::Classic:
+        case RunFits::Weighted:
+            return run.interpreter;
+    }
+    return run.interpreter;
+}
+
 std::vector<std::pair<std::string, std::string>> table_meta(const RunContext& run) {
     const RunOptions& o = run.options;
-    return {
+    const bool every_annulus = run.fits == RunFits::Weighted && !o.fit_radius_given;
+    std::vector<std::pair<std::string, std::string>> meta = {
         {"program", std::string(kRunProgramName) + " " + kRunVersion},
         {"mass_to_light", real_meta(o.mass_to_light)},
         {"exponent", real_meta(o.exponent)},
         {"annuli", std::to_string(o.annuli)},
-        {"fit_radius", real_meta(o.fit_radius)},
-        {"fits", o.no_fit ? "not made (--no-fit)" : run.interpreter},
+        {"fit_radius", every_annulus ? "none (every annulus)" : real_meta(o.fit_radius)},
+        {"fits", fits_meta(run)},
+        {"bins", std::string(bin_kind_name(o.bins))},
     };
+    if (o.rmin) meta.emplace_back("rmin", real_meta(*o.rmin));
+    if (o.rmax) meta.emplace_back("rmax", real_meta(*o.rmax));
+    if (o.rmax_quantile) meta.emplace_back("rmax_quantile", real_meta(*o.rmax_quantile));
+    meta.emplace_back("shape", std::string(shape_method_name(o.shape)));
+    meta.emplace_back("weight", std::string(weighting_name(o.weight)));
+    meta.emplace_back("fit", std::string(fit_method_name(o.fit)));
+    meta.emplace_back("length_unit", o.length_unit);
+    return meta;
+}
+
+// Which fits the options ask for, and can be had.
+RunFits run_fits_of(const RunOptions& options, bool classic) {
+    if (options.no_fit) return RunFits::None;
+    if (options.fit == FitMethod::Weighted) return RunFits::Weighted;
+    return classic ? RunFits::Classic : RunFits::NotOfTables;
 }
 
 }  // namespace
@@ -279,9 +341,9 @@ int run_starprofile_run(int argc, const char* const* argv) {
             break;
     }
     const RunOptions& options = run.options;
-    run.settings.k = options.mass_to_light;
-    run.settings.p = options.exponent;
-    run.settings.annulus_count = options.annuli;
+    run.settings = analysis_settings(options);
+    run.classic = settings_are_classic(run.settings);
+    run.fits = run_fits_of(options, run.classic);
 
     const StemCollision collision = find_stem_collision(options.catalogues);
     if (collision.found) {
@@ -300,7 +362,7 @@ int run_starprofile_run(int argc, const char* const* argv) {
         }
     }
 
-    if (!options.no_fit) {
+    if (run.fits == RunFits::Classic || run.fits == RunFits::Weighted) {
         run.interpreter = fit_interpreter(options.python);
         const InterpreterCheck check = check_fit_interpreter(run.interpreter);
         if (check.signal != 0) end_by_signal(check.signal);
@@ -350,7 +412,7 @@ int run_starprofile_run(int argc, const char* const* argv) {
         }
         if (interrupt != 0) end_by_signal(interrupt);
         if (result.status != CatalogueStatus::Failed && !options.quiet) {
-            console_print(run.console, catalogue_block(result, !options.no_fit));
+            console_print(run.console, catalogue_block(result, run.fits));
         }
         if (result.status != CatalogueStatus::Ok) trouble = true;
     }

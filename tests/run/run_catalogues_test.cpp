@@ -45,6 +45,8 @@ std::string hand_block(const std::string& name, const std::string& folder,
            "  half-light radius R50: 8 (8 particles within)\n"
            "  axis scales a, b, c:   4.000000  2.000000  1.000000\n"
            "  axis ratios b/a, c/a:  0.5000  0.2500\n"
+           // In ab every particle but four lies on the line of sight.
+           "  R_e circular/ellipt.:  ab 0/0  ac 8/8  bc 4/4  shape single\n"
            "  plane ab: " +
            plane_line +
            "\n"
@@ -119,13 +121,30 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
 
     const ReadTable table = read_table(out / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 4u);
-    const std::vector<std::string> names = {
+    std::vector<std::string> names = {
         "catalogue",  "status",     "message",      "particles",    "centre_x",    "centre_y",
         "centre_z",   "r50",        "inside_r50",   "scale_a",      "scale_b",     "scale_c",
         "ratio_ba",   "ratio_ca",   "ab_sersic_ie", "ab_sersic_re", "ab_sersic_n", "ab_king_k",
         "ab_king_rc", "ab_king_rt", "ac_sersic_ie", "ac_sersic_re", "ac_sersic_n", "ac_king_k",
         "ac_king_rc", "ac_king_rt", "bc_sersic_ie", "bc_sersic_re", "bc_sersic_n", "bc_king_k",
         "bc_king_rc", "bc_king_rt"};
+    for (const char* plane : {"ab", "ac", "bc"}) {
+        names.push_back(std::string(plane) + "_re_circular");
+        names.push_back(std::string(plane) + "_re_elliptical");
+    }
+    names.insert(names.end(),
+                 {"x_re", "y_re", "z_re", "shape", "shape_iterations", "shape_converged"});
+    for (const char* axis : {"a", "b", "c"}) {
+        for (const char* component : {"x", "y", "z"}) {
+            names.push_back(std::string("axis_") + axis + "_" + component);
+        }
+    }
+    for (const char* plane : {"ab", "ac", "bc"}) {
+        for (const char* name : {"sersic_ie_err", "sersic_re_err", "sersic_n_err", "king_k_err",
+                                 "king_rc_err", "king_rt_err", "sersic_chi2r", "king_chi2r"}) {
+            names.push_back(std::string(plane) + "_" + name);
+        }
+    }
     EXPECT_EQ(table.names, names);
     EXPECT_EQ(table.header.front(), "%ECSV 1.0");
     EXPECT_EQ(table.header.back(), "schema: astropy-2.0");
@@ -137,13 +156,48 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     const struct {
         const char* column;
         const char* text;
-    } hand_cells[] = {{"particles", "14"},     {"centre_x", "0"},    {"centre_y", "0"},
-                      {"centre_z", "0"},       {"r50", "8"},         {"inside_r50", "8"},
-                      {"scale_a", "4"},        {"scale_b", "2"},     {"scale_c", "1"},
-                      {"ratio_ba", "0.5"},     {"ratio_ca", "0.25"}, {"ab_sersic_ie", "12.5"},
-                      {"ac_sersic_re", "0.5"}, {"bc_king_k", "300"}, {"bc_king_rt", "4"}};
+    } hand_cells[] = {{"particles", "14"},
+                      {"centre_x", "0"},
+                      {"centre_y", "0"},
+                      {"centre_z", "0"},
+                      {"r50", "8"},
+                      {"inside_r50", "8"},
+                      {"scale_a", "4"},
+                      {"scale_b", "2"},
+                      {"scale_c", "1"},
+                      {"ratio_ba", "0.5"},
+                      {"ratio_ca", "0.25"},
+                      {"ab_sersic_ie", "12.5"},
+                      {"ac_sersic_re", "0.5"},
+                      {"bc_king_k", "300"},
+                      {"bc_king_rt", "4"},
+                      // Worked by hand from the positions: the light's median
+                      // projected radius in each plane and along x, y, z.
+                      {"ab_re_circular", "0"},
+                      {"ab_re_elliptical", "0"},
+                      {"ac_re_circular", "8"},
+                      {"ac_re_elliptical", "8"},
+                      {"bc_re_circular", "4"},
+                      {"bc_re_elliptical", "4"},
+                      {"x_re", "8"},
+                      {"y_re", "4"},
+                      {"z_re", "0"},
+                      {"shape", "single"},
+                      {"shape_iterations", "1"},
+                      {"shape_converged", "True"}};
     for (const auto& c : hand_cells) EXPECT_EQ(hand.at(c.column).text, c.text) << c.column;
     expect_fit_cells(hand, true);
+    // The principal axes a, b, c are y, x, z.
+    const char* const axis_cells[] = {"axis_a_x", "axis_a_y", "axis_a_z", "axis_b_x", "axis_b_y",
+                                      "axis_b_z", "axis_c_x", "axis_c_y", "axis_c_z"};
+    for (size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(std::fabs(real_of(hand.at(axis_cells[i]))),
+                  i == 1 || i == 3 || i == 8 ? 1.0 : 0.0)
+            << axis_cells[i];
+    }
+    for (const char* column : {"ab_sersic_ie_err", "bc_king_rt_err", "ac_king_chi2r"}) {
+        EXPECT_TRUE(hand.at(column).missing) << column;
+    }
 
     const auto& bad = table.rows[1];
     EXPECT_EQ(bad.at("catalogue").text, "bad.dat");
@@ -154,6 +208,9 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     EXPECT_TRUE(bad.at("particles").missing);
     EXPECT_TRUE(bad.at("centre_x").missing);
     EXPECT_TRUE(bad.at("inside_r50").missing);
+    for (const char* column : {"ab_re_circular", "z_re", "shape", "shape_converged", "axis_c_z"}) {
+        EXPECT_TRUE(bad.at(column).missing) << column;
+    }
     expect_fit_cells(bad, false);
 
     const auto& missing = table.rows[2];

@@ -37,6 +37,7 @@ TEST(RunNoFit, NeedsNoInterpreterAndWritesOnlyTheProfiles) {
               "  half-light radius R50: 8 (8 particles within)\n"
               "  axis scales a, b, c:   4.000000  2.000000  1.000000\n"
               "  axis ratios b/a, c/a:  0.5000  0.2500\n"
+              "  R_e circular/ellipt.:  ab 0/0  ac 8/8  bc 4/4  shape single\n"
               "  plane ab: profile written, not fitted\n"
               "  plane ac: profile written, not fitted\n"
               "  plane bc: profile written, not fitted\n"

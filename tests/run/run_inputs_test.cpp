@@ -174,20 +174,23 @@ TEST(RunTable, ReadByAstropyAndPandas) {
         "print(t['particles'][0] + t['inside_r50'][2], t['message'][1])\n"
         "print(t.meta['program'], t['r50'].info.description)\n"
         "d = pd.read_csv('results.ecsv', comment='#', sep=' ')\n"
-        "print(d.shape, list(d['catalogue']), list(d['r50'].isna()))\n");
+        "print(d.shape, list(d['catalogue']), list(d['r50'].isna()))\n"
+        "print(t['shape_converged'].dtype, list(t['shape_converged'].mask), "
+        "t['shape_converged'][0] == True, t['shape'][2], t['shape_iterations'].dtype)\n");
     const std::string command =
         "cd '" + dir.path.string() + "' && /usr/bin/python3 read.py > read.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text_file(dir.path / "read.txt");
     EXPECT_EQ(
         read_text_file(dir.path / "read.txt"),
-        "32 ['catalogue', 'status', 'message', 'particles'] bc_king_rt\n"
+        "77 ['catalogue', 'status', 'message', 'particles'] bc_king_chi2r\n"
         "int64 float64 U\n"
         "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] ['ok', 'failed', 'ok']\n"
         "[True, False, True] [False, True, False] [True, True, True]\n"
         "True True True\n"
         "22 missing.dat: cannot be opened: No such file or directory\n"
         "starprofile-run 1.0 half-light radius R50\n"
-        "(3, 32) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n");
+        "(3, 77) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n"
+        "bool [False, True, False] True single int64\n");
 }
 
 // The classic program takes no arguments and reads no environment: stray
