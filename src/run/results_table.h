@@ -21,8 +21,14 @@ struct ResultColumn {
 };
 
 /// catalogue, status, message, particles, centre_x/y/z, r50, inside_r50,
-/// scale_a/b/c, ratio_ba, ratio_ca, then for each plane P of ab, ac, bc:
-/// P_sersic_ie, P_sersic_re, P_sersic_n, P_king_k, P_king_rc, P_king_rt.
+/// scale_a/b/c, ratio_ba, ratio_ca (of the chosen shape), then for each plane
+/// P of ab, ac, bc: P_sersic_ie, P_sersic_re, P_sersic_n, P_king_k, P_king_rc,
+/// P_king_rt (from the weighted fit when one was read, else the summary);
+/// then P_re_circular and P_re_elliptical for each plane; x_re, y_re, z_re;
+/// shape, shape_iterations, shape_converged (bool); axis_a_x, axis_a_y,
+/// axis_a_z, axis_b_x, ..., axis_c_z (axis_k_j = directions.e[j][k]); and for
+/// each plane the weighted fit's P_<parameter>_err of the six parameters,
+/// P_sersic_chi2r and P_king_chi2r.
 std::vector<ResultColumn> result_columns();
 
 std::vector<EcsvColumnInfo> result_table_columns(std::span<const ResultColumn> columns);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "io/ecsv_table.h"
 #include "support/run_program.h"
 
 namespace {
@@ -42,6 +43,18 @@ TEST(EcsvField, CellsOfEachKind) {
     EXPECT_EQ(ecsv_field(integer_cell(std::numeric_limits<int64_t>::min())),
               "-9223372036854775808");
     EXPECT_EQ(ecsv_field(real_cell(0.25)), "0.25");
+    // astropy reads only these spellings of a bool column.
+    EXPECT_EQ(ecsv_field(bool_cell(true)), "True");
+    EXPECT_EQ(ecsv_field(bool_cell(false)), "False");
+}
+
+TEST(EcsvBool, TheDatatypeInBothWriters) {
+    const std::vector<EcsvColumnInfo> info = {{"converged", EcsvType::Bool, ""}};
+    EXPECT_NE(ecsv_header(info).find("# - {name: converged, datatype: bool}\n"), std::string::npos);
+    const std::vector<EcsvColumn> columns = {{"converged", EcsvType::Bool, {}, {1, 0, 7}, {}}};
+    EXPECT_EQ(ecsv_table_text(columns),
+              "# %ECSV 1.0\n# ---\n# datatype:\n# - {name: converged, datatype: bool}\n"
+              "# schema: astropy-2.0\nconverged\nTrue\nFalse\nTrue\n");
 }
 
 TEST(EcsvHeader, DatatypesDescriptionsMetaAndNames) {

@@ -26,7 +26,12 @@ TEST(RunCommandLine, HelpAndVersionOnStandardOutput) {
         for (const char* option :
              {"-k,--mass-to-light REAL=1.0", "-p,--exponent REAL=3.5", "-n,--annuli INT=200",
               "-r,--fit-radius REAL=1.0", "-o,--output DIR=.", "--python PATH", "--no-fit",
-              "-q,--quiet", "--version", "Usage: starprofile-run [OPTIONS] CATALOGUE..."}) {
+              "-q,--quiet", "--version", "Usage: starprofile-run [OPTIONS] CATALOGUE...",
+              "--bins linear|log|equal-number=linear", "--rmin REAL", "--rmax REAL",
+              "--rmax-quantile REAL", "--shape single|iterative|reduced=single",
+              "--weight light|mass|number=light", "--fit classic|weighted=classic",
+              "--length-unit NAME",
+              "--bins log --shape iterative --fit weighted --length-unit pc"}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }
     }
@@ -125,6 +130,43 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OutputIsAFile",
                   {"--no-fit", "-o", "file", "a.dat"},
                   "--output: cannot make the folder 'file': a file of that name is in the way"},
+        // The science options: each bad word or value, and the limits of the
+        // annuli that do not go together, in the core's words with the
+        // options' names.
+        UsageCase{"BadBins",
+                  {"--bins", "cubic", "a.dat"},
+                  "--bins: must be linear, log or equal-number: 'cubic'"},
+        UsageCase{"BadShape",
+                  {"--shape", "Iterative", "a.dat"},
+                  "--shape: must be single, iterative or reduced: 'Iterative'"},
+        UsageCase{
+            "BadWeight", {"--weight", "", "a.dat"}, "--weight: must be light, mass or number: ''"},
+        UsageCase{
+            "BadFit", {"--fit", "chi2", "a.dat"}, "--fit: must be classic or weighted: 'chi2'"},
+        UsageCase{"BadRmin", {"--rmin", "0.1pc", "a.dat"}, "--rmin: not a real number: '0.1pc'"},
+        UsageCase{"RmaxWithItsQuantile",
+                  {"--rmax", "2", "--rmax-quantile", "0.9", "a.dat"},
+                  "--rmax excludes --rmax-quantile"},
+        UsageCase{"NegativeRmin",
+                  {"--rmin", "-1", "a.dat"},
+                  "--rmin must be a finite value of at least 0"},
+        UsageCase{
+            "InfiniteRmax", {"--rmax", "Inf", "a.dat"}, "--rmax must be a finite value above 0"},
+        UsageCase{"ZeroRmax",
+                  {"--fit", "weighted", "--rmax", "0", "a.dat"},
+                  "--rmax must be a finite value above 0"},
+        UsageCase{"QuantileZero",
+                  {"--rmax-quantile", "0", "a.dat"},
+                  "--rmax-quantile must lie in (0, 1]"},
+        UsageCase{"QuantileAboveOne",
+                  {"--rmax-quantile", "1.01", "a.dat"},
+                  "--rmax-quantile must lie in (0, 1]"},
+        UsageCase{"RminNotBelowRmax",
+                  {"--rmin", "2", "--rmax", "2", "a.dat"},
+                  "--rmin must lie below --rmax"},
+        UsageCase{"LogAnnuliFromZero",
+                  {"--bins", "log", "--rmin", "0", "a.dat"},
+                  "log annuli need --rmin above 0"},
         UsageCase{"TableCannotBeCreated",
                   {"--no-fit", "-o", "taken", "a.dat"},
                   "taken/results.ecsv: cannot be created: Is a directory"}),
