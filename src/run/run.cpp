@@ -213,7 +213,7 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         any_profile = true;
     }
     const bool weighted = run.fits == RunFits::Weighted;
-    if ((run.fits != RunFits::Classic && !weighted) || !any_profile) return;
+    if (!any_profile || !(weighted || run.fits == RunFits::Classic)) return;
 
     errno = 0;
     if (weighted) {
