@@ -25,7 +25,7 @@ struct RunOptions {
     std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
     bool quiet = false;
-    ReaderOptions reader;  // --types (HDF5 snapshots) and --columns (text)
+    ReaderOptions reader;                 // --types (HDF5 snapshots) and --columns (text)
     std::vector<std::string> catalogues;  // as given, in command-line order
 
     // The science options of the core (profiles/analysis.h), each at its
