@@ -57,7 +57,7 @@ changed while it was read; MemoryError when memory cannot be reserved.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =
-    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False)
+    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light')
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -69,14 +69,46 @@ mass, x, y, z: one-dimensional arrays of equal length n >= 1 (anything NumPy
     to float64 first. The arrays are never modified: the analysis works on its
     own copies.
 k, p: the luminosities are L = k * m**p.
-annuli: the number of equal annuli of each profile. No value stands for a
-    default: with annuli <= 0 the profiles have no annuli (the program then
-    writes empty profile files).
+annuli: the number N of annuli of each profile. No value stands for a
+    default: with annuli <= 0 the classic profiles have no annuli (the
+    program then writes empty profile files); with any option below changed
+    it must be at least 1.
 frame: also return every particle's coordinates along the principal axes
     (Analysis.frame).
 
+The options below go beyond the program's. At their defaults (the classic
+values) the analysis is the program's to the last bit. With any of them
+changed the profiles are profile tables (see Profile), and the analysis runs
+in units of a power of two near the particles' spread, so that every length
+it returns scales exactly with the unit of the positions.
+
+bins: how the annuli lie between rmin and rmax: 'linear' (equal widths; the
+    program's, from 0 to the farthest particle), 'log' (equal ratios of the
+    edges) or 'equal-number' (the same number of particles in each; equal
+    radii are never split between two annuli).
+rmin, rmax: the innermost and outermost edges, in the unit of the
+    positions, the same for the three planes. None: rmin 0 for 'linear' and
+    'equal-number', for 'log' the 10th-smallest elliptical radius of the
+    plane (the smallest above 0 when that one is 0); rmax the farthest.
+rmax_quantile: q in (0, 1]: rmax is the elliptical radius of rank
+    ceil(q * M) (1 = the smallest) among the plane's M finite radii.
+    Excludes rmax.
+shape: how the principal axes are measured: 'single' (the program's: one
+    moment tensor of the light within R50), 'iterative' (the tensor within an
+    ellipsoid of the volume of that sphere, its axes re-derived from the
+    tensor until b/a and c/a change by less than 1e-4, at most 100 tensors)
+    or 'reduced' (as 'iterative', from the sphere, with each weight divided
+    by the particle's elliptical radius squared). The chosen shape's axes are
+    the frame of the profiles.
+weight: what weighs each particle in the centre, R50, the shape, the
+    half-light radii and the profiles: 'light' (L, the program's), 'mass'
+    (m) or 'number' (1 each).
+
 Runs without the interpreter lock. Raises ValueError for arguments that are
-not as above, MemoryError when working storage cannot be reserved.
+not as above: a name that is none of those listed, annuli < 1 with an option
+changed, rmin negative or not finite, rmax not above 0 or not finite, both
+rmax and rmax_quantile, rmax_quantile outside (0, 1], rmin not below rmax,
+rmin 0 for 'log'. MemoryError when working storage cannot be reserved.
 )doc";
 
 inline constexpr const char* kReadCatalogueDoc = R"doc(read_catalogue(path, **reader_options)
@@ -109,44 +141,92 @@ object.)doc";
 
 inline constexpr const char* kParticlesDoc = "Number of particles analysed.";
 inline constexpr const char* kCentreDoc =
-    "The robust luminosity-weighted centre (x, y, z), shape (3,): the program's\n"
+    "The robust weighted centre (x, y, z), shape (3,): the program's\n"
     "\"Robust lum-weighted center\" line.";
 inline constexpr const char* kR50Doc =
-    "The half-light radius R50 from the centre (the distance at which the light\n"
+    "The half-light radius R50 from the centre (the distance at which the weight\n"
     "summed outward first reaches half the total).";
 inline constexpr const char* kInsideR50Doc =
     "Number of particles at a distance <= R50 from the centre.";
 inline constexpr const char* kScalesDoc =
-    "The luminosity-weighted rms extents (a, b, c) of the core (distance <= R50)\n"
-    "along its principal axes, a >= b >= c, shape (3,).";
+    "The chosen shape's weighted rms extents (a, b, c) along its principal axes,\n"
+    "a >= b >= c, shape (3,); for shape='single' those of the core (distance\n"
+    "<= R50).";
 inline constexpr const char* kRatiosDoc = "The axis ratios (b/a, c/a), shape (2,).";
 inline constexpr const char* kAxesDoc =
-    "The principal directions, shape (3, 3): row k is the unit vector (in x, y, z)\n"
-    "of axis k, row 0 the longest (a), row 2 the shortest (c).";
+    "The chosen shape's principal directions, shape (3, 3): row k is the unit\n"
+    "vector (in x, y, z) of axis k, row 0 the longest (a), row 2 the shortest (c).";
+inline constexpr const char* kShapeDoc =
+    "The shape method that gave scales and axes: 'single', 'iterative' or 'reduced'.";
+inline constexpr const char* kShapeIterationsDoc =
+    "The number of moment tensors computed: 1 for 'single', at most 100 otherwise.";
+inline constexpr const char* kShapeConvergedDoc =
+    "True for 'single'; otherwise True when the last step changed b/a and c/a by\n"
+    "less than 1e-4 of their values, False after 100 steps or when the ellipsoid\n"
+    "degenerated (then scales and axes are the last ones found).";
+inline constexpr const char* kLineOfSightReDoc =
+    "The circular projected half-light radii seen along x, y and z, shape (3,):\n"
+    "of sqrt(y**2 + z**2), sqrt(x**2 + z**2) and sqrt(x**2 + y**2) of the\n"
+    "positions relative to the centre.";
 inline constexpr const char* kFrameDoc =
     "With frame=True, the tuple (a, b, c) of every particle's coordinates along\n"
     "the principal axes after the shift to the centre, shape (n,) each, in input\n"
     "order; otherwise None.";
 inline constexpr const char* kProfilesDoc =
-    "dict from plane label (\"ab\", \"ac\", \"bc\") to Profile. A plane without\n"
-    "extent (every particle at its centre), for which the program writes no\n"
-    "profile file, is absent.";
+    "dict from plane label (\"ab\", \"ac\", \"bc\") to Profile. A plane without a\n"
+    "profile is absent: with the classic options, one without extent (every\n"
+    "particle at its centre), for which the program writes no profile file;\n"
+    "otherwise one whose annuli have no usable range (no finite radius, rmax\n"
+    "not above rmin, rmin not above 0 for 'log').";
 
 inline constexpr const char* kProfileDoc =
-    R"doc(One principal plane's surface-density profile in elliptical annuli
-(radius sqrt(u**2 + (v*q)**2) with q = s_u / s_v, N equal annuli out to the
-largest radius), innermost annulus first.)doc";
+    R"doc(One principal plane's surface-density profile in elliptical annuli, over the
+radius sqrt(u**2 + (v*q)**2) with q = s_u / s_v, innermost annulus first.
+
+With the classic options the profile is the program's: N equal annuli out to
+the largest radius, and it holds radius (mid radii) and density only; the
+classic profile keeps no edges, counts or errors, so r_inner, r_outer, count,
+light, area and density_err are absent (AttributeError; hasattr() is False).
+With any option changed it is a profile table: every attribute is there, one
+entry per annulus. re_circular and re_elliptical are there in both.)doc";
 inline constexpr const char* kProfileLabelDoc = "The plane: \"ab\", \"ac\" or \"bc\".";
-inline constexpr const char* kProfileRadiusDoc = "Mid radius of each annulus, float64 (N,).";
+inline constexpr const char* kProfileRadiusDoc =
+    "The radius of each annulus, float64 (N,): the middle of its edges, for\n"
+    "'log' annuli their geometric mean.";
 inline constexpr const char* kProfileDensityDoc =
-    "Surface density of each annulus (its light over its area), float64 (N,).";
+    "Surface density of each annulus (its weight over its area; where the area\n"
+    "is 0, the weight itself), float64 (N,).";
+inline constexpr const char* kProfileRInnerDoc =
+    "Profile tables only: the inner edge of each annulus, float64 (N,). A radius\n"
+    "on an inner edge counts in the annulus outside it.";
+inline constexpr const char* kProfileROuterDoc =
+    "Profile tables only: the outer edge of each annulus, float64 (N,); the last\n"
+    "is rmax, and a radius at or beyond it counts nowhere.";
+inline constexpr const char* kProfileCountDoc =
+    "Profile tables only: the number of particles in each annulus, int64 (N,).";
+inline constexpr const char* kProfileLightDoc =
+    "Profile tables only: the summed weight (light, mass or number, as analyse's\n"
+    "weight) of each annulus, float64 (N,).";
+inline constexpr const char* kProfileAreaDoc =
+    "Profile tables only: the area of each elliptical annulus,\n"
+    "(r_outer**2 - r_inner**2) * (s_v / s_u) * pi, float64 (N,).";
+inline constexpr const char* kProfileDensityErrDoc =
+    "Profile tables only: the Poisson error of density, sqrt(sum of weight**2)\n"
+    "over the area (where the area is 0, the undivided root), float64 (N,).";
+inline constexpr const char* kProfileReCircularDoc =
+    "The projected half-light radius of the plane's circular radius\n"
+    "sqrt(u**2 + v**2).";
+inline constexpr const char* kProfileReEllipticalDoc =
+    "The projected half-light radius of the profile's elliptical radius\n"
+    "sqrt(u**2 + (v*q)**2), measured along the plane's first axis.";
 inline constexpr const char* kProfileFileTextDoc = R"doc(file_text($self, /)
 --
 
-The profile as the program writes <label>_profile.dat, from the current
-values of radius and density: one line an annulus, the mid radius in 12
-characters with 6 decimals, a blank, the density in 14 characters in the
-0.ddddddE+ee form.)doc";
+The profile in the form in which the program writes <label>_profile.dat,
+from the current values of radius and density: one line an annulus, the
+radius in 12 characters with 6 decimals, a blank, the density in 14
+characters in the 0.ddddddE+ee form. For a classic profile it is the
+program's file byte for byte.)doc";
 
 inline constexpr const char* kFixedFieldDoc = R"doc(_fixed_field(value, width, decimals)
 --

@@ -5,9 +5,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "io/catalogue.h"
@@ -24,17 +27,62 @@ namespace py = pybind11;
 
 namespace {
 
-/// The core's settings from analyse's keywords, each taken as given.
-AnalysisSettings settings_from_keywords(double k, double p, int64_t annuli, bool frame) {
-    if (annuli < std::numeric_limits<int32_t>::min() ||
-        annuli > std::numeric_limits<int32_t>::max()) {
-        throw py::value_error("analyse: annuli must fit in 32 bits; got " + std::to_string(annuli));
+/// analyse's keywords as given, before they become the core's settings.
+struct AnalyseKeywords {
+    double k = 1.0;
+    double p = 3.5;
+    int64_t annuli = 200;
+    bool frame = false;
+    std::string bins, shape, weight;
+    std::optional<double> rmin, rmax, rmax_quantile;
+};
+
+/// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
+/// Throws py::value_error naming the keyword and the allowed names otherwise.
+template <typename Enum, size_t N>
+Enum enum_from_name(const std::string& given, const char* keyword,
+                    const std::array<Enum, N>& values, std::string_view (*name_of)(Enum)) {
+    std::string text = "analyse: ";
+    text.append(keyword).append(" must be ");
+    for (size_t i = 0; i < N; ++i) {
+        if (name_of(values[i]) == given) return values[i];
+        text.append(i == 0 ? "" : (i + 1 == N ? " or " : ", "));
+        text.append("'").append(name_of(values[i])).append("'");
+    }
+    text.append("; got '").append(given).append("'");
+    throw py::value_error(text);
+}
+
+/// The core's settings from analyse's keywords, each taken as given. Throws
+/// py::value_error for a name that is none of the allowed ones and with
+/// settings_problem's line for options that do not go together.
+AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
+    if (given.annuli < std::numeric_limits<int32_t>::min() ||
+        given.annuli > std::numeric_limits<int32_t>::max()) {
+        throw py::value_error("analyse: annuli must fit in 32 bits; got " +
+                              std::to_string(given.annuli));
     }
     AnalysisSettings settings;
-    settings.k = k;
-    settings.p = p;
-    settings.annulus_count = static_cast<int32_t>(annuli);
-    settings.keep_frame = frame;
+    settings.k = given.k;
+    settings.p = given.p;
+    settings.annulus_count = static_cast<int32_t>(given.annuli);
+    settings.keep_frame = given.frame;
+    settings.bins = enum_from_name(
+        given.bins, "bins", std::array{BinKind::Linear, BinKind::Log, BinKind::EqualNumber},
+        &bin_kind_name);
+    settings.shape = enum_from_name(
+        given.shape, "shape",
+        std::array{ShapeMethod::Single, ShapeMethod::Iterative, ShapeMethod::Reduced},
+        &shape_method_name);
+    settings.weight = enum_from_name(
+        given.weight, "weight", std::array{Weighting::Light, Weighting::Mass, Weighting::Number},
+        &weighting_name);
+    settings.rmin = given.rmin;
+    settings.rmax = given.rmax;
+    settings.rmax_quantile = given.rmax_quantile;
+    if (const std::string problem = settings_problem(settings); !problem.empty()) {
+        throw py::value_error("analyse: " + problem);
+    }
     return settings;
 }
 
@@ -67,7 +115,7 @@ py::array small_array(std::initializer_list<double> values) {
     return array;
 }
 
-AnalysisObject result_object(Analysis&& analysis) {
+AnalysisObject result_object(Analysis&& analysis, bool classic) {
     AnalysisObject result;
     result.particles = analysis.particles;
     result.centre = small_array({analysis.centre.x, analysis.centre.y, analysis.centre.z});
@@ -83,6 +131,11 @@ AnalysisObject result_object(Analysis&& analysis) {
         for (int row = 0; row < 3; ++row) out(axis, row) = d.e[row][axis];
     }
     result.axes = std::move(axes);
+    result.shape = std::string(shape_method_name(analysis.shape.method));
+    result.shape_iterations = analysis.shape.iterations;
+    result.shape_converged = analysis.shape.converged;
+    const std::array<double, 3>& re = analysis.line_of_sight_re;
+    result.line_of_sight_re = small_array({re[0], re[1], re[2]});
     if (analysis.frame.a.empty()) {
         result.frame = py::none();
     } else {
@@ -95,17 +148,31 @@ AnalysisObject result_object(Analysis&& analysis) {
         if (!from.present) continue;
         ProfileObject profile;
         profile.label = std::string(kPlaneLabels[plane]);
-        profile.radius = owning_array(std::move(from.profile.mid_radius));
-        profile.density = owning_array(std::move(from.profile.density));
+        profile.re_circular = from.re_circular;
+        profile.re_elliptical = from.re_elliptical;
+        if (classic) {
+            profile.radius = owning_array(std::move(from.profile.mid_radius));
+            profile.density = owning_array(std::move(from.profile.density));
+        } else {
+            ProfileTable& table = from.table;
+            profile.radius = owning_array(std::move(table.r_rep));
+            profile.density = owning_array(std::move(table.density));
+            profile.r_inner = owning_array(std::move(table.r_inner));
+            profile.r_outer = owning_array(std::move(table.r_outer));
+            profile.count = owning_array(std::move(table.count));
+            profile.light = owning_array(std::move(table.light));
+            profile.area = owning_array(std::move(table.area));
+            profile.density_err = owning_array(std::move(table.density_err));
+        }
         const py::str label(profile.label);
         result.profiles[label] = py::cast(std::move(profile));
     }
     return result;
 }
 
-AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z, double k,
-                              double p, int64_t annuli, bool frame) {
-    const AnalysisSettings settings = settings_from_keywords(k, p, annuli, frame);
+AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z,
+                              const AnalyseKeywords& keywords) {
+    const AnalysisSettings settings = settings_from_keywords(keywords);
     py::object keep[4];
     const ParticleColumns columns = particle_columns(mass, x, y, z, keep);
     Analysis analysis;
@@ -117,7 +184,7 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
         fill_particle_set(columns, set);
         analysis = analyse_particles(set, settings);
     }
-    return result_object(std::move(analysis));
+    return result_object(std::move(analysis), settings_are_classic(settings));
 }
 
 std::string file_system_name(py::handle path) {
@@ -147,6 +214,19 @@ py::dict read_catalogue_file(py::handle path, const py::kwargs& options) {
     columns["aux3"] = owning_array(std::move(set.aux3));
     columns["aux4"] = owning_array(std::move(set.aux4));
     return columns;
+}
+
+/// A getter for a profile-table column: the array, or AttributeError on a
+/// classic profile, which keeps no such column.
+template <py::object ProfileObject::* column>
+py::object table_column(const ProfileObject& profile, const char* name) {
+    const py::object& value = profile.*column;
+    if (value.is_none()) {
+        throw py::attribute_error(std::string("Profile ") + profile.label + " has no " + name +
+                                  ": the classic profile keeps only radius and density "
+                                  "(any option away from its classic value gives the table)");
+    }
+    return value;
 }
 
 std::string profile_repr(const ProfileObject& profile) {
@@ -179,6 +259,34 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("label", &ProfileObject::label, kProfileLabelDoc)
         .def_readonly("radius", &ProfileObject::radius, kProfileRadiusDoc)
         .def_readonly("density", &ProfileObject::density, kProfileDensityDoc)
+        .def_property_readonly(
+            "r_inner",
+            [](const ProfileObject& o) { return table_column<&ProfileObject::r_inner>(o, "r_inner"); },
+            kProfileRInnerDoc)
+        .def_property_readonly(
+            "r_outer",
+            [](const ProfileObject& o) { return table_column<&ProfileObject::r_outer>(o, "r_outer"); },
+            kProfileROuterDoc)
+        .def_property_readonly(
+            "count",
+            [](const ProfileObject& o) { return table_column<&ProfileObject::count>(o, "count"); },
+            kProfileCountDoc)
+        .def_property_readonly(
+            "light",
+            [](const ProfileObject& o) { return table_column<&ProfileObject::light>(o, "light"); },
+            kProfileLightDoc)
+        .def_property_readonly(
+            "area",
+            [](const ProfileObject& o) { return table_column<&ProfileObject::area>(o, "area"); },
+            kProfileAreaDoc)
+        .def_property_readonly(
+            "density_err",
+            [](const ProfileObject& o) {
+                return table_column<&ProfileObject::density_err>(o, "density_err");
+            },
+            kProfileDensityErrDoc)
+        .def_readonly("re_circular", &ProfileObject::re_circular, kProfileReCircularDoc)
+        .def_readonly("re_elliptical", &ProfileObject::re_elliptical, kProfileReEllipticalDoc)
         .def("file_text", &profile_file_text, kProfileFileTextDoc)
         .def("__repr__", &profile_repr);
 
@@ -190,13 +298,40 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("scales", &AnalysisObject::scales, kScalesDoc)
         .def_readonly("ratios", &AnalysisObject::ratios, kRatiosDoc)
         .def_readonly("axes", &AnalysisObject::axes, kAxesDoc)
+        .def_readonly("shape", &AnalysisObject::shape, kShapeDoc)
+        .def_readonly("shape_iterations", &AnalysisObject::shape_iterations,
+                      kShapeIterationsDoc)
+        .def_readonly("shape_converged", &AnalysisObject::shape_converged, kShapeConvergedDoc)
+        .def_readonly("line_of_sight_re", &AnalysisObject::line_of_sight_re,
+                      kLineOfSightReDoc)
         .def_readonly("frame", &AnalysisObject::frame, kFrameDoc)
         .def_readonly("profiles", &AnalysisObject::profiles, kProfilesDoc)
         .def("__repr__", &analysis_repr);
 
-    m.def("analyse", &analyse_arrays, kAnalyseDoc, py::arg("mass"), py::arg("x"), py::arg("y"),
-          py::arg("z"), py::kw_only(), py::arg("k") = 1.0, py::arg("p") = 3.5,
-          py::arg("annuli") = 200, py::arg("frame") = false);
+    m.def(
+        "analyse",
+        [](py::handle mass, py::handle x, py::handle y, py::handle z, double k, double p,
+           int64_t annuli, bool frame, std::string bins, std::optional<double> rmin,
+           std::optional<double> rmax, std::optional<double> rmax_quantile, std::string shape,
+           std::string weight) {
+            AnalyseKeywords keywords;
+            keywords.k = k;
+            keywords.p = p;
+            keywords.annuli = annuli;
+            keywords.frame = frame;
+            keywords.bins = std::move(bins);
+            keywords.rmin = rmin;
+            keywords.rmax = rmax;
+            keywords.rmax_quantile = rmax_quantile;
+            keywords.shape = std::move(shape);
+            keywords.weight = std::move(weight);
+            return analyse_arrays(mass, x, y, z, keywords);
+        },
+        kAnalyseDoc, py::arg("mass"), py::arg("x"), py::arg("y"), py::arg("z"), py::kw_only(),
+        py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("annuli") = 200, py::arg("frame") = false,
+        py::arg("bins") = "linear", py::arg("rmin") = py::none(), py::arg("rmax") = py::none(),
+        py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
+        py::arg("weight") = "light");
     m.def("read_catalogue", &read_catalogue_file, kReadCatalogueDoc, py::arg("path"));
     m.def(
         "_fixed_field",

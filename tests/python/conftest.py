@@ -12,6 +12,8 @@ BUILD_DIR = SOURCE_DIR / "build"
 STARPROFILE = pathlib.Path(os.environ.get("STARPROFILE_BINARY", BUILD_DIR / "starprofile"))
 MAKE_CATALOGUE = pathlib.Path(
     os.environ.get("MAKE_CATALOGUE_BINARY", BUILD_DIR / "make_catalogue"))
+CORE_ANALYSIS = pathlib.Path(
+    os.environ.get("CORE_ANALYSIS_BINARY", BUILD_DIR / "python_core_analysis"))
 EXAMPLE = SOURCE_DIR / "examples" / "plummer3000.dat"
 
 # The catalogue's name, then 0 (the default) for k, p, N and the fit radius.
@@ -58,11 +60,42 @@ def run_classic(directory, catalogue_text, answers=DEFAULT_ANSWERS):
     return ClassicRun(done.returncode, done.stdout, done.stderr, profiles)
 
 
+def catalogue_text(mass, x, y, z):
+    """Nine-column records with every double written exactly (17 digits)."""
+    return "".join(f"{i + 1} {float(m)!r} 0.0 {float(a)!r} {float(b)!r} {float(c)!r} 0.0 0.0 0.0\n"
+                   for i, (m, a, b, c) in enumerate(zip(mass, x, y, z)))
+
+
 def make_catalogue_text(directory, *arguments):
     """The catalogue that build/make_catalogue writes for these arguments."""
     path = pathlib.Path(directory) / "generated.dat"
     subprocess.run([str(MAKE_CATALOGUE), *map(str, arguments), "-o", str(path)], check=True)
     return path.read_text()
+
+
+def read_ecsv(path):
+    """The columns of an ECSV table whose fields hold no blank: name -> list
+    of texts, in row order."""
+    lines = [line for line in pathlib.Path(path).read_text().splitlines()
+             if not line.startswith("#")]
+    names = lines[0].split(" ")
+    rows = [line.split(" ") for line in lines[1:]]
+    return {name: [row[c] for row in rows] for c, name in enumerate(names)}
+
+
+def run_core_analysis(directory, catalogue, **options):
+    """build/python_core_analysis on `catalogue` with the module's keyword
+    options: the analysis straight through the core. Returns results.ecsv's
+    one row (name -> text) and the profile tables written (plane -> columns)."""
+    directory = pathlib.Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    arguments = [f"{key}={value!r}" if isinstance(value, float) else f"{key}={value}"
+                 for key, value in options.items()]
+    subprocess.run([str(CORE_ANALYSIS), str(catalogue), str(directory), *arguments], check=True)
+    row = {name: values[0] for name, values in read_ecsv(directory / "results.ecsv").items()}
+    tables = {plane: read_ecsv(directory / f"{plane}_profile.ecsv") for plane in PLANES
+              if (directory / f"{plane}_profile.ecsv").exists()}
+    return row, tables
 
 
 @pytest.fixture

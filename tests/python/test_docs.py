@@ -3,6 +3,8 @@
 import doctest
 import inspect
 
+import numpy as np
+
 import starprofile
 
 
@@ -26,7 +28,9 @@ def test_every_public_function_class_and_attribute_has_a_docstring():
 
 def test_the_documented_signature_is_the_real_one():
     signature = inspect.signature(starprofile.analyse)
-    assert str(signature) == "(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False)"
+    assert str(signature) == ("(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, "
+                              "bins='linear', rmin=None, rmax=None, rmax_quantile=None, "
+                              "shape='single', weight='light')")
     defaults = {name: p.default for name, p in signature.parameters.items()
                 if p.kind is inspect.Parameter.KEYWORD_ONLY}
     x = [0.5, -1.0, 2.0, 0.25, -0.75]
@@ -34,5 +38,7 @@ def test_the_documented_signature_is_the_real_one():
     spelled = starprofile.analyse([1.0, 2.0, 1.0, 3.0, 1.0], x, x[::-1], x[1:] + x[:1],
                                   **defaults)
     assert repr(plain) == repr(spelled) and plain.frame is spelled.frame is None
-    assert ({p: v.file_text() for p, v in plain.profiles.items()}
-            == {p: v.file_text() for p, v in spelled.profiles.items()})
+    assert ({p: (v.file_text(), v.re_circular, v.re_elliptical) for p, v in plain.profiles.items()}
+            == {p: (v.file_text(), v.re_circular, v.re_elliptical)
+                for p, v in spelled.profiles.items()})
+    assert np.array_equal(plain.line_of_sight_re, spelled.line_of_sight_re)

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import starprofile
-from conftest import EXAMPLE, PLANES, make_catalogue_text
+from conftest import EXAMPLE, PLANES, catalogue_text, make_catalogue_text
 
 CENTRE_LABEL = " Robust lum-weighted center: "
 R50_LABEL = " Beregner akser for kernen indenfor R50 ="
@@ -16,12 +16,6 @@ INSIDE_LABEL = " Antal partikler indenfor R50:"
 SCALES_LABEL = "Axis scales (a,b,c):"
 RATIOS_LABEL = "Axis ratios b/a, c/a: "
 FREE_FORMAT_REAL_WIDTH = 25
-
-
-def catalogue_text(mass, x, y, z):
-    """Nine-column records with every double written exactly (17 digits)."""
-    return "".join(f"{i + 1} {m!r} 0.0 {a!r} {b!r} {c!r} 0.0 0.0 0.0\n"
-                   for i, (m, a, b, c) in enumerate(zip(mass, x, y, z)))
 
 
 def fields(text, width):
