@@ -111,6 +111,36 @@ rmax and rmax_quantile, rmax_quantile outside (0, 1], rmin not below rmax,
 rmin 0 for 'log'. MemoryError when working storage cannot be reserved.
 )doc";
 
+inline constexpr const char* kFitDoc =
+    R"doc(fit(profile, *, fit_radius=None, python=None, plot=None)
+--
+
+Fits a Sersic and a King model to a profile table (a Profile of an analysis
+with any option changed) as the weighted fit script does: ln(density) of the
+non-empty annuli, each weighted by its Poisson error density_err / density,
+starting values and bounds from the profile itself, in any length unit. The
+script runs in a temporary folder on the profile's current arrays, written
+as <plane>_profile.ecsv.
+
+fit_radius: fit only the annuli with radius up to it (in the unit of the
+    positions); None: every annulus.
+python: the interpreter (with NumPy, SciPy and Matplotlib) that runs the
+    script; None: the running one (sys.executable).
+plot: a path to copy the plot (data with error bars, both models,
+    residuals; PNG) to; None: no plot is kept.
+
+Returns a dict: "status" ("ok", or "not-fitted" with fewer than 5 usable
+annuli or when a fit fails), "reason" ("none" or why), "annuli_used", the
+parameters "sersic_ie", "sersic_re", "sersic_n", "king_k", "king_rc",
+"king_rt", each with its standard error ("sersic_ie_err", ...) from the
+covariance, and the reduced chi-squares "sersic_chi2r", "king_chi2r".
+
+Raises ValueError for a classic profile (it keeps no errors; rmin=0.0 gives
+the classic annuli as a table) or a fit_radius not finite and above 0,
+OSError when the interpreter cannot be started or the files not written,
+RuntimeError when the script ends badly.
+)doc";
+
 inline constexpr const char* kReadCatalogueDoc = R"doc(read_catalogue(path, **reader_options)
 --
 

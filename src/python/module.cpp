@@ -20,6 +20,7 @@
 #include "python/columns.h"
 #include "python/docstrings.h"
 #include "python/errors.h"
+#include "python/fit.h"
 #include "python/numpy_arrays.h"
 #include "python/results.h"
 
@@ -115,7 +116,8 @@ py::array small_array(std::initializer_list<double> values) {
     return array;
 }
 
-AnalysisObject result_object(Analysis&& analysis, bool classic) {
+AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settings) {
+    const bool classic = settings_are_classic(settings);
     AnalysisObject result;
     result.particles = analysis.particles;
     result.centre = small_array({analysis.centre.x, analysis.centre.y, analysis.centre.z});
@@ -163,6 +165,7 @@ AnalysisObject result_object(Analysis&& analysis, bool classic) {
             profile.light = owning_array(std::move(table.light));
             profile.area = owning_array(std::move(table.area));
             profile.density_err = owning_array(std::move(table.density_err));
+            profile.meta = profile_table_meta(settings, kPlaneLabels[plane]);
         }
         const py::str label(profile.label);
         result.profiles[label] = py::cast(std::move(profile));
@@ -184,7 +187,7 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
         fill_particle_set(columns, set);
         analysis = analyse_particles(set, settings);
     }
-    return result_object(std::move(analysis), settings_are_classic(settings));
+    return result_object(std::move(analysis), settings);
 }
 
 std::string file_system_name(py::handle path) {
@@ -332,6 +335,9 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("bins") = "linear", py::arg("rmin") = py::none(), py::arg("rmax") = py::none(),
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
         py::arg("weight") = "light");
+    m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
+          py::arg("fit_radius") = py::none(), py::arg("python") = py::none(),
+          py::arg("plot") = py::none());
     m.def("read_catalogue", &read_catalogue_file, kReadCatalogueDoc, py::arg("path"));
     m.def(
         "_fixed_field",

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -23,6 +25,9 @@ struct ProfileObject {
     py::object light = py::none(), area = py::none(), density_err = py::none();
     double re_circular = 0.0;
     double re_elliptical = 0.0;
+    // The meta entries of the table's ECSV file (profile_table_meta); empty
+    // for a classic profile.
+    std::vector<std::pair<std::string, std::string>> meta;
 };
 
 /// starprofile.Analysis: what analyse returns. Every array owns its data.

@@ -4,10 +4,13 @@
 // options given as key=value arguments (the module's keyword names and
 // values), and writes into DIR the profile tables as the front ends write
 // them (<plane>_profile.ecsv) and results.ecsv, one row of every other number
-// of the analysis in its shortest round-trip form.
+// of the analysis in its shortest round-trip form. With fit=weighted it also
+// writes the weighted fit script there (with fit_radius=R, that radius), for
+// the tests to run.
 //
 //   core_analysis CATALOGUE DIR [k=K] [p=P] [annuli=N] [bins=B] [rmin=R]
 //                 [rmax=R] [rmax_quantile=Q] [shape=S] [weight=W]
+//                 [fit=weighted [fit_radius=R]]
 //
 // Exit status 0 when done, 1 when the analysis or a file failed, 2 for
 // arguments it does not know.
@@ -19,6 +22,7 @@
 
 #include "base/error.h"
 #include "io/catalogue.h"
+#include "fitting/weighted_fit_script.h"
 #include "io/ecsv_table.h"
 #include "profiles/analysis.h"
 
@@ -43,7 +47,7 @@ bool parse_name(std::string_view text, const Enum (&values)[N], std::string_view
     return false;
 }
 
-bool parse_option(std::string_view argument, AnalysisSettings& s) {
+bool parse_option(std::string_view argument, AnalysisSettings& s, WeightedFitSettings& fit) {
     const size_t equals = argument.find('=');
     if (equals == std::string_view::npos) return false;
     const std::string_view key = argument.substr(0, equals);
@@ -59,6 +63,15 @@ bool parse_option(std::string_view argument, AnalysisSettings& s) {
     if (key == "rmin" || key == "rmax" || key == "rmax_quantile") {
         if (!parse_real(text, real)) return false;
         (key == "rmin" ? s.rmin : key == "rmax" ? s.rmax : s.rmax_quantile) = real;
+        return true;
+    }
+    if (key == "fit") {
+        const FitMethod methods[] = {FitMethod::Classic, FitMethod::Weighted};
+        return parse_name(text, methods, &fit_method_name, s.fit);
+    }
+    if (key == "fit_radius") {
+        if (!parse_real(text, real)) return false;
+        fit.fit_radius = real;
         return true;
     }
     if (key == "bins") {
@@ -140,8 +153,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     AnalysisSettings settings;
+    WeightedFitSettings fit;
     for (int i = 3; i < argc; ++i) {
-        if (!parse_option(argv[i], settings)) {
+        if (!parse_option(argv[i], settings, fit)) {
             std::fprintf(stderr, "core_analysis: cannot use %s\n", argv[i]);
             return 2;
         }
@@ -154,7 +168,8 @@ int main(int argc, char** argv) {
         const std::vector<EcsvColumn> columns = result_columns(analysis);
         if (!write_ecsv_table(directory, "results.ecsv", columns, {}, "core_analysis") ||
             (!settings_are_classic(settings) &&
-             !write_profile_tables(directory, analysis, settings))) {
+             !write_profile_tables(directory, analysis, settings)) ||
+            (settings.fit == FitMethod::Weighted && !write_weighted_fit_script(directory, fit))) {
             std::fprintf(stderr, "core_analysis: cannot write into %s\n", directory.c_str());
             return 1;
         }
