@@ -13,7 +13,18 @@ surface-density profiles in elliptical annuli for the principal planes ab, ac
 and bc. It returns the very doubles that the program prints and writes for
 the same particles: the centre of its "Robust lum-weighted center" line, R50,
 the axis scales and ratios, and profiles whose file_text() is the program's
-<plane>_profile.dat byte for byte. No fit is run.
+<plane>_profile.dat byte for byte. It runs no fit (see fit() below).
+
+Options beyond the program's choose the annuli (bins='linear', 'log' or
+'equal-number', rmin, rmax or rmax_quantile), the shape measurement
+(shape='single', 'iterative' or 'reduced') and what weighs each particle
+(weight='light', 'mass' or 'number'); with any of them changed the profiles
+are profile tables with edges, counts, areas and Poisson errors. Every
+analysis also gives projected half-light radii: per plane, and seen along x,
+y and z.
+
+fit(profile) fits a Sersic and a King model to a profile table with the
+weighted fit script and returns the fitted parameters.
 
 read_catalogue(path) reads a nine-column catalogue as the program does and
 returns its columns as NumPy arrays.
@@ -44,16 +55,38 @@ array([0.99923693, 0.03844654, 0.00688657])
     0.339649   0.209832E+05
     0.566081   0.182383E+05
 
+With log annuli and the iterated shape the profiles are tables, and the axis
+ratios come nearer the 0.7 and 0.4 the positions were drawn with:
+
+>>> opt = starprofile.analyse(mass, x, y, z, annuli=20, bins="log", shape="iterative")
+>>> opt.shape, opt.shape_iterations, opt.shape_converged
+('iterative', 21, True)
+>>> opt.ratios
+array([0.71217534, 0.39758996])
+>>> opt.line_of_sight_re               # seen along x, y, z
+array([0.64227138, 0.80413269, 0.99583133])
+>>> ab = opt.profiles["ab"]
+>>> ab.re_circular, ab.re_elliptical
+(0.995955243748299, 1.166847663460838)
+>>> ab.r_inner[:3], ab.r_outer[:3]
+(array([0.01398547, 0.01871799, 0.02505193]), array([0.01871799, 0.02505193, 0.03352922]))
+>>> ab.radius[:3]                      # geometric means of the edges
+array([0.01617961, 0.0216546 , 0.02898227])
+>>> ab.count[:3], ab.density[:3], ab.density_err[:3]
+(array([10, 21, 21]), array([28878.67304386, 33855.73325674, 18900.26615852]), array([9132.23826219, 7387.92668368, 4124.37620601]))
+
 Inputs are one-dimensional arrays of equal length (float64 or float32; integer
 and float16 arrays are converted to float64), read at any stride and never
 modified. The analysis runs without the interpreter lock, so other Python
 threads go on meanwhile. Results are NumPy arrays that own their data.
 
 Errors: ValueError for bad arguments (arrays of different lengths, not
-one-dimensional, empty, not of a real numeric type) and for a catalogue record
+one-dimensional, empty, not of a real numeric type; option values that are
+not allowed or do not go together) and for a catalogue record
 that cannot be read; OSError (FileNotFoundError, PermissionError, ...) for a
 catalogue that cannot be opened, holds no particle, is not a regular file or
-changed while it was read; MemoryError when memory cannot be reserved.
+changed while it was read; MemoryError when memory cannot be reserved;
+for fit(), RuntimeError when the fit script ends badly.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =

@@ -59,13 +59,20 @@ py::dict fit_dict(const WeightedFit& fit) {
     row["reason"] = fit.reason;
     row["annuli_used"] = fit.annuli_used;
     const std::pair<const char*, double> reals[] = {
-        {"sersic_ie", fit.sersic_ie},   {"sersic_ie_err", fit.sersic_ie_err},
-        {"sersic_re", fit.sersic_re},   {"sersic_re_err", fit.sersic_re_err},
-        {"sersic_n", fit.sersic_n},     {"sersic_n_err", fit.sersic_n_err},
-        {"king_k", fit.king_k},         {"king_k_err", fit.king_k_err},
-        {"king_rc", fit.king_rc},       {"king_rc_err", fit.king_rc_err},
-        {"king_rt", fit.king_rt},       {"king_rt_err", fit.king_rt_err},
-        {"sersic_chi2r", fit.sersic_chi2r}, {"king_chi2r", fit.king_chi2r},
+        {"sersic_ie", fit.sersic_ie},
+        {"sersic_ie_err", fit.sersic_ie_err},
+        {"sersic_re", fit.sersic_re},
+        {"sersic_re_err", fit.sersic_re_err},
+        {"sersic_n", fit.sersic_n},
+        {"sersic_n_err", fit.sersic_n_err},
+        {"king_k", fit.king_k},
+        {"king_k_err", fit.king_k_err},
+        {"king_rc", fit.king_rc},
+        {"king_rc_err", fit.king_rc_err},
+        {"king_rt", fit.king_rt},
+        {"king_rt_err", fit.king_rt_err},
+        {"sersic_chi2r", fit.sersic_chi2r},
+        {"king_chi2r", fit.king_chi2r},
     };
     for (const auto& [name, value] : reals) row[name] = value;
     return row;
@@ -81,8 +88,8 @@ py::dict fit_in_folder(const ProfileObject& profile, const ProfileTable& table,
     WeightedFitSettings settings;
     settings.catalogue = "starprofile.fit";
     for (const auto& [key, value] : profile.meta) {
-        if (key != "plane") settings.description += (settings.description.empty() ? "" : " ") +
-                                                    key + "=" + value;
+        if (key != "plane")
+            settings.description += (settings.description.empty() ? "" : " ") + key + "=" + value;
     }
     settings.fit_radius = fit_radius;
     if (!write_weighted_fit_script(folder, settings)) {
@@ -98,14 +105,13 @@ py::dict fit_in_folder(const ProfileObject& profile, const ProfileTable& table,
     if (done.attr("returncode").cast<int>() != 0 ||
         !read_weighted_fit(folder, profile.label, fit)) {
         throw std::runtime_error("fit: the fit script ended with status " +
-                                py::str(done.attr("returncode")).cast<std::string>() +
-                                " and left no fit of " + profile.label + "; it wrote:\n" +
-                                done.attr("stdout").cast<std::string>() +
-                                done.attr("stderr").cast<std::string>());
+                                 py::str(done.attr("returncode")).cast<std::string>() +
+                                 " and left no fit of " + profile.label + "; it wrote:\n" +
+                                 done.attr("stdout").cast<std::string>() +
+                                 done.attr("stderr").cast<std::string>());
     }
     if (!plot.is_none()) {
-        const py::object png =
-            os.attr("path").attr("join")(folder, profile.label + "_fit.png");
+        const py::object png = os.attr("path").attr("join")(folder, profile.label + "_fit.png");
         py::module_::import("shutil").attr("copyfile")(png, plot);
     }
     return fit_dict(fit);
@@ -120,7 +126,8 @@ py::dict fit_profile(const ProfileObject& profile, std::optional<double> fit_rad
     }
     const ProfileTable table = table_of(profile);
     const py::object folder =
-        py::module_::import("tempfile").attr("TemporaryDirectory")(py::arg("prefix") = "starprofile-fit-");
+        py::module_::import("tempfile")
+            .attr("TemporaryDirectory")(py::arg("prefix") = "starprofile-fit-");
     try {
         py::dict row = fit_in_folder(profile, table, fit_radius, python, plot,
                                      folder.attr("name").cast<std::string>());

@@ -68,9 +68,9 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
     settings.p = given.p;
     settings.annulus_count = static_cast<int32_t>(given.annuli);
     settings.keep_frame = given.frame;
-    settings.bins = enum_from_name(
-        given.bins, "bins", std::array{BinKind::Linear, BinKind::Log, BinKind::EqualNumber},
-        &bin_kind_name);
+    settings.bins = enum_from_name(given.bins, "bins",
+                                   std::array{BinKind::Linear, BinKind::Log, BinKind::EqualNumber},
+                                   &bin_kind_name);
     settings.shape = enum_from_name(
         given.shape, "shape",
         std::array{ShapeMethod::Single, ShapeMethod::Iterative, ShapeMethod::Reduced},
@@ -221,7 +221,7 @@ py::dict read_catalogue_file(py::handle path, const py::kwargs& options) {
 
 /// A getter for a profile-table column: the array, or AttributeError on a
 /// classic profile, which keeps no such column.
-template <py::object ProfileObject::* column>
+template <py::object ProfileObject::*column>
 py::object table_column(const ProfileObject& profile, const char* name) {
     const py::object& value = profile.*column;
     if (value.is_none()) {
@@ -264,11 +264,15 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("density", &ProfileObject::density, kProfileDensityDoc)
         .def_property_readonly(
             "r_inner",
-            [](const ProfileObject& o) { return table_column<&ProfileObject::r_inner>(o, "r_inner"); },
+            [](const ProfileObject& o) {
+                return table_column<&ProfileObject::r_inner>(o, "r_inner");
+            },
             kProfileRInnerDoc)
         .def_property_readonly(
             "r_outer",
-            [](const ProfileObject& o) { return table_column<&ProfileObject::r_outer>(o, "r_outer"); },
+            [](const ProfileObject& o) {
+                return table_column<&ProfileObject::r_outer>(o, "r_outer");
+            },
             kProfileROuterDoc)
         .def_property_readonly(
             "count",
@@ -302,11 +306,9 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("ratios", &AnalysisObject::ratios, kRatiosDoc)
         .def_readonly("axes", &AnalysisObject::axes, kAxesDoc)
         .def_readonly("shape", &AnalysisObject::shape, kShapeDoc)
-        .def_readonly("shape_iterations", &AnalysisObject::shape_iterations,
-                      kShapeIterationsDoc)
+        .def_readonly("shape_iterations", &AnalysisObject::shape_iterations, kShapeIterationsDoc)
         .def_readonly("shape_converged", &AnalysisObject::shape_converged, kShapeConvergedDoc)
-        .def_readonly("line_of_sight_re", &AnalysisObject::line_of_sight_re,
-                      kLineOfSightReDoc)
+        .def_readonly("line_of_sight_re", &AnalysisObject::line_of_sight_re, kLineOfSightReDoc)
         .def_readonly("frame", &AnalysisObject::frame, kFrameDoc)
         .def_readonly("profiles", &AnalysisObject::profiles, kProfilesDoc)
         .def("__repr__", &analysis_repr);

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "io/catalogue.h"
 #include "fitting/weighted_fit_script.h"
+#include "io/catalogue.h"
 #include "io/ecsv_table.h"
 #include "profiles/analysis.h"
 
@@ -120,9 +120,9 @@ std::vector<EcsvColumn> result_columns(const Analysis& a) {
     const char* const coordinate_names[3] = {"x", "y", "z"};
     for (int axis = 0; axis < 3; ++axis) {
         for (int row = 0; row < 3; ++row) {
-            columns.push_back(real_column(std::string("axis_") + axis_names[axis] + "_" +
-                                              coordinate_names[row],
-                                          a.axes.directions.e[row][axis]));
+            columns.push_back(
+                real_column(std::string("axis_") + axis_names[axis] + "_" + coordinate_names[row],
+                            a.axes.directions.e[row][axis]));
         }
     }
     EcsvColumn shape;
