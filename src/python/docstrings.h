@@ -26,8 +26,10 @@ y and z.
 fit(profile) fits a Sersic and a King model to a profile table with the
 weighted fit script and returns the fitted parameters.
 
-read_catalogue(path) reads a nine-column catalogue as the program does and
-returns its columns as NumPy arrays.
+read_catalogue(path) reads a catalogue and returns its columns as NumPy
+arrays: a nine-column text with the program's reader, or, also with the
+reader options types= and columns=, HDF5 snapshots and plain or compressed
+text with the reader of starprofile-run.
 
 Example
 -------
@@ -174,27 +176,47 @@ OSError when the interpreter cannot be started or the files not written,
 RuntimeError when the script ends badly.
 )doc";
 
-inline constexpr const char* kReadCatalogueDoc = R"doc(read_catalogue(path, **reader_options)
+inline constexpr const char* kReadCatalogueDoc =
+    R"doc(read_catalogue(path, *, types=None, columns=None)
 --
 
-Reads the nine-column catalogue at `path` (str, bytes or os.PathLike) with the
-program's reader: one particle a line, an integer id and eight reals (mass,
-an unused value, x, y, z, three more unused values); blanks, tabs or one comma
-between values; E or D exponents. As in the program, trailing blanks of the
-name are ignored.
+Reads the catalogue at `path` (str, bytes or os.PathLike) and returns its
+columns as a dict of NumPy arrays in catalogue order.
 
-Returns a dict of NumPy arrays in catalogue order: "id" (int32), "mass", "x",
-"y", "z" and the unused columns "aux1" (the third value of a line) and
+A plain text file, with no option given, is read with the program's reader:
+the nine-column catalogue, one particle a line, an integer id and eight
+reals (mass, an unused value, x, y, z, three more unused values); blanks,
+tabs or one comma between values; E or D exponents; as in the program,
+trailing blanks of the name are ignored. It returns "id" (int32), "mass",
+"x", "y", "z" and the unused columns "aux1" (the third value of a line) and
 "aux2", "aux3", "aux4" (the last three), all float64. The file is read twice
-(a count, then the records) without the interpreter lock.
+(a count, then the records).
 
-Raises OSError when the file cannot be opened (FileNotFoundError,
-PermissionError, ...), holds no particle line, is not a regular file or
-changed while it was read; ValueError when a record cannot be read (the
-message names the file and the record, counted from 1 like the program's
-"Error reading line <n>") or there are more than 2^31 - 1 records;
-MemoryError when the arrays cannot be reserved; TypeError for any
-reader option (this reader takes none).
+Any other catalogue, and any catalogue when an option is given, is read with
+the general reader of starprofile-run: HDF5 snapshots of the Gadget family
+(split files read whole, mass tables, 32-bit floats, 64-bit ids) and text,
+plain or compressed with gzip, zstd or xz, from a file, a pipe or a FIFO,
+with header lines and comments passed over. It returns "id" (int64, only when
+the catalogue has ids: an id column, or ParticleIDs in every group read),
+"mass", "x", "y", "z" (float64). What the reader notes (a header passed
+over, an option that does not apply to the format) comes as a UserWarning.
+
+types: the particle types of an HDF5 snapshot, as a text "2,3" or a list
+    of ints (0 to 63, each once); None: the stars (type 4) when there are
+    any, else the only type that has particles.
+columns: which columns of a text line hold what, counted from 1, as a text
+    "mass=2,x=4,y=5,z=6" (id=1 optional) or a dict {"mass": 2, "x": 4, ...};
+    None: the nine-column layout (id 1, mass 2, x 4, y 5, z 6).
+
+Both read without the interpreter lock. Raises OSError when the file cannot
+be opened (FileNotFoundError, PermissionError, ...), holds no particle line,
+is not a regular file (program's reader) or changed while it was read;
+ValueError when a record, a dataset or a stream cannot be read (the message
+names the file and the record or line, counted from 1 like the program's
+"Error reading line <n>") or there are more than 2^31 - 1 records for the
+program's reader, and for an option value that is not as above; TypeError
+for an option of another type; MemoryError when the arrays cannot be
+reserved.
 )doc";
 
 inline constexpr const char* kAnalysisDoc =

@@ -55,9 +55,17 @@ void set_python_error(const Error& e, const char* text) {
         case ErrorKind::Output:
             set_os_error(e.error_number, text, e.subject);
             return;
+        case ErrorKind::Catalogue:
+            // The general reader's failures to open or read a file carry
+            // their errno; the others are faults of the catalogue's content.
+            if (e.error_number != 0) {
+                set_os_error(e.error_number, text, e.subject);
+                return;
+            }
+            PyErr_SetString(PyExc_ValueError, text);
+            return;
         case ErrorKind::BadRecord:
         case ErrorKind::TooManyParticles:
-        case ErrorKind::Catalogue:
         case ErrorKind::Input:
         case ErrorKind::Usage:
             PyErr_SetString(PyExc_ValueError, text);

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "io/catalogue.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
@@ -22,6 +21,7 @@
 #include "python/errors.h"
 #include "python/fit.h"
 #include "python/numpy_arrays.h"
+#include "python/reading.h"
 #include "python/results.h"
 
 namespace py = pybind11;
@@ -190,35 +190,6 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
     return result_object(std::move(analysis), settings);
 }
 
-std::string file_system_name(py::handle path) {
-    const py::object encoded = py::module_::import("os").attr("fsencode")(path);
-    return encoded.cast<std::string>();
-}
-
-py::dict read_catalogue_file(py::handle path, const py::kwargs& options) {
-    for (const auto& option : options) {
-        throw py::type_error("read_catalogue() got an unexpected keyword argument '" +
-                             py::str(option.first).cast<std::string>() + "'");
-    }
-    const std::string name = file_system_name(path);
-    ParticleSet set;
-    {
-        py::gil_scoped_release unlocked;
-        read_catalogue(name, set);
-    }
-    py::dict columns;
-    columns["id"] = owning_array(std::move(set.id));
-    columns["mass"] = owning_array(std::move(set.mass));
-    columns["x"] = owning_array(std::move(set.x));
-    columns["y"] = owning_array(std::move(set.y));
-    columns["z"] = owning_array(std::move(set.z));
-    columns["aux1"] = owning_array(std::move(set.aux1));
-    columns["aux2"] = owning_array(std::move(set.aux2));
-    columns["aux3"] = owning_array(std::move(set.aux3));
-    columns["aux4"] = owning_array(std::move(set.aux4));
-    return columns;
-}
-
 /// A getter for a profile-table column: the array, or AttributeError on a
 /// classic profile, which keeps no such column.
 template <py::object ProfileObject::*column>
@@ -340,7 +311,25 @@ PYBIND11_MODULE(starprofile, m) {
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
           py::arg("fit_radius") = py::none(), py::arg("python") = py::none(),
           py::arg("plot") = py::none());
-    m.def("read_catalogue", &read_catalogue_file, kReadCatalogueDoc, py::arg("path"));
+    m.def(
+        "read_catalogue",
+        [](py::handle path, const py::kwargs& reader_options) {
+            // Taken as **options so that a wrong name is refused in Python's words.
+            py::object types = py::none(), columns = py::none();
+            for (const auto& [key, value] : reader_options) {
+                const std::string name = py::str(key).cast<std::string>();
+                if (name == "types") {
+                    types = py::reinterpret_borrow<py::object>(value);
+                } else if (name == "columns") {
+                    columns = py::reinterpret_borrow<py::object>(value);
+                } else {
+                    throw py::type_error("read_catalogue() got an unexpected keyword argument '" +
+                                         name + "'");
+                }
+            }
+            return read_catalogue_file(path, types, columns);
+        },
+        kReadCatalogueDoc, py::arg("path"));
     m.def(
         "_fixed_field",
         [](double value, int width, int decimals) { return FixedField(value, width, decimals); },

@@ -78,9 +78,9 @@ def test_bad_record_is_value_error_naming_file_and_record(tmp_path, text, messag
     assert str(raised.value).startswith(str(path) + message)
 
 
-def test_reader_options_are_refused_by_name(tmp_path):
-    with pytest.raises(TypeError, match="unexpected keyword argument 'types'"):
-        starprofile.read_catalogue(tmp_path / "x.dat", types="hdf5")
+def test_unknown_reader_options_are_refused_by_name(tmp_path):
+    with pytest.raises(TypeError, match="unexpected keyword argument 'format'"):
+        starprofile.read_catalogue(tmp_path / "x.dat", format="hdf5")
 
 
 # A child with its address space capped a little above what it has: every

@@ -1,6 +1,9 @@
 """read_catalogue() returns the columns that the program reads."""
 
+import gzip
+
 import numpy as np
+import pytest
 
 import starprofile
 from conftest import EXAMPLE
@@ -33,3 +36,109 @@ def test_the_program_spellings_of_values(tmp_path):
     assert columns["y"].tolist() == [-0.15, 0.0] and np.signbit(columns["y"][1])
     assert columns["z"].tolist() == [np.inf, 100.0]
     assert np.isnan(columns["aux4"][0])
+
+
+def write_snapshot(path, groups, mass_table=(0.0,) * 6):
+    """A Gadget-style HDF5 snapshot in one file: groups maps a particle type
+    to (coordinates, masses or None, ids or None)."""
+    h5py = pytest.importorskip("h5py")
+    counts = [len(groups[t][0]) if t in groups else 0 for t in range(6)]
+    with h5py.File(path, "w") as f:
+        header = f.create_group("Header")
+        header.attrs["NumPart_ThisFile"] = np.array(counts, dtype=np.uint32)
+        header.attrs["NumPart_Total"] = np.array(counts, dtype=np.uint32)
+        header.attrs["MassTable"] = np.array(mass_table, dtype=np.float64)
+        header.attrs["NumFilesPerSnapshot"] = 1
+        for particle_type, (coordinates, masses, ids) in groups.items():
+            group = f.create_group(f"PartType{particle_type}")
+            group["Coordinates"] = coordinates
+            if masses is not None:
+                group["Masses"] = masses
+            if ids is not None:
+                group["ParticleIDs"] = ids
+
+
+@pytest.fixture
+def snapshot(tmp_path):
+    rng = np.random.default_rng(12)
+    stars = (rng.normal(size=(50, 3)).astype(np.float32), rng.uniform(0.5, 2.0, 50),
+             np.arange(50, dtype=np.uint64) + 2**40)
+    dark = (rng.normal(size=(30, 3)), None, np.arange(30, dtype=np.uint64))
+    gas = (rng.normal(size=(20, 3)), rng.uniform(1.0, 3.0, 20).astype(np.float32), None)
+    path = tmp_path / "snap.hdf5"
+    write_snapshot(path, {0: gas, 1: dark, 4: stars}, mass_table=(0.0, 7.5, 0.0, 0.0, 0.0, 0.0))
+    return path, {0: gas, 1: dark, 4: stars}
+
+
+def test_hdf5_snapshots_by_particle_type(snapshot):
+    path, groups = snapshot
+    stars = starprofile.read_catalogue(path)
+    assert list(stars) == ["id", "mass", "x", "y", "z"] and stars["id"].dtype == np.int64
+    coordinates, masses, ids = groups[4]
+    assert stars["id"].tolist() == ids.astype(np.int64).tolist()
+    assert stars["mass"].tolist() == masses.tolist()
+    for axis, name in enumerate("xyz"):
+        # float32 widened exactly
+        assert stars[name].tolist() == coordinates[:, axis].astype(np.float64).tolist()
+
+    for types in ("4,1", [1, 4], (np.int64(4), 1)):
+        both = starprofile.read_catalogue(path, types=types)
+        # Type by type in increasing number: the dark matter first, with the
+        # mass table's mass.
+        assert both["mass"].tolist() == [7.5] * 30 + groups[4][1].tolist()
+        assert both["id"].tolist() == list(range(30)) + groups[4][2].astype(np.int64).tolist()
+    # The gas has no ParticleIDs: no ids at all when it is read.
+    with pytest.warns(UserWarning, match="not every group read has ParticleIDs"):
+        with_gas = starprofile.read_catalogue(path, types=[0, 4])
+    assert list(with_gas) == ["mass", "x", "y", "z"] and len(with_gas["mass"]) == 70
+    assert with_gas["mass"][:20].tolist() == groups[0][1].astype(np.float64).tolist()
+
+    with pytest.warns(UserWarning, match="no columns; the column map is passed over"):
+        starprofile.read_catalogue(path, columns="mass=1,x=2,y=3,z=4")
+    with pytest.raises(OSError, match="no particles"):
+        starprofile.read_catalogue(path, types=[2])
+
+
+def test_compressed_and_laid_out_text_through_the_general_reader(tmp_path):
+    program = starprofile.read_catalogue(EXAMPLE)
+    compressed = tmp_path / "plummer.dat.gz"
+    compressed.write_bytes(gzip.compress(EXAMPLE.read_bytes()))
+    for columns in (starprofile.read_catalogue(compressed),
+                    starprofile.read_catalogue(EXAMPLE, columns="id=1,mass=2,x=4,y=5,z=6")):
+        assert list(columns) == ["id", "mass", "x", "y", "z"]
+        assert columns["id"].dtype == np.int64
+        for name in columns:
+            assert columns[name].tolist() == program[name].tolist(), name
+
+    laid_out = tmp_path / "laid_out.txt"
+    laid_out.write_text("x y z m\n1.5 -2.0 0.25 3.0\n# a comment\n-1.0 0.5 4.0 1.0\n")
+    with pytest.warns(UserWarning, match="header"):
+        columns = starprofile.read_catalogue(laid_out,
+                                             columns={"x": 1, "y": 2, "z": 3, "mass": 4})
+    assert list(columns) == ["mass", "x", "y", "z"]
+    assert (columns["mass"].tolist(), columns["x"].tolist(), columns["z"].tolist()) == (
+        [3.0, 1.0], [1.5, -1.0], [0.25, 4.0])
+    with pytest.raises(FileNotFoundError):
+        starprofile.read_catalogue(tmp_path / "missing.gz", columns="mass=1,x=2,y=3,z=4")
+
+
+@pytest.mark.parametrize("keywords, error, message", [
+    (dict(types="hdf5"), ValueError, 'read_catalogue: types: "hdf5" in "hdf5" is not a particle type'),
+    (dict(types=[1, 1]), ValueError, "type 1 is given twice"),
+    (dict(types=[64]), ValueError, '"64" in "64" is not a particle type (0 to 63)'),
+    (dict(types=[-1]), ValueError, "is not a particle type"),
+    (dict(types=[]), ValueError, "an empty list of particle types"),
+    (dict(types=1.5), TypeError, "types must be a text"),
+    (dict(types=[1.5]), TypeError, "cannot be interpreted as an integer"),
+    (dict(columns="mass=2,x=4"), ValueError,
+     'read_catalogue: columns: y is missing in "mass=2,x=4"'),
+    (dict(columns={"mass": 2, "x": 2, "y": 3, "z": 4}), ValueError,
+     'column 2 is given to both mass and x in "mass=2,x=2,y=3,z=4"'),
+    (dict(columns={"mass": "2", "x": 1, "y": 3, "z": 4}), TypeError,
+     "cannot be interpreted as an integer"),
+    (dict(columns=5), TypeError, "columns must be a text"),
+])
+def test_reader_options_that_cannot_be_used(keywords, error, message):
+    with pytest.raises(error) as raised:
+        starprofile.read_catalogue(EXAMPLE, **keywords)
+    assert message in str(raised.value)

@@ -1,0 +1,153 @@
+#include "python/reading.h"
+
+#include <fcntl.h>
+#include <pybind11/numpy.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "io/byte_stream.h"
+#include "io/catalogue.h"
+#include "io/hdf5_snapshot.h"
+#include "io/reader.h"
+#include "python/numpy_arrays.h"
+
+namespace {
+
+std::string file_system_name(py::handle path) {
+    const py::object encoded = py::module_::import("os").attr("fsencode")(path);
+    return encoded.cast<std::string>();
+}
+
+// A regular file that only the general reader reads: an HDF5 snapshot or
+// compressed text, told apart by the core's own tests of the first bytes.
+// Anything that cannot be opened or examined is left to the program's
+// reader, which reports it as the program does.
+bool needs_general_reader(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (has_hdf5_signature(fd, static_cast<uint64_t>(st.st_size))) {
+        ::close(fd);
+        return true;
+    }
+    ByteStream stream;
+    bool compressed = false;
+    try {
+        attach_byte_stream(stream, fd, true, path);
+        compressed = stream.format != StreamFormat::Plain;
+    } catch (const StarprofileError&) {
+        // A stream whose start the decoders refuse: the general reader says why.
+        compressed = true;
+    }
+    close_byte_stream(stream);
+    return compressed;
+}
+
+// The core's parse of an option's text, its refusal as ValueError.
+template <typename Parse>
+auto parsed_option(Parse parse, const std::string& text) {
+    try {
+        return parse(text);
+    } catch (const StarprofileError& error) {
+        throw py::value_error(std::string("read_catalogue: ") + error.what());
+    }
+}
+
+std::string types_text(py::handle types) {
+    if (py::isinstance<py::str>(types)) return types.cast<std::string>();
+    if (!py::isinstance<py::iterable>(types)) {
+        throw py::type_error(
+            "read_catalogue: types must be a text such as \"2,3\" or a list of "
+            "ints; got " +
+            py::str(py::type::of(types).attr("__name__")).cast<std::string>());
+    }
+    const py::object index = py::module_::import("operator").attr("index");
+    std::string text;
+    for (const py::handle item : types) {
+        if (!text.empty()) text += ",";
+        text += py::str(index(item)).cast<std::string>();
+    }
+    return text;
+}
+
+std::string columns_text(py::handle columns) {
+    if (py::isinstance<py::str>(columns)) return columns.cast<std::string>();
+    if (!py::hasattr(columns, "items")) {
+        throw py::type_error(
+            "read_catalogue: columns must be a text such as "
+            "\"mass=2,x=4,y=5,z=6\" or a dict from names to columns; got " +
+            py::str(py::type::of(columns).attr("__name__")).cast<std::string>());
+    }
+    const py::object index = py::module_::import("operator").attr("index");
+    std::string text;
+    for (const py::handle item : columns.attr("items")()) {
+        const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        if (!py::isinstance<py::str>(pair[0])) {
+            throw py::type_error("read_catalogue: the names in columns must be texts");
+        }
+        if (!text.empty()) text += ",";
+        text += pair[0].cast<std::string>() + "=" + py::str(index(pair[1])).cast<std::string>();
+    }
+    return text;
+}
+
+py::dict program_reader_columns(const std::string& name) {
+    ParticleSet set;
+    {
+        py::gil_scoped_release unlocked;
+        read_catalogue(name, set);
+    }
+    py::dict columns;
+    columns["id"] = owning_array(std::move(set.id));
+    columns["mass"] = owning_array(std::move(set.mass));
+    columns["x"] = owning_array(std::move(set.x));
+    columns["y"] = owning_array(std::move(set.y));
+    columns["z"] = owning_array(std::move(set.z));
+    columns["aux1"] = owning_array(std::move(set.aux1));
+    columns["aux2"] = owning_array(std::move(set.aux2));
+    columns["aux3"] = owning_array(std::move(set.aux3));
+    columns["aux4"] = owning_array(std::move(set.aux4));
+    return columns;
+}
+
+py::dict general_reader_columns(const std::string& name, const ReaderOptions& options) {
+    ParticleSet set;
+    ReadReport report;
+    {
+        py::gil_scoped_release unlocked;
+        read_any_catalogue(name, options, set, report);
+    }
+    const py::object warn = py::module_::import("warnings").attr("warn");
+    for (const std::string& note : report.notes) warn(note, py::arg("stacklevel") = 2);
+    py::dict columns;
+    if (!set.id64.empty()) columns["id"] = owning_array(std::move(set.id64));
+    columns["mass"] = owning_array(std::move(set.mass));
+    columns["x"] = owning_array(std::move(set.x));
+    columns["y"] = owning_array(std::move(set.y));
+    columns["z"] = owning_array(std::move(set.z));
+    return columns;
+}
+
+}  // namespace
+
+py::dict read_catalogue_file(py::handle path, py::handle types, py::handle columns) {
+    const std::string name = file_system_name(path);
+    ReaderOptions options;
+    if (!types.is_none()) options.types = parsed_option(&parse_types_option, types_text(types));
+    if (!columns.is_none()) {
+        options.columns = parsed_option(&parse_columns_option, columns_text(columns));
+    }
+    if (types.is_none() && columns.is_none() && !needs_general_reader(name)) {
+        return program_reader_columns(name);
+    }
+    return general_reader_columns(name, options);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+/// starprofile.read_catalogue: the catalogue at `path` (str, bytes or
+/// os.PathLike) as a dict of NumPy arrays in catalogue order.
+///
+/// With `types` and `columns` both None, a regular file that is neither an
+/// HDF5 snapshot nor compressed is read by the program's own reader
+/// (read_catalogue: "id" int32, "mass", "x", "y", "z", "aux1".."aux4"), so
+/// that its values and its failures are the program's. Any other catalogue,
+/// and any catalogue when a reader option is given, is read by
+/// read_any_catalogue: "id" int64 when the catalogue has ids, then "mass",
+/// "x", "y", "z"; its notes become UserWarnings.
+///
+/// `types`: None, a text "2,3" or an iterable of ints; `columns`: None, a text
+/// "mass=2,x=4,y=5,z=6[,id=1]" or a mapping from those names to columns
+/// (from 1). Throws py::value_error (naming read_catalogue) for an option the
+/// core's parse_types_option or parse_columns_option refuses, py::type_error
+/// for one of another type; the reading itself fails as the core does
+/// (errors.h translates).
+py::dict read_catalogue_file(py::handle path, py::handle types, py::handle columns);
