@@ -183,7 +183,8 @@ inline constexpr const char* kReadCatalogueDoc =
 Reads the catalogue at `path` (str, bytes or os.PathLike) and returns its
 columns as a dict of NumPy arrays in catalogue order.
 
-A plain text file, with no option given, is read with the program's reader:
+With no option given, a file that is not an HDF5 snapshot, compressed text
+or a FIFO is read with the program's reader:
 the nine-column catalogue, one particle a line, an integer id and eight
 reals (mass, an unused value, x, y, z, three more unused values); blanks,
 tabs or one comma between values; E or D exponents; as in the program,
@@ -192,8 +193,8 @@ trailing blanks of the name are ignored. It returns "id" (int32), "mass",
 "aux2", "aux3", "aux4" (the last three), all float64. The file is read twice
 (a count, then the records).
 
-Any other catalogue, and any catalogue when an option is given, is read with
-the general reader of starprofile-run: HDF5 snapshots of the Gadget family
+Those, and any catalogue when an option is given, are read with the general
+reader of starprofile-run: HDF5 snapshots of the Gadget family
 (split files read whole, mass tables, 32-bit floats, 64-bit ids) and text,
 plain or compressed with gzip, zstd or xz, from a file, a pipe or a FIFO,
 with header lines and comments passed over. It returns "id" (int64, only when

@@ -7,8 +7,8 @@ namespace py = pybind11;
 /// starprofile.read_catalogue: the catalogue at `path` (str, bytes or
 /// os.PathLike) as a dict of NumPy arrays in catalogue order.
 ///
-/// With `types` and `columns` both None, a regular file that is neither an
-/// HDF5 snapshot nor compressed is read by the program's own reader
+/// With `types` and `columns` both None, anything but a FIFO, an HDF5
+/// snapshot or compressed text is read by the program's own reader
 /// (read_catalogue: "id" int32, "mass", "x", "y", "z", "aux1".."aux4"), so
 /// that its values and its failures are the program's. Any other catalogue,
 /// and any catalogue when a reader option is given, is read by

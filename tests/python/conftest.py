@@ -1,5 +1,6 @@
 """Shared fixtures: the built programs and a run of the classic program."""
 
+import csv
 import os
 import pathlib
 import subprocess
@@ -12,8 +13,8 @@ BUILD_DIR = SOURCE_DIR / "build"
 STARPROFILE = pathlib.Path(os.environ.get("STARPROFILE_BINARY", BUILD_DIR / "starprofile"))
 MAKE_CATALOGUE = pathlib.Path(
     os.environ.get("MAKE_CATALOGUE_BINARY", BUILD_DIR / "make_catalogue"))
-CORE_ANALYSIS = pathlib.Path(
-    os.environ.get("CORE_ANALYSIS_BINARY", BUILD_DIR / "python_core_analysis"))
+STARPROFILE_RUN = pathlib.Path(
+    os.environ.get("STARPROFILE_RUN_BINARY", BUILD_DIR / "starprofile-run"))
 EXAMPLE = SOURCE_DIR / "examples" / "plummer3000.dat"
 
 # The catalogue's name, then 0 (the default) for k, p, N and the fit radius.
@@ -74,28 +75,35 @@ def make_catalogue_text(directory, *arguments):
 
 
 def read_ecsv(path):
-    """The columns of an ECSV table whose fields hold no blank: name -> list
-    of texts, in row order."""
+    """The columns of an ECSV table: name -> list of the fields' texts, in row
+    order (a quoted field without its quotes)."""
     lines = [line for line in pathlib.Path(path).read_text().splitlines()
              if not line.startswith("#")]
-    names = lines[0].split(" ")
-    rows = [line.split(" ") for line in lines[1:]]
-    return {name: [row[c] for row in rows] for c, name in enumerate(names)}
+    rows = list(csv.reader(lines, delimiter=" "))
+    return {name: [row[c] for row in rows[1:]] for c, name in enumerate(rows[0])}
 
 
-def run_core_analysis(directory, catalogue, **options):
-    """build/python_core_analysis on `catalogue` with the module's keyword
-    options: the analysis straight through the core. Returns results.ecsv's
-    one row (name -> text) and the profile tables written (plane -> columns)."""
-    directory = pathlib.Path(directory)
-    directory.mkdir(parents=True, exist_ok=True)
-    arguments = [f"{key}={value!r}" if isinstance(value, float) else f"{key}={value}"
-                 for key, value in options.items()]
-    subprocess.run([str(CORE_ANALYSIS), str(catalogue), str(directory), *arguments], check=True)
-    row = {name: values[0] for name, values in read_ecsv(directory / "results.ecsv").items()}
-    tables = {plane: read_ecsv(directory / f"{plane}_profile.ecsv") for plane in PLANES
-              if (directory / f"{plane}_profile.ecsv").exists()}
-    return row, tables
+RUN_OPTIONS = {"k": "-k", "p": "-p", "annuli": "-n", "bins": "--bins", "rmin": "--rmin",
+               "rmax": "--rmax", "rmax_quantile": "--rmax-quantile", "shape": "--shape",
+               "weight": "--weight"}
+
+
+def run_starprofile_run(directory, catalogue, *extra, **options):
+    """build/starprofile-run on `catalogue` with analyse()'s keyword options
+    spelled as its command-line options (and `extra` arguments; --no-fit
+    unless a fit is asked for) into `directory`. Returns results.ecsv's row
+    (name -> text) and the catalogue's folder."""
+    arguments = []
+    for key, value in options.items():
+        arguments += [RUN_OPTIONS[key], repr(value) if isinstance(value, float) else str(value)]
+    if "--fit" not in extra:
+        arguments.append("--no-fit")
+    done = subprocess.run([str(STARPROFILE_RUN), "-q", "-o", str(directory), *arguments, *extra,
+                           str(catalogue)], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    table = read_ecsv(pathlib.Path(directory) / "results.ecsv")
+    row = {name: values[0] for name, values in table.items()}
+    return row, pathlib.Path(directory) / pathlib.Path(catalogue).stem
 
 
 @pytest.fixture

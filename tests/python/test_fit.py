@@ -1,15 +1,14 @@
 """fit() runs the weighted fit script on a profile table and returns its
-row: the very row the script writes for the core's own table."""
+row: the very row that starprofile-run's weighted fit writes."""
 
 import math
-import subprocess
 import sys
 
 import numpy as np
 import pytest
 
 import starprofile
-from conftest import PLANES, make_catalogue_text, read_ecsv, run_core_analysis
+from conftest import PLANES, make_catalogue_text, read_ecsv, run_starprofile_run
 from test_options import same_double
 
 OPTIONS = dict(bins="log", annuli=30, rmax_quantile=0.995)
@@ -27,15 +26,15 @@ def king(tmp_path_factory):
                                           columns["z"], **OPTIONS)
 
 
-def test_fit_gives_the_row_the_script_writes_for_the_cores_table(king, tmp_path):
+def test_fit_gives_the_row_of_starprofile_runs_weighted_fit(king, tmp_path):
     catalogue, result = king
     fit_radius = 2.5
-    core = tmp_path / "core"
-    run_core_analysis(core, catalogue, fit="weighted", fit_radius=fit_radius, **OPTIONS)
-    subprocess.run([sys.executable, "fit_weighted_profiles.py"], cwd=core, check=True,
-                   capture_output=True)
+    _, folder = run_starprofile_run(tmp_path / "run", catalogue, "--fit", "weighted",
+                                    "--python", sys.executable, "-r", repr(fit_radius),
+                                    **OPTIONS)
     for plane in PLANES:
-        row = {name: values[0] for name, values in read_ecsv(core / f"{plane}_fit.ecsv").items()}
+        row = {name: values[0]
+               for name, values in read_ecsv(folder / f"{plane}_fit.ecsv").items()}
         plot = tmp_path / f"{plane}.png"
         fit = starprofile.fit(result.profiles[plane], fit_radius=fit_radius, plot=plot)
         assert sorted(fit) == sorted(row)

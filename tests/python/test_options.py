@@ -1,6 +1,6 @@
-"""analyse()'s options beyond the classic: the very doubles the core gives
-for them when run straight on the catalogue, the profile tables' meaning, and
-the values it refuses."""
+"""analyse()'s options beyond the classic: the very doubles starprofile-run
+gives with the same options, the profile tables' meaning, and the values it
+refuses."""
 
 import math
 import struct
@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 
 import starprofile
-from conftest import (EXAMPLE, PLANES, catalogue_text, make_catalogue_text,
-                      run_core_analysis)
+from conftest import (EXAMPLE, PLANES, catalogue_text, make_catalogue_text, read_ecsv,
+                      run_starprofile_run)
 
 TABLE_COLUMNS = ("r_inner", "r_outer", "count", "light", "area", "density", "density_err")
 
@@ -56,22 +56,24 @@ CASES = {
 
 
 @pytest.mark.parametrize("case", list(CASES))
-def test_analyse_gives_the_doubles_of_the_core_run_on_the_catalogue(case, tmp_path):
+def test_analyse_gives_the_doubles_of_starprofile_run_with_the_same_options(case, tmp_path):
     make_text, options, planes = CASES[case]
     catalogue = tmp_path / "catalogue.dat"
     catalogue.write_text(make_text(tmp_path))
-    row, tables = run_core_analysis(tmp_path / "core", catalogue, **options)
+    row, folder = run_starprofile_run(tmp_path / "run", catalogue, **options)
     columns = starprofile.read_catalogue(catalogue)
     result = starprofile.analyse(columns["mass"], columns["x"], columns["y"], columns["z"],
                                  **options)
 
+    assert row["status"] == "ok"
     assert int(row["particles"]) == result.particles
     assert int(row["inside_r50"]) == result.inside_r50
     expected = {
         "centre_x": result.centre[0], "centre_y": result.centre[1], "centre_z": result.centre[2],
         "r50": result.r50, "scale_a": result.scales[0], "scale_b": result.scales[1],
-        "scale_c": result.scales[2], "re_x": result.line_of_sight_re[0],
-        "re_y": result.line_of_sight_re[1], "re_z": result.line_of_sight_re[2]}
+        "scale_c": result.scales[2], "ratio_ba": result.ratios[0], "ratio_ca": result.ratios[1],
+        "x_re": result.line_of_sight_re[0], "y_re": result.line_of_sight_re[1],
+        "z_re": result.line_of_sight_re[2]}
     for axis, name in enumerate("abc"):
         for row_index, coordinate in enumerate("xyz"):
             expected[f"axis_{name}_{coordinate}"] = result.axes[axis, row_index]
@@ -80,20 +82,20 @@ def test_analyse_gives_the_doubles_of_the_core_run_on_the_catalogue(case, tmp_pa
         expected[f"{plane}_re_elliptical"] = profile.re_elliptical
     for name, value in expected.items():
         assert same_double(row[name], value), (name, row[name], value)
-    assert np.array_equal(result.ratios, result.scales[1:] / result.scales[0])
     assert row["shape"] == result.shape == options.get("shape", "single")
     assert int(row["shape_iterations"]) == result.shape_iterations
-    assert bool(int(row["shape_converged"])) == result.shape_converged
+    assert row["shape_converged"] == str(result.shape_converged)
 
-    assert {p for p in PLANES if row[f"{p}_present"] == "1"} == set(result.profiles) == planes
     if not options:
-        assert tables == {}
-        for profile in result.profiles.values():
+        assert {p for p in PLANES if (folder / f"{p}_profile.dat").exists()} == planes
+        for plane, profile in result.profiles.items():
+            assert profile.file_text() == (folder / f"{plane}_profile.dat").read_text()
             assert not any(hasattr(profile, name) for name in TABLE_COLUMNS if name != "density")
         return
-    assert set(tables) == planes
-    for plane, table in tables.items():
-        profile = result.profiles[plane]
+    assert {p for p in PLANES if (folder / f"{p}_profile.ecsv").exists()} == planes
+    assert set(result.profiles) == planes
+    for plane, profile in result.profiles.items():
+        table = read_ecsv(folder / f"{plane}_profile.ecsv")
         assert profile.count.dtype == np.int64
         assert [int(c) for c in table["count"]] == profile.count.tolist()
         for name, values in [("r_rep", profile.radius)] + [

@@ -1,6 +1,8 @@
 """read_catalogue() returns the columns that the program reads."""
 
 import gzip
+import os
+import threading
 
 import numpy as np
 import pytest
@@ -120,6 +122,21 @@ def test_compressed_and_laid_out_text_through_the_general_reader(tmp_path):
         [3.0, 1.0], [1.5, -1.0], [0.25, 4.0])
     with pytest.raises(FileNotFoundError):
         starprofile.read_catalogue(tmp_path / "missing.gz", columns="mass=1,x=2,y=3,z=4")
+
+
+def test_a_fifo_is_read_once_by_the_general_reader(tmp_path):
+    fifo = tmp_path / "catalogue.fifo"
+    os.mkfifo(fifo)
+    text = EXAMPLE.read_bytes()
+    # The writer opens only once the reader does, and its data must all
+    # arrive: the FIFO may be opened by no one else in between.
+    writer = threading.Thread(target=lambda: fifo.write_bytes(text))
+    writer.start()
+    columns = starprofile.read_catalogue(fifo)
+    writer.join()
+    program = starprofile.read_catalogue(EXAMPLE)
+    assert list(columns) == ["id", "mass", "x", "y", "z"]
+    assert all(columns[name].tolist() == program[name].tolist() for name in columns)
 
 
 @pytest.mark.parametrize("keywords, error, message", [
