@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -211,6 +212,28 @@ CLI::Option* add_count_option(CLI::App& app, const std::string& names, int32_t& 
     return option;
 }
 
+namespace {
+
+// An option whose text the core parses; the core's usage failure becomes
+// CLI11's, naming the option.
+void add_parsed_option(CLI::App& app, const std::string& name, const std::string& type,
+                       const std::string& description,
+                       std::function<void(const std::string&)> parse) {
+    app.add_option_function<std::string>(
+           name,
+           [name, parse](const std::string& text) {
+               try {
+                   parse(text);
+               } catch (const StarprofileError& error) {
+                   throw CLI::ValidationError(name, error.error().detail);
+               }
+           },
+           description)
+        ->type_name(type);
+}
+
+}  // namespace
+
 void add_run_options(CLI::App& app, RunOptions& options) {
     add_real_option(app, "-k,--mass-to-light", options.mass_to_light,
                     "mass-to-light factor k in L = k * m^p");
@@ -226,30 +249,18 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     app.add_option("--python", options.python,
                    "Python 3 with NumPy, SciPy and Matplotlib (default: python3 on PATH)")
         ->type_name("PATH");
-    app.add_option_function<std::string>(
-           "--types",
-           [&options](const std::string& text) {
-               try {
-                   options.reader.types = parse_types_option(text);
-               } catch (const StarprofileError& error) {
-                   throw CLI::ValidationError("--types", error.error().detail);
-               }
-           },
-           "particle types read from HDF5 snapshots, e.g. 4 or 0,4 (default: the stars, "
-           "type 4, or else the only type with particles)")
-        ->type_name("LIST");
-    app.add_option_function<std::string>(
-           "--columns",
-           [&options](const std::string& text) {
-               try {
-                   options.reader.columns = parse_columns_option(text);
-               } catch (const StarprofileError& error) {
-                   throw CLI::ValidationError("--columns", error.error().detail);
-               }
-           },
-           "columns of a text catalogue, from 1: mass=N,x=N,y=N,z=N[,id=N] (default: the "
-           "nine-column layout)")
-        ->type_name("MAP");
+    add_parsed_option(app, "--types", "LIST",
+                      "particle types read from HDF5 snapshots, e.g. 4 or 0,4 (default: the "
+                      "stars, type 4, or else the only type with particles)",
+                      [&options](const std::string& text) {
+                          options.reader.types = parse_types_option(text);
+                      });
+    add_parsed_option(app, "--columns", "MAP",
+                      "columns of a text catalogue, from 1: mass=N,x=N,y=N,z=N[,id=N] "
+                      "(default: the nine-column layout)",
+                      [&options](const std::string& text) {
+                          options.reader.columns = parse_columns_option(text);
+                      });
     app.add_flag("--no-fit", options.no_fit, "write the profiles only; no fits, no Python");
 
     add_choice_option<BinKind>(app, "--bins", options.bins, kBinChoices,

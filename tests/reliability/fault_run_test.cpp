@@ -22,19 +22,6 @@ namespace {
 
 const std::string kComplete = " Analysis complete.\n";
 
-bool built_with_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
 
 // A run in a fresh directory with the hand catalogue as cat.dat and a
 // recording "python" first on PATH.

@@ -70,3 +70,19 @@ std::string stub_python_path(const std::filesystem::path& dir);
 /// The PATH that has a python with NumPy, SciPy and Matplotlib first, or ""
 /// when this machine has none.
 std::string real_python_path();
+
+/// True in a build with AddressSanitizer, where an address-space limit
+/// (ulimit -v) cannot be used.
+constexpr bool built_with_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
