@@ -95,7 +95,7 @@ constexpr std::array<Chi2Column, 2> kChi2Columns = {{
 }};
 
 constexpr std::array<std::string_view, kFitParameterCount> kFitDescriptions = {
-    "Sersic central intensity Ie", "Sersic effective radius Re", "Sersic index n",
+    "Sersic surface density Ie at Re", "Sersic effective radius Re", "Sersic index n",
     "King normalisation k",        "King core radius rc",        "King tidal radius rt"};
 
 }  // namespace
