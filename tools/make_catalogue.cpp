@@ -3,10 +3,10 @@
 //
 //   id mass aux1 x y z aux2 aux3 aux4
 //
-// id as %d, the eight reals as %.8e. Masses are in solar masses (so that the
-// program's default L = m^3.5 is the main-sequence light), positions in the
-// unit of --scale (think parsec), aux1 is 0 and aux2..aux4 are the velocities
-// in km/s for G = 4.30091e-3 pc (km/s)^2 / Msun.
+// id as %d, the eight reals as %.8e (or % .8e, see --format). Masses are in
+// solar masses (so that the program's default L = m^3.5 is the main-sequence
+// light), positions in the unit of --scale (think parsec), aux1 is 0 and
+// aux2..aux4 are the velocities in km/s for G = 4.30091e-3 pc (km/s)^2 / Msun.
 //
 // The output depends only on the arguments: the random numbers come from our
 // own xoshiro256** seeded by splitmix64, and every transform uses only IEEE
@@ -19,8 +19,10 @@
 //   --rotate AX,AY,AZ    then rotate by AX degrees about x, AY about y, AZ about
 //                        z, in that order (default 0,0,0); velocities too
 //   --offset X,Y,Z       then shift the positions (default 0,0,0)
-//   --masses KIND        equal (1 Msun each, the default) or salpeter
-//                        (dN/dm ~ m^-2.35 from 0.1 to 100 Msun)
+//   --masses KIND        equal (1 Msun each, the default), salpeter
+//                        (dN/dm ~ m^-2.35 within --mass-range) or two (two
+//                        species: one particle in five of 2 Msun, the rest 1)
+//   --mass-range LO,HI   the limits of the salpeter masses (default 0.1,100)
 //   --scale A            Plummer radius (default 0.25, so that the core and the
 //                        half-light radius lie well inside the default fit
 //                        radius 1.0)
@@ -37,6 +39,8 @@
 //                        radius, concentration log10(rt/r0) and half-mass
 //                        radius, for the Plummer sphere its truncation radius
 //                        and half-mass radius
+//   --format minus|blank the reals as %.8e (the default) or as % .8e, with a
+//                        blank where the sign is plus
 //   -o PATH              write to PATH instead of standard output
 #include <algorithm>
 #include <array>
@@ -52,57 +56,21 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue_writer.h"
+
 namespace {
+
+using namespace catalogue_writer;
 
 constexpr double kGravity = 4.30091e-3;  // pc (km/s)^2 / Msun
 constexpr double kSalpeterSlope = 2.35;
 constexpr double kSalpeterLow = 0.1;
 constexpr double kSalpeterHigh = 100.0;
+// Two species: one particle in kHeavyOneIn of kHeavyMass, the rest of 1.
+constexpr uint64_t kHeavyOneIn = 5;
+constexpr double kHeavyMass = 2.0;
 constexpr double kLn2 = 0.6931471805599453;
 constexpr double kPi = 3.141592653589793;
-constexpr size_t kOutputBlock = size_t{1} << 22;
-constexpr size_t kLongestLine = 16 + 8 * 16;
-
-// ---- random numbers -------------------------------------------------------
-
-uint64_t splitmix64(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-struct Xoshiro256 {
-    uint64_t s[4];
-};
-
-Xoshiro256 seeded_generator(uint64_t seed, uint64_t stream) {
-    uint64_t state = seed ^ (stream * 0xD1B54A32D192ED03ull);
-    Xoshiro256 g;
-    for (uint64_t& word : g.s) word = splitmix64(state);
-    return g;
-}
-
-uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-uint64_t next_bits(Xoshiro256& g) {
-    uint64_t* s = g.s;
-    const uint64_t result = rotl(s[1] * 5, 7) * 9;
-    const uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = rotl(s[3], 45);
-    return result;
-}
-
-// Uniform on the open interval (0, 1): the 53-bit grid shifted by half a step,
-// so that neither 0 (a radius of 0, log 0) nor 1 can come out.
-double uniform_open(Xoshiro256& g) {
-    return (static_cast<double>(next_bits(g) >> 11) + 0.5) * 0x1.0p-53;
-}
 
 // ---- deterministic elementary functions -----------------------------------
 
@@ -191,18 +159,22 @@ void det_sincos_degrees(double degrees, double& sine, double& cosine) {
 
 // ---- sampling -------------------------------------------------------------
 
+enum class MassKind { Equal, Salpeter, TwoSpecies };
+
 struct Settings {
     int64_t count = 0;
     uint64_t seed = 0;
     double stretch[3] = {1.0, 1.0, 1.0};
     double rotate[3] = {0.0, 0.0, 0.0};
     double offset[3] = {0.0, 0.0, 0.0};
-    bool salpeter = false;
+    MassKind masses = MassKind::Equal;
+    double mass_range[2] = {kSalpeterLow, kSalpeterHigh};
     double scale = 0.25;
     double truncate = 0.999;
     bool king = false;
     double w0 = 7.0;
     bool describe = false;
+    RealFormat format = RealFormat::Minus;
     std::string output;
 };
 
@@ -226,23 +198,30 @@ void unit_vector(Xoshiro256& g, double out[3]) {
 // Inverse of the Salpeter cumulative distribution; the powers of the mass
 // limits are worked out once.
 struct MassSpectrum {
-    bool salpeter = false;
+    MassKind kind = MassKind::Equal;
     double exponent = 1.0 - kSalpeterSlope;
     double low = 0.0;
     double high = 0.0;
 };
 
-MassSpectrum mass_spectrum(bool salpeter) {
+MassSpectrum mass_spectrum(MassKind kind, const double range[2]) {
     MassSpectrum m;
-    m.salpeter = salpeter;
-    m.low = det_pow(kSalpeterLow, m.exponent);
-    m.high = det_pow(kSalpeterHigh, m.exponent);
+    m.kind = kind;
+    m.low = det_pow(range[0], m.exponent);
+    m.high = det_pow(range[1], m.exponent);
     return m;
 }
 
 double draw_mass(Xoshiro256& g, const MassSpectrum& m) {
-    if (!m.salpeter) return 1.0;
-    return det_pow(m.low + uniform_open(g) * (m.high - m.low), 1.0 / m.exponent);
+    switch (m.kind) {
+        case MassKind::Equal:
+            return 1.0;
+        case MassKind::Salpeter:
+            return det_pow(m.low + uniform_open(g) * (m.high - m.low), 1.0 / m.exponent);
+        case MassKind::TwoSpecies:
+            return uniform_below(g, kHeavyOneIn) == 0 ? kHeavyMass : 1.0;
+    }
+    return 1.0;
 }
 
 // Plummer sphere (Aarseth, Henon & Wielen 1974): radius from the enclosed
@@ -396,41 +375,9 @@ void rotate(const Rotation& r, double v[3]) {
 
 // ---- output ---------------------------------------------------------------
 
-struct Sink {
-    std::FILE* file = nullptr;
-    std::string name;
-    std::vector<char> buffer;
-    size_t used = 0;
-};
-
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "make_catalogue: %s\n", message.c_str());
-    std::exit(2);
-}
-
-void flush_sink(Sink& sink) {
-    if (sink.used > 0 && std::fwrite(sink.buffer.data(), 1, sink.used, sink.file) != sink.used) {
-        fail(sink.name + ": " + std::strerror(errno));
-    }
-    sink.used = 0;
-}
-
-char* put_real(char* p, char* end, double value) {
-    return std::to_chars(p, end, value, std::chars_format::scientific, 8).ptr;
-}
-
 void write_particle(Sink& sink, int64_t id, double mass, const double pos[3], const double vel[3]) {
-    if (sink.buffer.size() - sink.used < kLongestLine) flush_sink(sink);
-    char* p = sink.buffer.data() + sink.used;
-    char* const end = sink.buffer.data() + sink.buffer.size();
-    p = std::to_chars(p, end, id).ptr;
     const double values[8] = {mass, 0.0, pos[0], pos[1], pos[2], vel[0], vel[1], vel[2]};
-    for (double value : values) {
-        *p++ = ' ';
-        p = put_real(p, end, value);
-    }
-    *p++ = '\n';
-    sink.used = static_cast<size_t>(p - sink.buffer.data());
+    write_record(sink, id, values);
 }
 
 // ---- command line ---------------------------------------------------------
@@ -439,9 +386,9 @@ void write_particle(Sink& sink, int64_t id, double mass, const double pos[3], co
     std::fprintf(stderr,
                  "make_catalogue: %s\n"
                  "usage: make_catalogue N SEED [--stretch SX,SY,SZ] [--rotate AX,AY,AZ]\n"
-                 "       [--offset X,Y,Z] [--masses equal|salpeter] [--scale A]\n"
-                 "       [--truncate F] [--model plummer|king] [--w0 W] [--describe]\n"
-                 "       [-o PATH]\n",
+                 "       [--offset X,Y,Z] [--masses equal|salpeter|two] [--mass-range LO,HI]\n"
+                 "       [--scale A] [--truncate F] [--model plummer|king] [--w0 W] [--describe]\n"
+                 "       [--format minus|blank] [-o PATH]\n",
                  problem.c_str());
     std::exit(2);
 }
@@ -464,6 +411,15 @@ void parse_triple(std::string_view text, std::string_view what, double out[3]) {
         out[k] = parse_real(text.substr(0, comma), what);
         if (k < 2) text.remove_prefix(comma + 1);
     }
+}
+
+void parse_pair(std::string_view text, std::string_view what, double out[2]) {
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos) {
+        usage(std::string(what) + " takes two comma-separated values");
+    }
+    out[0] = parse_real(text.substr(0, comma), what);
+    out[1] = parse_real(text.substr(comma + 1), what);
 }
 
 template <typename Integer>
@@ -493,8 +449,23 @@ Settings parse_arguments(int argc, char** argv) {
             parse_triple(value(), arg, s.offset);
         } else if (arg == "--masses") {
             const std::string_view kind = value();
-            if (kind != "equal" && kind != "salpeter") usage("--masses is equal or salpeter");
-            s.salpeter = kind == "salpeter";
+            if (kind == "equal") {
+                s.masses = MassKind::Equal;
+            } else if (kind == "salpeter") {
+                s.masses = MassKind::Salpeter;
+            } else if (kind == "two") {
+                s.masses = MassKind::TwoSpecies;
+            } else {
+                usage("--masses is equal, salpeter or two");
+            }
+        } else if (arg == "--mass-range") {
+            double range[2];
+            parse_pair(value(), arg, range);
+            if (!(range[0] > 0.0 && range[0] < range[1])) usage("--mass-range needs 0 < LO < HI");
+            s.mass_range[0] = range[0];
+            s.mass_range[1] = range[1];
+        } else if (arg == "--format") {
+            if (!parse_real_format(value(), s.format)) usage("--format is minus or blank");
         } else if (arg == "--scale") {
             s.scale = parse_real(value(), arg);
             if (!(s.scale > 0.0)) usage("--scale must be above 0");
@@ -549,7 +520,7 @@ int main(int argc, char** argv) {
     // Masses and phase space come from separate streams, so the velocity scale
     // (which needs the total mass) is found by a first pass over the masses
     // alone, replayed in the second pass instead of being stored.
-    const MassSpectrum spectrum = mass_spectrum(settings.salpeter);
+    const MassSpectrum spectrum = mass_spectrum(settings.masses, settings.mass_range);
     double total_mass = 0.0;
     {
         Xoshiro256 masses = seeded_generator(settings.seed, 1);
@@ -559,17 +530,7 @@ int main(int argc, char** argv) {
         settings.count > 0 ? std::sqrt(kGravity * total_mass / settings.scale) : 0.0;
     const Rotation rotation = rotation_matrix(settings.rotate);
 
-    Sink sink;
-    sink.buffer.resize(kOutputBlock);
-    if (settings.output.empty()) {
-        sink.file = stdout;
-        sink.name = "standard output";
-    } else {
-        sink.file = std::fopen(settings.output.c_str(), "wb");
-        sink.name = settings.output;
-        if (sink.file == nullptr) fail(sink.name + ": " + std::strerror(errno));
-    }
-
+    Sink sink = open_sink(settings.output, "make_catalogue", settings.format);
     Xoshiro256 masses = seeded_generator(settings.seed, 1);
     Xoshiro256 phase = seeded_generator(settings.seed, 2);
     for (int64_t i = 0; i < settings.count; ++i) {
@@ -586,9 +547,6 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 3; ++k) pos[k] += settings.offset[k];
         write_particle(sink, i + 1, mass, pos, vel);
     }
-    flush_sink(sink);
-    if (sink.file == stdout ? std::fflush(stdout) != 0 : std::fclose(sink.file) != 0) {
-        fail(sink.name + ": " + std::strerror(errno));
-    }
+    close_sink(sink);
     return 0;
 }

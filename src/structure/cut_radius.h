@@ -30,12 +30,15 @@ enum class WalkFrom : uint8_t { Outside, Inside };
 
 /// How the cut radii of one call were found: by the selection (of which
 /// `selected_near` among the particles near the centre only, see
-/// robust_center), or by quicksort and the walk. Read by the tests and the
-/// benchmark; the program passes none.
+/// robust_center), or by sorting all distances and the walk (of which
+/// `quicksorted` by quicksort itself, where the radix sort could not prove
+/// quicksort's arrays). Read by the tests and the benchmark; the program
+/// passes none.
 struct CutTally {
     int64_t selected = 0;
     int64_t selected_near = 0;
     int64_t sorted = 0;
+    int64_t quicksorted = 0;
 };
 
 /// The walk itself over arrays sorted ascending by key (light carried along):

@@ -6,37 +6,49 @@
 #include <optional>
 
 #include "structure/quicksort.h"
+#include "structure/radix_sort.h"
 
-double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally) {
-    const size_t n = static_cast<size_t>(set.count);
-    const double* lum = set.luminosity.data();
-    const std::unique_ptr<double[]> distance_array =
-        reserve_working_reals(n, "half_light_radius: distances");
-    const std::unique_ptr<double[]> second_array =
-        reserve_working_reals(n, "half_light_radius: sorted luminosities");
-    double* distance = distance_array.get();
-    double* sorted_light = second_array.get();
+namespace {
 
+// Fills distance[0..n) from the centred positions and returns the range of
+// their bit patterns.
+KeyBits fill_centred_distances(const ParticleSet& set, double* distance) {
     KeyBits span{~uint64_t{0}, 0};
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(set.count); ++i) {
         const double d = centred_distance(set.x[i], set.y[i], set.z[i]);
         distance[i] = d;
         const uint64_t bits = std::bit_cast<uint64_t>(d);
         span.low = std::min(span.low, bits);
         span.high = std::max(span.high, bits);
     }
+    return span;
+}
 
-    // The fast path surveys the lights in the pass that sums them (the same
-    // sum in the same order).
-    const bool fast = path == SortPath::Fast;
-    const LightSurvey survey = fast ? survey_light(lum, n) : LightSurvey{};
-    double total = survey.sum;
-    if (!fast) {
-        for (size_t i = 0; i < n; ++i) total += lum[i];
+double half_light_radius_straightforward(const ParticleSet& set, double* distance,
+                                         double* sorted_light, CutTally* tally) {
+    const size_t n = static_cast<size_t>(set.count);
+    const double* lum = set.luminosity.data();
+    double total = 0.0;
+    for (size_t i = 0; i < n; ++i) total += lum[i];
+    fill_centred_distances(set, distance);
+    std::copy(lum, lum + n, sorted_light);
+    quicksort(distance, sorted_light, 1, set.count);
+    if (tally) {
+        ++tally->sorted;
+        ++tally->quicksorted;
     }
-    const double half = 0.5 * total;
-    const LightKind kind = survey.kind;
-    if (kind != LightKind::Other) {
+    return walk_cut_radius(distance, sorted_light, n, 0.5 * total, WalkFrom::Inside);
+}
+
+double half_light_radius_fast(const ParticleSet& set, double* distance, double* sorted_light,
+                              CutTally* tally) {
+    const size_t n = static_cast<size_t>(set.count);
+    const double* lum = set.luminosity.data();
+    // The survey takes the total as the straightforward sum does.
+    const LightSurvey survey = survey_light(lum, n);
+    const double half = 0.5 * survey.sum;
+    const KeyBits span = fill_centred_distances(set, distance);
+    if (survey.kind != LightKind::Other) {
         CutScratch scratch = reserve_cut_scratch();
         CutQuery query;
         query.key = distance;
@@ -44,7 +56,7 @@ double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally)
         query.count = n;
         query.span = span;
         query.from = WalkFrom::Inside;
-        query.equal_light = kind == LightKind::Equal;
+        query.equal_light = survey.kind == LightKind::Equal;
         query.steps = query.equal_light ? equal_light_steps(lum[0], n, half) : 0;
         query.threshold = half;
         query.total_light = survey.total;
@@ -55,9 +67,33 @@ double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally)
     }
 
     std::copy(lum, lum + n, sorted_light);
-    quicksort(distance, sorted_light, 1, set.count);
     if (tally) ++tally->sorted;
+    const std::unique_ptr<double[]> spare_distance =
+        reserve_working_reals(n, "half_light_radius: sorting room");
+    const std::unique_ptr<double[]> spare_light =
+        reserve_working_reals(n, "half_light_radius: sorting room");
+    if (!radix_sort_matching_quicksort(distance, sorted_light, n, spare_distance.get(),
+                                       spare_light.get())) {
+        fill_centred_distances(set, distance);
+        std::copy(lum, lum + n, sorted_light);
+        quicksort(distance, sorted_light, 1, set.count);
+        if (tally) ++tally->quicksorted;
+    }
     return walk_cut_radius(distance, sorted_light, n, half, WalkFrom::Inside);
+}
+
+}  // namespace
+
+double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally) {
+    const size_t n = static_cast<size_t>(set.count);
+    const std::unique_ptr<double[]> distance_array =
+        reserve_working_reals(n, "half_light_radius: distances");
+    const std::unique_ptr<double[]> light_array =
+        reserve_working_reals(n, "half_light_radius: sorted luminosities");
+    return path == SortPath::Straightforward
+               ? half_light_radius_straightforward(set, distance_array.get(), light_array.get(),
+                                                   tally)
+               : half_light_radius_fast(set, distance_array.get(), light_array.get(), tally);
 }
 
 int64_t count_within_radius(const ParticleSet& set, double radius) {

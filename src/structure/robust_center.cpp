@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "structure/quicksort.h"
+#include "structure/radix_sort.h"
 
 namespace {
 
@@ -20,6 +21,97 @@ inline double distance_from(double x, double y, double z, Point3 c) {
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
+// The catalogue as the search reads it.
+struct Particles {
+    size_t n = 0;
+    const double* x = nullptr;
+    const double* y = nullptr;
+    const double* z = nullptr;
+    const double* light = nullptr;
+};
+
+Particles particles_of(const ParticleSet& set) {
+    return {static_cast<size_t>(set.count), set.x.data(), set.y.data(), set.z.data(),
+            set.luminosity.data()};
+}
+
+struct InsideSums {
+    double light = 0.0, x = 0.0, y = 0.0, z = 0.0;
+};
+
+// The light-weighted mean of all particles, from sums in catalogue order.
+Point3 weighted_mean(const Particles& p, double total) {
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    for (size_t i = 0; i < p.n; ++i) {
+        sx += p.light[i] * p.x[i];
+        sy += p.light[i] * p.y[i];
+        sz += p.light[i] * p.z[i];
+    }
+    return {sx / total, sy / total, sz / total};
+}
+
+// The candidate of a pass: the mean of the particles inside. Whether it is
+// adopted is the caller's test.
+Point3 candidate_of(const InsideSums& in) {
+    return {in.x / in.light, in.y / in.light, in.z / in.light};
+}
+
+// ---- the straightforward search -------------------------------------------
+
+// Every pass sorts all distances with quicksort and walks them.
+Point3 robust_center_straightforward(const ParticleSet& set, CutTally* tally) {
+    const Particles p = particles_of(set);
+    double total = 0.0;
+    for (size_t i = 0; i < p.n; ++i) total += p.light[i];
+    if (total <= 0.0) return Point3{};
+    Point3 centre = weighted_mean(p, total);
+
+    const std::unique_ptr<double[]> distance_array =
+        reserve_working_reals(p.n, "robust_center: distances");
+    const std::unique_ptr<double[]> light_array =
+        reserve_working_reals(p.n, "robust_center: sorted luminosities");
+    double* distance = distance_array.get();
+    double* sorted_light = light_array.get();
+    const double threshold = kCentreLightFraction * total;
+
+    for (int pass = 1; pass <= kMaxCentrePasses; ++pass) {
+        for (size_t i = 0; i < p.n; ++i) distance[i] = distance_from(p.x[i], p.y[i], p.z[i], centre);
+        std::copy(p.light, p.light + p.n, sorted_light);
+        quicksort(distance, sorted_light, 1, set.count);
+        const double cut = walk_cut_radius(distance, sorted_light, p.n, threshold, WalkFrom::Outside);
+        if (tally) {
+            ++tally->sorted;
+            ++tally->quicksorted;
+        }
+
+        InsideSums in;
+        for (size_t i = 0; i < p.n; ++i) {
+            if (distance_from(p.x[i], p.y[i], p.z[i], centre) <= cut) {
+                in.light += p.light[i];
+                in.x += p.light[i] * p.x[i];
+                in.y += p.light[i] * p.y[i];
+                in.z += p.light[i] * p.z[i];
+            }
+        }
+        if (in.light <= 0.0) break;
+        const Point3 candidate = candidate_of(in);
+        // Strictly less: a candidate exactly one tolerance away still moves
+        // the centre.
+        if (distance_from(candidate.x, candidate.y, candidate.z, centre) < kCentreTolerance) break;
+        centre = candidate;
+    }
+    return centre;
+}
+
+// ---- the fast search ------------------------------------------------------
+//
+// Each pass finds its cut radius by the selection of cut_radius.h, on the
+// particles near the centre where it can (the near set below), else on all of
+// them; only where the selection cannot prove its key do all distances get
+// sorted and walked. The inside sums run over the same particles in the same
+// order as the straightforward search's, so every pass gives the same cut
+// radius and the same candidate.
+
 // Coordinates (and centres) up to these magnitudes give differences below
 // 2^502, whose squares sum far below the largest double: every distance is
 // finite, never NaN, and within a few ulps of the true one.
@@ -32,10 +124,10 @@ bool within(double x, double y, double z, double limit) {
 }
 
 // The particles near the centre, copied in catalogue order into the second
-// working array, which the fast path needs only when it falls back to the
-// sort. Most passes move the centre a little and find their cut radius among
-// these; a pass needs all N only when the centre has drifted too far from
-// where the set was taken, or the cut radius lies beyond it.
+// working array (free while no pass sorts). Most passes move the centre a
+// little and find their cut radius among these; a pass needs all N only when
+// the centre has drifted too far from where the set was taken, or the cut
+// radius lies beyond it.
 struct NearSet {
     size_t capacity = 0;
     double* x = nullptr;
@@ -48,6 +140,16 @@ struct NearSet {
     double radius = 0.0;  // every particle within it from taken_at is held
     long double light_sum = 0.0L;
 };
+
+NearSet near_set_in(double* storage, size_t n) {
+    NearSet near;
+    near.capacity = n / 4;
+    near.x = storage;
+    near.y = storage + near.capacity;
+    near.z = storage + 2 * near.capacity;
+    near.light = storage + 3 * near.capacity;
+    return near;
+}
 
 // Room the near set keeps beyond the cut radius for the passes to come: a
 // tenth of the radius, or eight of the last shifts when those are larger.
@@ -75,170 +177,183 @@ inline double masked(double value, uint64_t keep) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & keep);
 }
 
-struct InsideSums {
-    double light = 0.0, x = 0.0, y = 0.0, z = 0.0;
+// The cut radius from the near set alone, when the selection can prove it
+// there: distance[0..near.count) receives the near set's distances.
+std::optional<double> select_on_near_set(const NearSet& near, size_t n, Point3 centre,
+                                         const CutQuery& query, double* distance,
+                                         CutScratch& scratch) {
+    // A particle left out had a distance above near.radius from taken_at, so
+    // it lies beyond `limit` now. The slack covers the computed distances: a
+    // few ulps, and an absolute error far below kTinyDistance where squares
+    // are subnormal.
+    const double drift = distance_from(centre.x, centre.y, centre.z, near.taken_at) * (1.0 + 1e-9);
+    const double limit = near.radius * (1.0 - 1e-9) - drift - kTinyDistance;
+    if (!(limit > 0.0)) return std::nullopt;
+    CutQuery partial = query;
+    partial.light = near.light;
+    partial.count = near.count;
+    partial.span = fill_distances(near.x, near.y, near.z, near.count, centre, distance);
+    partial.span.high = std::min(partial.span.high, std::bit_cast<uint64_t>(limit));
+    partial.partial = true;
+    partial.outer_count = n - near.count;
+    partial.outer_light = query.total_light - near.light_sum;
+    if (partial.span.low > partial.span.high) return std::nullopt;
+    return select_cut_radius(partial, scratch);
+}
+
+// The inside sums over the near set, whose distances are in distance[].
+InsideSums near_inside_sums(const NearSet& near, const double* distance, double cut) {
+    // Without a branch, which the near set's mix of inside and outside would
+    // mispredict: a particle outside adds its terms masked to +0. That leaves
+    // every sum as it is, since a sum that starts at +0 never becomes -0 by
+    // rounding to nearest.
+    InsideSums in;
+    for (size_t j = 0; j < near.count; ++j) {
+        const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(distance[j] <= cut);
+        const double l = near.light[j];
+        in.light += masked(l, keep);
+        in.x += masked(l * near.x[j], keep);
+        in.y += masked(l * near.y[j], keep);
+        in.z += masked(l * near.z[j], keep);
+    }
+    return in;
+}
+
+// The arrays a full pass works in.
+struct FullPassArrays {
+    double* distance = nullptr;
+    double* second = nullptr;  // sorted lights, or the near set
+    std::unique_ptr<double[]> spare_distance, spare_light;  // the radix sort's, on first use
 };
 
-}  // namespace
-
-Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally) {
-    const size_t n = static_cast<size_t>(set.count);
-    const double* lum = set.luminosity.data();
-    const double* px = set.x.data();
-    const double* py = set.y.data();
-    const double* pz = set.z.data();
-
-    // The fast path surveys the lights in the pass that sums them (the same
-    // sum in the same order) and checks the positions in the next.
-    const bool fast = path == SortPath::Fast;
-    const LightSurvey survey = fast ? survey_light(lum, n) : LightSurvey{};
-    double total = survey.sum;
-    if (!fast) {
-        for (size_t i = 0; i < n; ++i) total += lum[i];
+// Sorts all distances (in `distance`, catalogue order) with the lights as
+// quicksort would and walks them from the outside.
+double sort_and_walk(const Particles& p, Point3 centre, FullPassArrays& arrays, double threshold,
+                     CutTally* tally) {
+    double* distance = arrays.distance;
+    double* sorted_light = arrays.second;
+    std::copy(p.light, p.light + p.n, sorted_light);
+    if (!arrays.spare_distance) {
+        arrays.spare_distance = reserve_working_reals(p.n, "robust_center: sorting room");
+        arrays.spare_light = reserve_working_reals(p.n, "robust_center: sorting room");
     }
+    if (tally) ++tally->sorted;
+    if (!radix_sort_matching_quicksort(distance, sorted_light, p.n, arrays.spare_distance.get(),
+                                       arrays.spare_light.get())) {
+        fill_distances(p.x, p.y, p.z, p.n, centre, distance);
+        std::copy(p.light, p.light + p.n, sorted_light);
+        quicksort(distance, sorted_light, 1, static_cast<int32_t>(p.n));
+        if (tally) ++tally->quicksorted;
+    }
+    return walk_cut_radius(distance, sorted_light, p.n, threshold, WalkFrom::Outside);
+}
+
+// The inside sums over all particles, with `distance` in catalogue order or
+// null (then computed again: the same expression gives the same value). Takes
+// the near set afresh around this centre when `take_near`.
+InsideSums full_inside_sums(const Particles& p, Point3 centre, const double* distance, double cut,
+                            bool take_near, double radius, NearSet& near) {
+    InsideSums in;
+    size_t held = 0;
+    long double held_light = 0.0L;
+    for (size_t i = 0; i < p.n; ++i) {
+        const double d = distance ? distance[i] : distance_from(p.x[i], p.y[i], p.z[i], centre);
+        const double l = p.light[i];
+        if (d <= cut) {
+            in.light += l;
+            in.x += l * p.x[i];
+            in.y += l * p.y[i];
+            in.z += l * p.z[i];
+        }
+        if (take_near && d <= radius) {
+            if (held < near.capacity) {
+                near.x[held] = p.x[i];
+                near.y[held] = p.y[i];
+                near.z[held] = p.z[i];
+                near.light[held] = l;
+                held_light += l;
+            }
+            ++held;
+        }
+    }
+    near.valid = take_near && held <= near.capacity;
+    near.count = held;
+    near.taken_at = centre;
+    near.radius = radius;
+    near.light_sum = held_light;
+    return in;
+}
+
+Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
+    const Particles p = particles_of(set);
+    // The survey takes the total as the straightforward sum does.
+    const LightSurvey survey = survey_light(p.light, p.n);
+    const double total = survey.sum;
     if (total <= 0.0) return Point3{};
-
-    bool positions_safe = fast;
-    double sx = 0.0, sy = 0.0, sz = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        sx += lum[i] * px[i];
-        sy += lum[i] * py[i];
-        sz += lum[i] * pz[i];
-        if (fast) positions_safe &= within(px[i], py[i], pz[i], kSafePosition);
-    }
-    Point3 centre{sx / total, sy / total, sz / total};
+    Point3 centre = weighted_mean(p, total);
+    bool positions_safe = true;
+    for (size_t i = 0; i < p.n; ++i) positions_safe &= within(p.x[i], p.y[i], p.z[i], kSafePosition);
 
     const std::unique_ptr<double[]> distance_array =
-        reserve_working_reals(n, "robust_center: distances");
+        reserve_working_reals(p.n, "robust_center: distances");
     const std::unique_ptr<double[]> second_array =
-        reserve_working_reals(n, "robust_center: sorted luminosities");
-    double* distance = distance_array.get();
-    double* sorted_light = second_array.get();
+        reserve_working_reals(p.n, "robust_center: sorted luminosities");
+    FullPassArrays arrays;
+    arrays.distance = distance_array.get();
+    arrays.second = second_array.get();
     const double threshold = kCentreLightFraction * total;
 
     // The lights, and with them the way to select, are the same in every pass.
-    const LightKind kind = survey.kind;
+    const bool selecting = survey.kind != LightKind::Other;
     CutScratch scratch;
     CutQuery query;
     NearSet near;
-    const bool near_allowed = kind != LightKind::Other && positions_safe;
-    if (kind != LightKind::Other) {
+    if (selecting) {
         scratch = reserve_cut_scratch();
-        query.key = distance;
-        query.light = lum;
-        query.count = n;
+        query.key = arrays.distance;
+        query.light = p.light;
+        query.count = p.n;
         query.from = WalkFrom::Outside;
-        query.equal_light = kind == LightKind::Equal;
-        query.steps = query.equal_light ? equal_light_steps(lum[0], n, threshold) : 0;
+        query.equal_light = survey.kind == LightKind::Equal;
+        query.steps = query.equal_light ? equal_light_steps(p.light[0], p.n, threshold) : 0;
         query.threshold = threshold;
         query.total_light = survey.total;
-        near.capacity = n / 4;
-        near.x = sorted_light;
-        near.y = sorted_light + near.capacity;
-        near.z = sorted_light + 2 * near.capacity;
-        near.light = sorted_light + 3 * near.capacity;
+        near = near_set_in(arrays.second, p.n);
     }
 
     double last_shift = 0.0;
     for (int pass = 1; pass <= kMaxCentrePasses; ++pass) {
         const bool safe_centre = within(centre.x, centre.y, centre.z, kSafeCentre);
-        std::optional<double> selected;
-        bool from_near = false;
-        if (near.valid && safe_centre) {
-            // A particle left out had a distance above near.radius from
-            // taken_at, so it lies beyond `limit` now. The slack covers the
-            // computed distances: a few ulps, and an absolute error far below
-            // kTinyDistance where squares are subnormal.
-            const double drift =
-                distance_from(centre.x, centre.y, centre.z, near.taken_at) * (1.0 + 1e-9);
-            const double limit = near.radius * (1.0 - 1e-9) - drift - kTinyDistance;
-            if (limit > 0.0) {
-                CutQuery partial = query;
-                partial.light = near.light;
-                partial.count = near.count;
-                partial.span = fill_distances(near.x, near.y, near.z, near.count, centre, distance);
-                if (partial.span.high > kInfinityBits) partial.span = {1, 0};  // cannot happen
-                partial.span.high = std::min(partial.span.high, std::bit_cast<uint64_t>(limit));
-                partial.partial = true;
-                partial.outer_count = n - near.count;
-                partial.outer_light = query.total_light - near.light_sum;
-                if (partial.span.low <= partial.span.high) {
-                    selected = select_cut_radius(partial, scratch);
-                }
-                from_near = selected.has_value();
-            }
-        }
-        // Whether distance[] holds every particle's distance in catalogue
-        // order, so the inside test can read it rather than compute it again
-        // (the same expression gives the same value).
-        bool stored_in_order = false;
-        if (!selected) {
-            query.span = fill_distances(px, py, pz, n, centre, distance);
-            stored_in_order = true;
-            if (kind != LightKind::Other) selected = select_cut_radius(query, scratch);
-        }
         double cut = 0.0;
+        InsideSums in;
+        std::optional<double> selected;
+        if (near.valid && safe_centre) {
+            selected = select_on_near_set(near, p.n, centre, query, arrays.distance, scratch);
+        }
         if (selected) {
             cut = *selected;
-            if (tally) ++tally->selected;
-            if (tally && from_near) ++tally->selected_near;
-        } else {
-            std::copy(lum, lum + n, sorted_light);
-            quicksort(distance, sorted_light, 1, set.count);
-            stored_in_order = false;
-            cut = walk_cut_radius(distance, sorted_light, n, threshold, WalkFrom::Outside);
-            if (tally) ++tally->sorted;
-        }
-
-        InsideSums in;
-        if (from_near) {
-            // Without a branch, which the near set's mix of inside and outside
-            // would mispredict: a particle outside adds its terms masked to
-            // +0. That leaves every sum as it is, since a sum that starts at
-            // +0 never becomes -0 by rounding to nearest.
-            for (size_t j = 0; j < near.count; ++j) {
-                const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(distance[j] <= cut);
-                const double l = near.light[j];
-                in.light += masked(l, keep);
-                in.x += masked(l * near.x[j], keep);
-                in.y += masked(l * near.y[j], keep);
-                in.z += masked(l * near.z[j], keep);
+            if (tally) {
+                ++tally->selected;
+                ++tally->selected_near;
             }
+            in = near_inside_sums(near, arrays.distance, cut);
         } else {
-            // A full pass also takes the near set afresh around this centre.
-            const bool take_near = near_allowed && safe_centre;
-            const double radius = near_radius(cut, last_shift);
-            size_t held = 0;
-            long double held_light = 0.0L;
-            for (size_t i = 0; i < n; ++i) {
-                const double d =
-                    stored_in_order ? distance[i] : distance_from(px[i], py[i], pz[i], centre);
-                if (d <= cut) {
-                    in.light += lum[i];
-                    in.x += lum[i] * px[i];
-                    in.y += lum[i] * py[i];
-                    in.z += lum[i] * pz[i];
-                }
-                if (take_near && d <= radius) {
-                    if (held < near.capacity) {
-                        near.x[held] = px[i];
-                        near.y[held] = py[i];
-                        near.z[held] = pz[i];
-                        near.light[held] = lum[i];
-                        held_light += lum[i];
-                    }
-                    ++held;
-                }
+            query.span = fill_distances(p.x, p.y, p.z, p.n, centre, arrays.distance);
+            if (selecting) selected = select_cut_radius(query, scratch);
+            if (selected) {
+                cut = *selected;
+                if (tally) ++tally->selected;
+            } else {
+                cut = sort_and_walk(p, centre, arrays, threshold, tally);
             }
-            near.valid = take_near && held <= near.capacity;
-            near.count = held;
-            near.taken_at = centre;
-            near.radius = radius;
-            near.light_sum = held_light;
+            // Sorting leaves the distances out of catalogue order.
+            const double* distance = selected ? arrays.distance : nullptr;
+            in = full_inside_sums(p, centre, distance, cut, selecting && positions_safe && safe_centre,
+                                  near_radius(cut, last_shift), near);
         }
         if (in.light <= 0.0) break;
 
-        const Point3 candidate{in.x / in.light, in.y / in.light, in.z / in.light};
+        const Point3 candidate = candidate_of(in);
         const double shift = distance_from(candidate.x, candidate.y, candidate.z, centre);
         // Strictly less: a candidate exactly one tolerance away still moves
         // the centre.
@@ -248,6 +363,13 @@ Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally) {
         last_shift = shift;
     }
     return centre;
+}
+
+}  // namespace
+
+Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally) {
+    return path == SortPath::Straightforward ? robust_center_straightforward(set, tally)
+                                             : robust_center_fast(set, tally);
 }
 
 void shift_to_center(ParticleSet& set, Point3 centre) {

@@ -82,6 +82,8 @@ TEST(HalfLightTest, FastPathMatchesStraightforwardBitForBit) {
         {Layout::Plummer, Spectrum::TwoSpecies, {20, 1000, 20000}, Flaw::None},
         {Layout::Plummer, Spectrum::Salpeter, {10, 1000, 300000}, Flaw::None},
         {Layout::Plummer, Spectrum::Levels, {1000}, Flaw::NegativeLight},
+        {Layout::Plummer, Spectrum::Salpeter, {1000, 20000}, Flaw::NegativeLight},
+        {Layout::Grid, Spectrum::Levels, {1000}, Flaw::NegativeLight},
         {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::NanLight},
         {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::NanPosition},
         {Layout::Plummer, Spectrum::TwoSpecies, {1000}, Flaw::FarParticle},
@@ -104,12 +106,15 @@ TEST(HalfLightTest, FastPathMatchesStraightforwardBitForBit) {
                 EXPECT_EQ(bits(fast), bits(plain)) << fast << " vs " << plain;
                 all.selected += tally.selected;
                 all.sorted += tally.sorted;
+                all.quicksorted += tally.quicksorted;
                 if (family.flaw == Flaw::None) thin.sorted += tally.sorted;
             }
         }
     }
     EXPECT_GT(all.selected, 50);
     EXPECT_GT(thin.sorted, 0);
+    EXPECT_GT(all.quicksorted, 0);
+    EXPECT_GT(all.sorted - all.quicksorted, 5);
 }
 
 }  // namespace

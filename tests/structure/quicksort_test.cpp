@@ -101,36 +101,6 @@ TEST(QuicksortTest, TiedKeysStayPairedWithTheirCompanions) {
     }
 }
 
-// Builds keys 1..n, placed so that every partition of the middle-pivot scheme
-// finds the smallest or the largest key of its range at the middle: each
-// partition then peels off a single entry, from the left or the right end as
-// `choose_max` says. Found by running the partition on positions and handing
-// out the values as the pivots are met.
-std::vector<double> middle_pivot_killer(int64_t n, std::mt19937_64& rng) {
-    std::vector<int64_t> slot(n + 1);  // slot[position] = original index there
-    for (int64_t p = 1; p <= n; ++p) slot[p] = p;
-    std::vector<double> value(n + 1, 0.0);
-    double low = 1.0, high = static_cast<double>(n);
-    int64_t left = 1, right = n;
-    while (left < right) {
-        const int64_t m = (left + right) / 2;
-        if (rng() % 2 == 0) {
-            // Pivot is the range's minimum: exchanged with entry `left`, which
-            // is split off alone.
-            value[slot[m]] = low++;
-            std::swap(slot[left], slot[m]);
-            ++left;
-        } else {
-            // Pivot is the maximum: exchanged with entry `right`.
-            value[slot[m]] = high--;
-            std::swap(slot[m], slot[right]);
-            --right;
-        }
-    }
-    value[slot[left]] = low;
-    return std::vector<double>(value.begin() + 1, value.end());
-}
-
 struct SortJob {
     std::vector<double>* keys;
     std::vector<double>* companion;

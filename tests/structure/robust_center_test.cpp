@@ -184,6 +184,10 @@ TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
         {Layout::Plummer, Spectrum::Salpeter, {10, 1000, 20000}, Flaw::None},
         {Layout::Plummer, Spectrum::WithZeros, {1000}, Flaw::None},
         {Layout::Plummer, Spectrum::Levels, {1000}, Flaw::NegativeLight},
+        // Every pass sorts: distinct distances (the radix sort) and ties of
+        // different light (quicksort).
+        {Layout::Plummer, Spectrum::Salpeter, {1000, 20000}, Flaw::NegativeLight},
+        {Layout::Grid, Spectrum::Levels, {1000}, Flaw::NegativeLight},
         {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::NanLight},
         {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::NanPosition},
         {Layout::Plummer, Spectrum::TwoSpecies, {1000}, Flaw::FarParticle},
@@ -206,6 +210,7 @@ TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
                 all.selected += tally.selected;
                 all.selected_near += tally.selected_near;
                 all.sorted += tally.sorted;
+                all.quicksorted += tally.quicksorted;
                 if (family.flaw == Flaw::None) thin.sorted += tally.sorted;
             }
         }
@@ -213,6 +218,8 @@ TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
     EXPECT_GT(all.selected, 100);
     EXPECT_GT(all.selected_near, 50);
     EXPECT_GT(thin.sorted, 0);
+    EXPECT_GT(all.quicksorted, 0);
+    EXPECT_GT(all.sorted - all.quicksorted, 20);
 }
 
 TEST(RobustCenterTest, StraightforwardPathSortsEveryPass) {
@@ -220,6 +227,7 @@ TEST(RobustCenterTest, StraightforwardPathSortsEveryPass) {
     CutTally tally;
     robust_center(set, SortPath::Straightforward, &tally);
     EXPECT_GT(tally.sorted, 1);
+    EXPECT_EQ(tally.quicksorted, tally.sorted);
     EXPECT_EQ(tally.selected, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,12 +116,52 @@ TEST(MakeCatalogue, StretchRotateAndOffsetActOnTheSameSample) {
     }
 }
 
+TEST(MakeCatalogue, MassKindsAndTheBlankSpelling) {
+    TempDir dir;
+    // Two species: 1 and 2 Msun, about one in five heavy.
+    const auto two = records(generate(dir, "5000 8 --masses two").text);
+    const auto heavy = std::count_if(two.begin(), two.end(), [](const auto& r) { return r[1] == 2.0; });
+    const auto light = std::count_if(two.begin(), two.end(), [](const auto& r) { return r[1] == 1.0; });
+    EXPECT_EQ(heavy + light, 5000);
+    EXPECT_GT(heavy, 850);
+    EXPECT_LT(heavy, 1150);
+    // A Salpeter spectrum within other limits: mostly near the lower one.
+    const auto spectrum = records(generate(dir, "5000 8 --masses salpeter --mass-range 0.1,1").text);
+    size_t below_half = 0;
+    for (const auto& row : spectrum) {
+        ASSERT_GE(row[1], 0.1);
+        ASSERT_LE(row[1], 1.0);
+        below_half += row[1] < 0.5;
+    }
+    EXPECT_GT(below_half, 4000u);
+    // The default limits are 0.1 and 100: the same bytes as spelled out.
+    EXPECT_EQ(generate(dir, "300 8 --masses salpeter").text,
+              generate(dir, "300 8 --masses salpeter --mass-range 0.1,100").text);
+
+    // "% .8e": the same records, with a blank before every real without a
+    // minus sign, so that each line has one length.
+    const std::string minus = generate(dir, "300 8 --masses salpeter").text;
+    const std::string blank = generate(dir, "300 8 --masses salpeter --format blank").text;
+    std::string spelled;
+    for (size_t c = 0; c < minus.size(); ++c) {
+        spelled += minus[c];
+        if (minus[c] == ' ' && minus[c + 1] != '-') spelled += ' ';
+    }
+    EXPECT_EQ(blank, spelled);
+    std::istringstream in(blank);
+    std::string line;
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line.size(), line.find(' ') + 8 * 16) << line;
+    }
+}
+
 TEST(MakeCatalogue, BadArgumentsEndWithStatusTwoAndAUsageText) {
     TempDir dir;
     for (const char* arguments : {"", "10", "ten 1", "10 1 --masses heavy", "10 1 --stretch 1,2",
                                   "10 1 --scale 0", "10 1 --truncate 1", "10 1 --colour red",
                                   "10 1 --model hernquist", "10 1 --model king --w0 16",
-                                  "10 1 --w0 0"}) {
+                                  "10 1 --w0 0", "10 1 --mass-range 1,0.5", "10 1 --mass-range 0,1",
+                                  "10 1 --mass-range 1", "10 1 --format plus"}) {
         SCOPED_TRACE(arguments);
         const Generated g = generate(dir, arguments);
         EXPECT_EQ(g.status, 2);

@@ -1,0 +1,116 @@
+#include "structure/radix_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "structure/quicksort.h"
+
+namespace {
+
+// Below this many entries quicksort is as fast and needs no proof.
+constexpr size_t kQuicksortBelow = 256;
+// Digits of at most 8 bits: the 256 write positions of each array stay
+// within the TLB's reach; wider digits sort slower from 10^6 keys on.
+constexpr int kMaxDigitBits = 8;
+constexpr size_t kMaxBuckets = size_t{1} << kMaxDigitBits;
+// Pattern of +inf, the largest key whose pattern orders as its value.
+constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
+
+using Counts = std::array<size_t, kMaxBuckets>;
+
+inline uint64_t pattern(double value) { return std::bit_cast<uint64_t>(value); }
+
+void count_digits(const double* keys, size_t n, int shift, uint64_t mask, Counts& count) {
+    std::fill(count.begin(), count.end(), size_t{0});
+    for (size_t i = 0; i < n; ++i) ++count[(pattern(keys[i]) >> shift) & mask];
+}
+
+// Moves every entry to its place by the digit at `shift`, in the order met
+// (the pass is stable), and counts the digit at `next_shift` on the way.
+template <bool kCountNext>
+void scatter(const double* keys, const double* companion, size_t n, double* to_keys,
+             double* to_companion, int shift, uint64_t mask, const Counts& count, int next_shift,
+             Counts& next_count) {
+    Counts place;
+    size_t start = 0;
+    for (size_t d = 0; d <= mask; ++d) {
+        place[d] = start;
+        start += count[d];
+    }
+    if constexpr (kCountNext) std::fill(next_count.begin(), next_count.end(), size_t{0});
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t bits = pattern(keys[i]);
+        const size_t at = place[(bits >> shift) & mask]++;
+        to_keys[at] = keys[i];
+        to_companion[at] = companion[i];
+        if constexpr (kCountNext) ++next_count[(bits >> next_shift) & mask];
+    }
+}
+
+}  // namespace
+
+bool radix_sort_matching_quicksort(double* keys, double* companion, size_t n, double* spare_keys,
+                                   double* spare_companion) {
+    if (n < kQuicksortBelow) {
+        quicksort(keys, companion, 1, static_cast<int32_t>(n));
+        return true;
+    }
+    const uint64_t first = pattern(keys[0]);
+    uint64_t varying = 0;
+    bool in_range = true;
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t bits = pattern(keys[i]);
+        in_range &= bits <= kInfinityBits;
+        varying |= bits ^ first;
+    }
+    if (!in_range) return false;
+
+    // Only the bits in which some keys differ are sorted on, in an even
+    // number of passes, so that the last one writes back into `keys`.
+    const int sorted_bits = std::bit_width(varying);
+    int passes = (sorted_bits + kMaxDigitBits - 1) / kMaxDigitBits;
+    passes += passes & 1;
+    const int digit_bits = passes > 0 ? (sorted_bits + passes - 1) / passes : 0;
+    const uint64_t mask = (uint64_t{1} << digit_bits) - 1;
+
+    double* from_keys = keys;
+    double* from_companion = companion;
+    double* to_keys = spare_keys;
+    double* to_companion = spare_companion;
+    Counts count, next_count;
+    if (passes > 0) count_digits(keys, n, 0, mask, count);
+    for (int pass = 0; pass < passes; ++pass) {
+        const int shift = pass * digit_bits;
+        const int next_shift = shift + digit_bits;
+        const bool last = pass + 1 == passes;
+        // A digit all keys share moves nothing.
+        if (count[(pattern(from_keys[0]) >> shift) & mask] == n) {
+            if (!last) count_digits(from_keys, n, next_shift, mask, count);
+            continue;
+        }
+        if (last) {
+            scatter<false>(from_keys, from_companion, n, to_keys, to_companion, shift, mask, count,
+                           next_shift, next_count);
+        } else {
+            scatter<true>(from_keys, from_companion, n, to_keys, to_companion, shift, mask, count,
+                          next_shift, next_count);
+            count = next_count;
+        }
+        std::swap(from_keys, to_keys);
+        std::swap(from_companion, to_companion);
+    }
+    if (from_keys != keys) {
+        std::copy(from_keys, from_keys + n, keys);
+        std::copy(from_companion, from_companion + n, companion);
+    }
+
+    for (size_t i = 1; i < n; ++i) {
+        if (pattern(keys[i]) == pattern(keys[i - 1]) &&
+            pattern(companion[i]) != pattern(companion[i - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
