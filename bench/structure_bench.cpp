@@ -1,13 +1,15 @@
 // Times the centre search and the half-light radius on a seeded Plummer-like
 // system held in memory, on the fast path and on the straightforward one
-// (quicksort and walk for every cut radius), for equal masses and for a
-// Salpeter spectrum. Prints medians, the share of cut radii for which the fast
-// path had to sort after all, and whether both paths agree bit for bit; no
-// assertions.
+// (quicksort and walk for every cut radius), for equal masses, two species (1
+// and 2, one in five heavy), a Salpeter spectrum from 0.1 to 1 and one from
+// 0.1 to 100, all with L = m^3.5. Prints medians, the share of cut radii for
+// which the fast path had to sort after all, and whether both paths agree bit
+// for bit; no assertions.
 //
-// usage: structure_bench [N [RUNS [REFERENCE_RUNS [SEEDS]]]]   (defaults
-// 1000000 5 1 0; REFERENCE_RUNS 0 skips the straightforward path; SEEDS > 0
-// counts the fallbacks over that many further catalogues)
+// usage: structure_bench [N [RUNS [REFERENCE_RUNS [SEEDS [MASSES]]]]]
+// (defaults 1000000 5 1 0 all; REFERENCE_RUNS 0 skips the straightforward
+// path; SEEDS > 0 counts how the cut radii were found over that many further
+// catalogues; MASSES is equal, two, spectrum, salpeter or all)
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "io/particle_set.h"
@@ -26,7 +29,37 @@
 
 namespace {
 
-enum class Masses { Equal, Salpeter };
+enum class Masses { Equal, TwoSpecies, Spectrum, Salpeter };
+constexpr Masses kAllMasses[] = {Masses::Equal, Masses::TwoSpecies, Masses::Spectrum,
+                                 Masses::Salpeter};
+
+const char* masses_key(Masses masses) {
+    switch (masses) {
+        case Masses::Equal:
+            return "equal";
+        case Masses::TwoSpecies:
+            return "two";
+        case Masses::Spectrum:
+            return "spectrum";
+        case Masses::Salpeter:
+            return "salpeter";
+    }
+    return "";
+}
+
+const char* masses_name(Masses masses) {
+    switch (masses) {
+        case Masses::Equal:
+            return "equal masses";
+        case Masses::TwoSpecies:
+            return "two species";
+        case Masses::Spectrum:
+            return "spectrum 0.1-1";
+        case Masses::Salpeter:
+            return "Salpeter 0.1-100";
+    }
+    return "";
+}
 
 ParticleSet plummer_set(int32_t count, uint64_t seed, Masses masses) {
     std::mt19937_64 rng(seed);
@@ -43,10 +76,11 @@ ParticleSet plummer_set(int32_t count, uint64_t seed, Masses masses) {
     set.aux2.assign(n, 0.0);
     set.aux3.assign(n, 0.0);
     set.aux4.assign(n, 0.0);
-    // Salpeter dN/dm ~ m^-2.35 on [0.1, 100], drawn by inverting its cumulative.
+    // Salpeter dN/dm ~ m^-2.35 on [0.1, 1] or [0.1, 100], drawn by inverting
+    // its cumulative.
     const double slope = 1.0 - 2.35;
     const double low = std::pow(0.1, slope);
-    const double high = std::pow(100.0, slope);
+    const double high = std::pow(masses == Masses::Spectrum ? 1.0 : 100.0, slope);
     for (size_t i = 0; i < n; ++i) {
         // Plummer cumulative mass M(r) = r^3 / (1 + r^2)^(3/2), inverted;
         // the draw is kept away from 1 so that no radius is infinite.
@@ -57,14 +91,26 @@ ParticleSet plummer_set(int32_t count, uint64_t seed, Masses masses) {
         const double phi = 2.0 * std::numbers::pi * unit(rng);
         set.id[i] = static_cast<int32_t>(i + 1);
         const double draw = unit(rng);
-        set.mass[i] =
-            masses == Masses::Equal ? 1.0 : std::pow(low + draw * (high - low), 1.0 / slope);
+        switch (masses) {
+            case Masses::Equal:
+                set.mass[i] = 1.0;
+                break;
+            case Masses::TwoSpecies:
+                set.mass[i] = draw < 0.2 ? 2.0 : 1.0;
+                break;
+            case Masses::Spectrum:
+            case Masses::Salpeter:
+                set.mass[i] = std::pow(low + draw * (high - low), 1.0 / slope);
+                break;
+        }
         set.x[i] = 0.3 + r * sin_theta * std::cos(phi);
         set.y[i] = -0.2 + r * sin_theta * std::sin(phi);
         set.z[i] = 0.1 + r * cos_theta;
     }
     return set;
 }
+
+int64_t passes_of(const CutTally& t) { return t.selected + t.grid_walked + t.sorted; }
 
 template <typename F>
 double median_seconds(int runs, F&& work) {
@@ -84,7 +130,7 @@ bool same_bits(double a, double b) {
 }
 
 void bench_masses(int32_t count, int runs, int reference_runs, Masses masses) {
-    const char* name = masses == Masses::Equal ? "equal masses" : "Salpeter masses";
+    const char* name = masses_name(masses);
     ParticleSet set = plummer_set(count, 12345, masses);
     compute_luminosities(set, 1.0, 3.5);
 
@@ -97,9 +143,10 @@ void bench_masses(int32_t count, int runs, int reference_runs, Masses masses) {
     });
     std::printf(
         "%-16s robust_center      fast %8.3f s, %lld passes (%lld on the near set), "
-        "%lld sorted\n",
-        name, fast_centre, static_cast<long long>(tally.selected + tally.sorted),
-        static_cast<long long>(tally.selected_near), static_cast<long long>(tally.sorted));
+        "%lld by the grid walk, %lld sorted (%lld by quicksort)\n",
+        name, fast_centre, static_cast<long long>(passes_of(tally)),
+        static_cast<long long>(tally.selected_near), static_cast<long long>(tally.grid_walked),
+        static_cast<long long>(tally.sorted), static_cast<long long>(tally.quicksorted));
     if (reference_runs > 0) {
         Point3 reference;
         const double plain = median_seconds(
@@ -118,7 +165,7 @@ void bench_masses(int32_t count, int runs, int reference_runs, Masses masses) {
         r50 = half_light_radius(set, SortPath::Fast, &tally);
     });
     std::printf("%-16s half_light_radius  fast %8.3f s, %s\n", name, fast_half,
-                tally.sorted > 0 ? "sorted" : "selected");
+                tally.sorted > 0 ? "sorted" : tally.grid_walked > 0 ? "by the grid walk" : "selected");
     if (reference_runs > 0) {
         double reference = 0.0;
         const double plain = median_seconds(
@@ -133,7 +180,7 @@ void bench_masses(int32_t count, int runs, int reference_runs, Masses masses) {
 // The share of cut radii for which the fast path fell back to the sort, over
 // `seeds` further catalogues (fast path only).
 void fallback_share(int32_t count, int seeds, Masses masses) {
-    const char* name = masses == Masses::Equal ? "equal masses" : "Salpeter masses";
+    const char* name = masses_name(masses);
     CutTally centre_tally, half_tally;
     for (int s = 1; s <= seeds; ++s) {
         ParticleSet set = plummer_set(count, 12345 + static_cast<uint64_t>(s), masses);
@@ -142,13 +189,18 @@ void fallback_share(int32_t count, int seeds, Masses masses) {
         shift_to_center(set, centre);
         half_light_radius(set, SortPath::Fast, &half_tally);
     }
-    const long long passes = centre_tally.selected + centre_tally.sorted;
+    const long long passes = passes_of(centre_tally);
+    const auto percent = [](int64_t part, long long whole) {
+        return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+    };
     std::printf(
-        "%-16s fallback over %d more catalogues: centre %lld of %lld passes (%.2f %%), "
-        "R50 %lld of %d\n",
-        name, seeds, static_cast<long long>(centre_tally.sorted), passes,
-        passes > 0 ? 100.0 * static_cast<double>(centre_tally.sorted) / static_cast<double>(passes)
-                   : 0.0,
+        "%-16s over %d more catalogues: centre %lld passes, %lld on the near set (%.1f %%), "
+        "%lld by the grid walk (%.1f %%), %lld sorted (%.2f %%); R50 %lld by the grid walk, "
+        "%lld sorted of %d\n",
+        name, seeds, passes, static_cast<long long>(centre_tally.selected_near),
+        percent(centre_tally.selected_near, passes), static_cast<long long>(centre_tally.grid_walked),
+        percent(centre_tally.grid_walked, passes), static_cast<long long>(centre_tally.sorted),
+        percent(centre_tally.sorted, passes), static_cast<long long>(half_tally.grid_walked),
         static_cast<long long>(half_tally.sorted), seeds);
 }
 
@@ -159,17 +211,22 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     const int reference_runs = argc > 3 ? std::atoi(argv[3]) : 1;
     const int seeds = argc > 4 ? std::atoi(argv[4]) : 0;
-    if (count < 1 || runs < 1 || reference_runs < 0 || seeds < 0) {
-        std::fprintf(stderr, "usage: structure_bench [N [RUNS [REFERENCE_RUNS [SEEDS]]]]\n");
+    const std::string only = argc > 5 ? argv[5] : "all";
+    std::vector<Masses> kinds;
+    for (const Masses masses : kAllMasses) {
+        if (only == "all" || only == masses_key(masses)) kinds.push_back(masses);
+    }
+    if (count < 1 || runs < 1 || reference_runs < 0 || seeds < 0 || kinds.empty()) {
+        std::fprintf(stderr,
+                     "usage: structure_bench [N [RUNS [REFERENCE_RUNS [SEEDS "
+                     "[equal|two|spectrum|salpeter|all]]]]]\n");
         return 2;
     }
     std::printf("%d particles, median of %d fast runs and %d straightforward\n", count, runs,
                 reference_runs);
-    bench_masses(count, runs, reference_runs, Masses::Equal);
-    bench_masses(count, runs, reference_runs, Masses::Salpeter);
+    for (const Masses masses : kinds) bench_masses(count, runs, reference_runs, masses);
     if (seeds > 0) {
-        fallback_share(count, seeds, Masses::Equal);
-        fallback_share(count, seeds, Masses::Salpeter);
+        for (const Masses masses : kinds) fallback_share(count, seeds, masses);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "base/arrays.h"
@@ -30,6 +31,16 @@
 //
 //   A + (n_a - 1) h < T   the walk is still below T when it reaches d's group,
 //   B - (n_b - 1) h >= T  and it has stopped once that group is added.
+//
+// Fewer additions may round. A light that is a multiple of 2h (the ulp of the
+// binade below 2^E, so a multiple of the ulp of every binade below it) adds
+// exactly to a sum while the sum stays in its binade; it can round only where
+// it carries the sum into a higher binade, which happens at most once per
+// binade, as the sum never decreases. So (n - 1) h may be replaced by r h,
+// r the number of lights that are not such multiples plus the binades from
+// the smallest positive light up to 2^E (rounding_additions). Lights of few
+// significant bits, like the 1 of two species of light 1 and 2^3.5, thin the
+// margin so.
 //
 // A and B are sums of light in long double (64-bit significand), partly taken
 // as the total minus the light of the nearer entries. Over the n terms of any
@@ -65,6 +76,8 @@ constexpr size_t kSortedWindow = 256;
 constexpr int kMaxScans = 16;
 
 inline uint64_t key_bits(double value) { return std::bit_cast<uint64_t>(value); }
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+constexpr uint64_t kFractionBits = (uint64_t{1} << 52) - 1;
 inline double key_value(uint64_t bits) { return std::bit_cast<double>(bits); }
 
 // What one scan found about a window of keys.
@@ -175,22 +188,24 @@ KeyBits aimed_bucket(const WindowScan& scan, KeyBits window, const CutScratch& s
 // The two margin tests of the note at the top: `before` is the light of the
 // `n_before` entries walked ahead of the tie group, `through` that of the
 // `n_through` entries up to and including it, each within `error` of its
-// exact value. threshold > 0 and finite.
+// exact value; at most `rounding_steps` additions of the walk round.
+// threshold > 0 and finite.
 bool walk_stops_in_group(long double before, size_t n_before, long double through, size_t n_through,
-                         double threshold, long double error) {
+                         double threshold, long double error, size_t rounding_steps) {
     int exponent = 0;
     std::frexp(threshold, &exponent);  // threshold < 2^exponent
     const long double h = std::ldexp(1.0L, exponent - 54);
     // Room for the rounding of these few operations themselves.
     constexpr long double kRoom = 0x1p-60L;
     const long double t = threshold;
+    const auto rounded = [&](size_t entries) {
+        return static_cast<long double>(std::min(entries - 1, rounding_steps));
+    };
     if (n_before > 0) {
-        const long double most =
-            before + error + h * static_cast<long double>(n_before - 1) + (before + t) * kRoom;
+        const long double most = before + error + h * rounded(n_before) + (before + t) * kRoom;
         if (!(most < t)) return false;
     }
-    const long double least =
-        through - error - h * static_cast<long double>(n_through - 1) - (through + t) * kRoom;
+    const long double least = through - error - h * rounded(n_through) - (through + t) * kRoom;
     return least > t;
 }
 
@@ -198,7 +213,8 @@ bool walk_stops_in_group(long double before, size_t n_before, long double throug
 // end, after `walked` entries of light `light_walked` beyond the window.
 template <bool kOutside>
 std::optional<double> walk_gathered(CutScratch& scratch, size_t m, size_t walked,
-                                    long double light_walked, double threshold, long double error) {
+                                    long double light_walked, double threshold, long double error,
+                                    size_t rounding_steps) {
     double* key = scratch.key.data();
     double* light = scratch.light.data();
     quicksort(key, light, 1, static_cast<int32_t>(m));
@@ -217,7 +233,7 @@ std::optional<double> walk_gathered(CutScratch& scratch, size_t m, size_t walked
         const long double through = light_walked + group_light;
         if (through >= threshold) {
             if (walk_stops_in_group(light_walked, walked, through, walked + group_count, threshold,
-                                    error)) {
+                                    error, rounding_steps)) {
                 return group_key;
             }
             return std::nullopt;
@@ -274,7 +290,8 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
         if (window.low == window.high) {
             if (kWeighted &&
                 !walk_stops_in_group(light_to, walked_to, light_to + scan.window_light,
-                                     walked_to + scan.window_count, query.threshold, error)) {
+                                     walked_to + scan.window_count, query.threshold, error,
+                                     query.rounding_steps)) {
                 return std::nullopt;
             }
             return key_value(window.low);
@@ -290,7 +307,7 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
             } else {
                 if (scan.window_count <= kSortedWindow) {
                     return walk_gathered<kOutside>(scratch, scan.window_count, walked_to, light_to,
-                                                   query.threshold, error);
+                                                   query.threshold, error, query.rounding_steps);
                 }
                 key = scratch.key.data();
                 light = scratch.light.data();
@@ -304,6 +321,230 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
             aimed_bucket<kWeighted, kOutside>(scan, window, scratch, walked_to, light_to, query);
     }
     return std::nullopt;
+}
+
+// ---- equal keys of unknown order ----------------------------------------
+
+enum class GroupStep : uint8_t { Continue, Stop, Unknown };
+
+// Adds the `count` lights of one group of equal keys to `sum` as the walk
+// would, in whatever order quicksort left them: Stop when every order reaches
+// the threshold within the group, Continue (with `sum` advanced) when none
+// does and all end on the same sum, Unknown when the order decides.
+GroupStep walk_tie_group(const double* light, size_t count, double threshold, double& sum) {
+    bool same = true;
+    for (size_t i = 1; i < count; ++i) same = same && key_bits(light[i]) == key_bits(light[0]);
+    if (same) {
+        for (size_t i = 0; i < count; ++i) {
+            sum += light[i];
+            if (sum >= threshold) return GroupStep::Stop;
+        }
+        return GroupStep::Continue;
+    }
+    if (count > kMostOrdersTried) return GroupStep::Unknown;
+    size_t order[kMostOrdersTried];
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    bool first = true;
+    bool stops = false;
+    uint64_t end = 0;
+    do {
+        double s = sum;
+        bool stopped = false;
+        for (size_t i = 0; i < count && !stopped; ++i) {
+            s += light[order[i]];
+            stopped = s >= threshold;
+        }
+        if (first) {
+            stops = stopped;
+            end = key_bits(s);
+            first = false;
+        } else if (stopped != stops || (!stopped && key_bits(s) != end)) {
+            return GroupStep::Unknown;
+        }
+    } while (std::next_permutation(order, order + count));
+    if (stops) return GroupStep::Stop;
+    sum = key_value(end);
+    return GroupStep::Continue;
+}
+
+// The number of entries from key[first] on, toward lower indices when `down`,
+// within `left` entries, whose key equals key[first].
+size_t tie_group_size(const double* key, size_t first, size_t left, bool down) {
+    size_t count = 1;
+    while (count < left && key[down ? first - count : first + count] == key[first]) ++count;
+    return count;
+}
+
+// ---- the grid walk --------------------------------------------------------
+//
+// Where the margins are too thin, the running sum of the walk can still be
+// followed exactly without sorting most entries. Let the sum S lie in the
+// binade [2^(j-1), 2^j), where the doubles are the multiples of q = 2^(j-53),
+// and let r be l / q rounded to the nearest integer (l / q is exact: a
+// scaling by a power of two). If l / q is not halfway between two integers
+// and S + r q < 2^j, then S + l rounds to S + r q exactly: the exact sum lies
+// within q / 2 of that multiple of q and below 2^j. So while the walk's sum
+// stays in one binade, every light adds its own rounded r q whatever the
+// order: the sum over any set of entries walked there is a plain integer sum.
+//
+// One histogram scan over all keys sums the light of each bucket of keys
+// roughly; along the walk that gives where the sum lies at each bucket's
+// edges, within a slack. A bucket in which the sum surely stays in one binade
+// and below the threshold is "on a grid": a second scan adds up its r in
+// that binade's grid. The other buckets (where the sum starts from 0, crosses
+// a power of two or reaches the threshold: about log2 of the bucket count of
+// them) are gathered, sorted and walked entry by entry. The walk then goes
+// bucket by bucket with the exact double sum, and checks for each bucket on a
+// grid that the sum really lies in its binade and stays below both 2^j and
+// the threshold; a rough guess that was wrong only ends in nothing, never in
+// a wrong key.
+
+// x + 2^52 - 2^52 is x rounded to an integer, ties to even, for x in [0, 2^52).
+constexpr double kIntegerRounding = 0x1p52;
+// Sums smaller than this are not put on a grid (the scale 2^(53-j) of their
+// grid would not be a double).
+constexpr double kSmallestGridSum = 0x1p-960;
+
+// The scale of a bucket: > 0, 2^(53-j) for a bucket on the grid of binade j;
+// kGathered for one walked entry by entry (kHalfway for one that was on a
+// grid until a light fell halfway between two of its steps); 0 for one not
+// expected to be walked (empty, or beyond the stop).
+constexpr double kGathered = -1.0;
+constexpr double kHalfway = -2.0;
+
+// Copies the entries of the buckets whose scale is `which` into key_out and
+// light_out from `at` on (in catalogue order), and sums the grid of the
+// buckets on one; returns the new end.
+template <bool kSumGrids>
+size_t gather_entries(const CutQuery& query, int shift, const double* scale, double which,
+                      double* grid, double* key_out, double* light_out, size_t at) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (size_t i = 0; i < query.count; ++i) {
+        const double k = query.key[i];
+        const double l = query.light[i];
+        const size_t b = static_cast<size_t>((key_bits(k) - query.span.low) >> shift);
+        const double s = scale[b];
+        if (s == which) {
+            key_out[at] = k;
+            light_out[at] = l;
+            ++at;
+        } else if (kSumGrids && s > 0.0) {
+            // Exact but for an r of 2^52 or more, whose grid sum then fails
+            // the bounds of the walk anyway. A light halfway between two
+            // steps turns the sum NaN.
+            const double x = l * s;
+            const double r = (x + kIntegerRounding) - kIntegerRounding;
+            grid[b] += x - r == 0.5 || r - x == 0.5 ? nan : r;
+        }
+    }
+    return at;
+}
+
+template <bool kOutside>
+std::optional<double> grid_walk(const CutQuery& query, CutScratch& scratch, double* room,
+                                size_t room_size) {
+    const size_t n = query.count;
+    const double threshold = query.threshold;
+    const WindowScan scan =
+        scan_window<true, kOutside>(query.key, query.light, n, query.span, scratch);
+    const int32_t* count = scratch.bucket_count.data();
+    const double* bucket_light = scratch.bucket_light.data();
+    double* scale = scratch.bucket_scale.data();
+    double* grid = scratch.bucket_grid.data();
+
+    // Which buckets go on a grid. The rough sums may be off by a few n ulps
+    // of themselves (the walk's rounding and the bucket sums'); the slack is
+    // many times that.
+    const long double slack = (16.0L * static_cast<long double>(n) + 64.0L) * 0x1p-53L;
+    long double before = 0.0L;
+    size_t gathered = 0;
+    bool beyond = false;
+    for (size_t step = 0; step < scan.buckets; ++step) {
+        const size_t b = kOutside ? scan.buckets - 1 - step : step;
+        grid[b] = 0.0;
+        scale[b] = 0.0;
+        if (count[b] == 0) continue;
+        const long double after = before + bucket_light[b];
+        const long double low = before * (1.0L - slack);
+        const long double high = after * (1.0L + slack);
+        beyond = beyond || low > threshold;
+        if (!beyond) {
+            int low_exponent = 0, high_exponent = 0;
+            std::frexp(low, &low_exponent);
+            std::frexp(high, &high_exponent);
+            if (low >= kSmallestGridSum && high < threshold && low_exponent == high_exponent) {
+                scale[b] = std::ldexp(1.0, 53 - high_exponent);
+            } else {
+                scale[b] = kGathered;
+                gathered += static_cast<size_t>(count[b]);
+            }
+        }
+        before = after;
+    }
+
+    // The room holds the gathered keys, their lights and the sort's spare
+    // arrays, a quarter each.
+    const size_t capacity = room_size / 4;
+    if (gathered > capacity) return std::nullopt;
+    double* gathered_key = room;
+    double* gathered_light = room + capacity;
+    size_t end = gather_entries<true>(query, scan.shift, scale, kGathered, grid, gathered_key,
+                                      gathered_light, 0);
+    size_t halfway = 0;
+    for (size_t b = 0; b < scan.buckets; ++b) {
+        if (std::isnan(grid[b])) {
+            scale[b] = kHalfway;
+            halfway += static_cast<size_t>(count[b]);
+        }
+    }
+    if (halfway > 0) {
+        if (gathered + halfway > capacity) return std::nullopt;
+        end = gather_entries<false>(query, scan.shift, scale, kHalfway, grid, gathered_key,
+                                    gathered_light, end);
+        gathered += halfway;
+    }
+    if (end != gathered) return std::nullopt;
+    if (radix_sort_keys(gathered_key, gathered_light, gathered, room + 2 * capacity,
+                        room + 3 * capacity) == RadixSorted::Untouched) {
+        return std::nullopt;
+    }
+
+    double sum = 0.0;
+    size_t taken = 0;  // gathered entries walked
+    for (size_t step = 0; step < scan.buckets; ++step) {
+        const size_t b = kOutside ? scan.buckets - 1 - step : step;
+        if (count[b] == 0) continue;
+        if (scale[b] > 0.0) {
+            const double q = 1.0 / scale[b];
+            const double top = 0x1p53 * q;
+            if (!(sum >= 0.5 * top)) return std::nullopt;
+            // Exact: a multiple of q below 2^j, or else refused.
+            const double next = sum + grid[b] * q;
+            if (!(next < top && next < threshold)) return std::nullopt;
+            sum = next;
+        } else if (scale[b] < 0.0) {
+            size_t left = static_cast<size_t>(count[b]);
+            while (left > 0) {
+                const size_t j = kOutside ? gathered - 1 - taken : taken;
+                const size_t c = tie_group_size(gathered_key, j, left, kOutside);
+                const double* group_light = gathered_light + (kOutside ? j + 1 - c : j);
+                switch (walk_tie_group(group_light, c, threshold, sum)) {
+                    case GroupStep::Stop:
+                        return gathered_key[j];
+                    case GroupStep::Unknown:
+                        return std::nullopt;
+                    case GroupStep::Continue:
+                        break;
+                }
+                taken += c;
+                left -= c;
+            }
+        } else {
+            return std::nullopt;  // the walk went on where it was expected to have stopped
+        }
+    }
+    // The walk never reaches the threshold: it ends on the largest key.
+    return key_value(query.span.high);
 }
 
 }  // namespace
@@ -323,6 +564,40 @@ double walk_cut_radius(const double* key, const double* light, size_t n, double 
         }
     }
     return key[n - 1];
+}
+
+std::optional<double> walk_any_tie_order(const double* key, const double* light, size_t n,
+                                         double threshold, WalkFrom from) {
+    const bool down = from == WalkFrom::Outside;
+    double sum = 0.0;
+    size_t taken = 0;
+    while (taken < n) {
+        const size_t j = down ? n - 1 - taken : taken;
+        const size_t c = tie_group_size(key, j, n - taken, down);
+        switch (walk_tie_group(light + (down ? j + 1 - c : j), c, threshold, sum)) {
+            case GroupStep::Stop:
+                return key[j];
+            case GroupStep::Unknown:
+                return std::nullopt;
+            case GroupStep::Continue:
+                break;
+        }
+        taken += c;
+    }
+    return key[n - 1];
+}
+
+std::optional<double> radix_sort_and_walk(double* key, double* light, size_t n, double threshold,
+                                          WalkFrom from, double* spare_key, double* spare_light) {
+    switch (radix_sort_keys(key, light, n, spare_key, spare_light)) {
+        case RadixSorted::AsQuicksort:
+            return walk_cut_radius(key, light, n, threshold, from);
+        case RadixSorted::TiesOpen:
+            return walk_any_tie_order(key, light, n, threshold, from);
+        case RadixSorted::Untouched:
+            break;
+    }
+    return std::nullopt;
 }
 
 LightSurvey survey_light(const double* light, size_t n) {
@@ -355,6 +630,29 @@ size_t equal_light_steps(double light, size_t n, double threshold) {
     return 0;
 }
 
+size_t rounding_additions(const double* light, size_t n, double threshold) {
+    int exponent = 0;
+    std::frexp(threshold, &exponent);  // threshold < 2^exponent
+    // The lowest bit a light may have and still be a multiple of the grid of
+    // the binade below 2^exponent, 2^(exponent-53).
+    const int grid_bit = exponent - 53;
+    size_t off_grid = 0;
+    int lowest_exponent = exponent;
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t bits = key_bits(light[i]);
+        if ((bits & ~kSignBit) == 0) continue;
+        const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+        const uint64_t fraction = bits & kFractionBits;
+        // light = (fraction + 2^52 for normal numbers) 2^(biased - 1075).
+        const int unit = std::max(biased, 1) - 1075;
+        const uint64_t significand = biased > 0 ? fraction | (uint64_t{1} << 52) : fraction;
+        off_grid += unit + std::countr_zero(significand) < grid_bit;
+        lowest_exponent = std::min(lowest_exponent, unit + 63 - std::countl_zero(significand) + 1);
+    }
+    const size_t binades = static_cast<size_t>(std::max(0, exponent - lowest_exponent + 1));
+    return std::min(n, off_grid + binades);
+}
+
 KeyBits key_span(const double* key, size_t n) {
     uint64_t low = ~uint64_t{0};
     uint64_t high = 0;
@@ -372,6 +670,8 @@ CutScratch reserve_cut_scratch() {
     scratch.light = reserve_reals(kWindowEntries, "cut radius: window luminosities");
     scratch.bucket_count = reserve_integers(kBuckets, "cut radius: bucket counts");
     scratch.bucket_light = reserve_reals(kBuckets, "cut radius: bucket luminosities");
+    scratch.bucket_scale = reserve_reals(kBuckets, "cut radius: bucket grids");
+    scratch.bucket_grid = reserve_reals(kBuckets, "cut radius: bucket grid sums");
     return scratch;
 }
 
@@ -399,6 +699,17 @@ std::optional<double> select_cut_radius(const CutQuery& query, CutScratch& scrat
     }
     return outside ? select_in_windows<true, true>(query, scratch)
                    : select_in_windows<true, false>(query, scratch);
+}
+
+std::optional<double> grid_walk_cut_radius(const CutQuery& query, CutScratch& scratch,
+                                           double* room, size_t room_size) {
+    if (query.partial || query.equal_light || query.count == 0 ||
+        query.span.low > query.span.high || query.span.high > kInfinityBits) {
+        return std::nullopt;
+    }
+    if (!(query.threshold > 0.0 && query.threshold <= DBL_MAX)) return std::nullopt;
+    return query.from == WalkFrom::Outside ? grid_walk<true>(query, scratch, room, room_size)
+                                           : grid_walk<false>(query, scratch, room, room_size);
 }
 
 KeyBits cut_radius_guess(double radius, double shift) {

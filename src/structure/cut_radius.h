@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "structure/radix_sort.h"
+
 /// Which procedure finds a cut radius: the selection below (falling back to
 /// quicksort and the walk wherever it cannot prove its key), or quicksort and
 /// the walk every time.
@@ -30,13 +32,14 @@ enum class WalkFrom : uint8_t { Outside, Inside };
 
 /// How the cut radii of one call were found: by the selection (of which
 /// `selected_near` among the particles near the centre only, see
-/// robust_center), or by sorting all distances and the walk (of which
-/// `quicksorted` by quicksort itself, where the radix sort could not prove
-/// quicksort's arrays). Read by the tests and the benchmark; the program
+/// robust_center), by the grid walk, or by sorting all distances and the walk
+/// (of which `quicksorted` by quicksort itself, where the order among equal
+/// distances decides). Read by the tests and the benchmark; the program
 /// passes none.
 struct CutTally {
     int64_t selected = 0;
     int64_t selected_near = 0;
+    int64_t grid_walked = 0;
     int64_t sorted = 0;
     int64_t quicksorted = 0;
 };
@@ -46,6 +49,25 @@ struct CutTally {
 /// light is >= threshold; the largest key when it never is. n >= 1.
 double walk_cut_radius(const double* key, const double* light, size_t n, double threshold,
                        WalkFrom from);
+
+/// walk_cut_radius over arrays sorted ascending by key whose order among
+/// equal keys is not known: its key when every order of each group of equal
+/// keys gives it (always so where a group's lights are bit-identical; groups
+/// of up to kMostOrdersTried entries of different light are tried in every
+/// order), else nothing. n >= 1.
+std::optional<double> walk_any_tie_order(const double* key, const double* light, size_t n,
+                                         double threshold, WalkFrom from);
+constexpr size_t kMostOrdersTried = 4;
+
+/// The key at which quicksort and walk_cut_radius would stop on key[0..n)
+/// and light[0..n) (any order), found by the radix sort and
+/// walk_any_tie_order with spare_key[0..n) and spare_light[0..n) as room;
+/// nothing when only quicksort's own order can tell (a key outside +0..+inf,
+/// or equal keys of different light whose order decides). Either way both
+/// arrays are left permuted: the caller that gets nothing restores them and
+/// sorts them with quicksort.
+std::optional<double> radix_sort_and_walk(double* key, double* light, size_t n, double threshold,
+                                          WalkFrom from, double* spare_key, double* spare_light);
 
 /// What the luminosities allow: all equal, finite and > 0 (the walk's sums are
 /// then known without the order), all finite and >= 0 (the sums can be
@@ -64,15 +86,19 @@ LightSurvey survey_light(const double* light, size_t n);
 /// not reach it.
 size_t equal_light_steps(double light, size_t n, double threshold);
 
+/// For lights finite and >= 0 and a threshold > 0: at most how many
+/// additions of any walk over them can round while its sum stays below the
+/// threshold (see cut_radius.cpp); at most n.
+size_t rounding_additions(const double* light, size_t n, double threshold);
+
 /// The bit patterns of non-negative doubles order as the values do; a range
 /// of keys is held as the inclusive range of their patterns.
 struct KeyBits {
     uint64_t low = 0, high = 0;
 };
 
-/// Pattern of +inf: a key range whose `high` lies above it holds a NaN or a
-/// negative key (also -0), which the selection does not take.
-constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
+// kInfinityBits (radix_sort.h): a key range whose `high` lies above it holds
+// a NaN or a negative key (also -0), which the selection does not take.
 
 /// Lowest and highest pattern among key[0..n), n >= 1.
 KeyBits key_span(const double* key, size_t n);
@@ -83,6 +109,7 @@ struct CutScratch {
     std::vector<double> key, light;
     std::vector<int32_t> bucket_count;
     std::vector<double> bucket_light;
+    std::vector<double> bucket_scale, bucket_grid;  // the grid walk's
 };
 CutScratch reserve_cut_scratch();
 
@@ -104,6 +131,9 @@ struct CutQuery {
     size_t steps = 0;
     double threshold = 0.0;
     long double total_light = 0.0L;
+    // At most this many additions of the walk round (rounding_additions over
+    // all the lights, those outside the arrays included).
+    size_t rounding_steps = SIZE_MAX;
     // Partial (walks from the outside only): `outer_count` further entries
     // are not in the arrays, all of them with keys above span.high;
     // `outer_light` is their light, as total_light minus the long double sum
@@ -121,6 +151,17 @@ struct CutQuery {
 /// sums leave too thin a margin to tell, or the keys are not all in +0..+inf.
 /// Reads the arrays only.
 std::optional<double> select_cut_radius(const CutQuery& query, CutScratch& scratch);
+
+/// For a whole query (not partial) with lights finite and >= 0 rather than
+/// equal: the key at which quicksort and walk_cut_radius would stop, found by
+/// following the running sum exactly (see "the grid walk" in cut_radius.cpp),
+/// so that it holds however thin the margin. Nothing when the keys leave too
+/// many entries to be sorted in `room` (room_size reals the call may
+/// overwrite, a quarter of them for entries), when a light sits exactly
+/// halfway between two steps of a running sum's grid, or when equal keys of
+/// different light make the order decide. Reads the query's arrays only.
+std::optional<double> grid_walk_cut_radius(const CutQuery& query, CutScratch& scratch,
+                                           double* room, size_t room_size);
 
 /// The guess for the next search after the centre moved by `shift`: every
 /// distance changed by at most that, and so did the cut radius.

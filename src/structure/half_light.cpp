@@ -60,9 +60,19 @@ double half_light_radius_fast(const ParticleSet& set, double* distance, double* 
         query.steps = query.equal_light ? equal_light_steps(lum[0], n, half) : 0;
         query.threshold = half;
         query.total_light = survey.total;
+        if (survey.kind == LightKind::NonNegative) {
+            query.rounding_steps = rounding_additions(lum, n, half);
+        }
         if (const std::optional<double> selected = select_cut_radius(query, scratch)) {
             if (tally) ++tally->selected;
             return *selected;
+        }
+        if (survey.kind == LightKind::NonNegative) {
+            if (const std::optional<double> walked =
+                    grid_walk_cut_radius(query, scratch, sorted_light, n)) {
+                if (tally) ++tally->grid_walked;
+                return *walked;
+            }
         }
     }
 
@@ -72,13 +82,15 @@ double half_light_radius_fast(const ParticleSet& set, double* distance, double* 
         reserve_working_reals(n, "half_light_radius: sorting room");
     const std::unique_ptr<double[]> spare_light =
         reserve_working_reals(n, "half_light_radius: sorting room");
-    if (!radix_sort_matching_quicksort(distance, sorted_light, n, spare_distance.get(),
-                                       spare_light.get())) {
-        fill_centred_distances(set, distance);
-        std::copy(lum, lum + n, sorted_light);
-        quicksort(distance, sorted_light, 1, set.count);
-        if (tally) ++tally->quicksorted;
+    if (const std::optional<double> cut =
+            radix_sort_and_walk(distance, sorted_light, n, half, WalkFrom::Inside,
+                                spare_distance.get(), spare_light.get())) {
+        return *cut;
     }
+    fill_centred_distances(set, distance);
+    std::copy(lum, lum + n, sorted_light);
+    quicksort(distance, sorted_light, 1, set.count);
+    if (tally) ++tally->quicksorted;
     return walk_cut_radius(distance, sorted_light, n, half, WalkFrom::Inside);
 }
 

@@ -15,8 +15,6 @@ constexpr size_t kQuicksortBelow = 256;
 // within the TLB's reach; wider digits sort slower from 10^6 keys on.
 constexpr int kMaxDigitBits = 8;
 constexpr size_t kMaxBuckets = size_t{1} << kMaxDigitBits;
-// Pattern of +inf, the largest key whose pattern orders as its value.
-constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
 
 using Counts = std::array<size_t, kMaxBuckets>;
 
@@ -51,11 +49,11 @@ void scatter(const double* keys, const double* companion, size_t n, double* to_k
 
 }  // namespace
 
-bool radix_sort_matching_quicksort(double* keys, double* companion, size_t n, double* spare_keys,
-                                   double* spare_companion) {
+RadixSorted radix_sort_keys(double* keys, double* companion, size_t n, double* spare_keys,
+                            double* spare_companion) {
     if (n < kQuicksortBelow) {
         quicksort(keys, companion, 1, static_cast<int32_t>(n));
-        return true;
+        return RadixSorted::AsQuicksort;
     }
     const uint64_t first = pattern(keys[0]);
     uint64_t varying = 0;
@@ -65,7 +63,7 @@ bool radix_sort_matching_quicksort(double* keys, double* companion, size_t n, do
         in_range &= bits <= kInfinityBits;
         varying |= bits ^ first;
     }
-    if (!in_range) return false;
+    if (!in_range) return RadixSorted::Untouched;
 
     // Only the bits in which some keys differ are sorted on, in an even
     // number of passes, so that the last one writes back into `keys`.
@@ -109,8 +107,8 @@ bool radix_sort_matching_quicksort(double* keys, double* companion, size_t n, do
     for (size_t i = 1; i < n; ++i) {
         if (pattern(keys[i]) == pattern(keys[i - 1]) &&
             pattern(companion[i]) != pattern(companion[i - 1])) {
-            return false;
+            return RadixSorted::TiesOpen;
         }
     }
-    return true;
+    return RadixSorted::AsQuicksort;
 }

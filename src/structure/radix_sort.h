@@ -1,19 +1,32 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+/// Pattern of +inf: up to it the bit patterns of non-negative doubles order
+/// as the values do, and each value has one pattern.
+constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
+
+/// What radix_sort_keys left in its arrays.
+enum class RadixSorted : uint8_t {
+    // Exactly the arrays quicksort(keys, companion, 1, n) would have left.
+    AsQuicksort,
+    // Sorted ascending by key, but some equal keys carry different
+    // companions, which quicksort may leave in another order among
+    // themselves (here they keep the order they had).
+    TiesOpen,
+    // Nothing done: a key lies outside +0..+inf (NaN, negative, -0), where
+    // bit patterns do not order as values.
+    Untouched,
+};
 
 /// Sorts keys[0..n) ascending, carrying companion, in a few linear passes (an
-/// LSD radix sort on the keys' bit patterns), with spare_keys[0..n) and
-/// spare_companion[0..n) as working room. Returns whether the arrays are now
-/// exactly those quicksort(keys, companion, 1, n) would have left: so they
-/// are when every key lies in +0..+inf (where bit patterns order as values
-/// do and each value has one pattern) and equal keys carry bit-identical
-/// companions, so that the order quicksort leaves among them is no matter.
-///
-/// On false the input could not be proved to have that one sorted order: a
-/// key outside +0..+inf (NaN, negative, -0) leaves the arrays untouched;
-/// equal keys with different companions leave them permuted. The caller
-/// then restores the input and sorts it with quicksort. Short ranges are
-/// sorted by quicksort itself and always return true. Does not allocate.
-bool radix_sort_matching_quicksort(double* keys, double* companion, size_t n, double* spare_keys,
-                                   double* spare_companion);
+/// LSD radix sort on the keys' bit patterns, stable), with spare_keys[0..n)
+/// and spare_companion[0..n) as working room. When every key lies in
+/// +0..+inf (where bit patterns order as values do and each value has one
+/// pattern) the sorted order is unique up to the order among equal keys, and
+/// that order is no matter where equal keys carry bit-identical companions:
+/// the arrays are then quicksort's. Short ranges are sorted by quicksort
+/// itself (AsQuicksort). Does not allocate.
+RadixSorted radix_sort_keys(double* keys, double* companion, size_t n, double* spare_keys,
+                            double* spare_companion);

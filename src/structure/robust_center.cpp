@@ -179,9 +179,11 @@ inline double masked(double value, uint64_t keep) {
 
 // The cut radius from the near set alone, when the selection can prove it
 // there: distance[0..near.count) receives the near set's distances.
+// `declined` tells that the selection ran and could not prove it (a thin
+// margin, most often, which a selection over all particles shares).
 std::optional<double> select_on_near_set(const NearSet& near, size_t n, Point3 centre,
                                          const CutQuery& query, double* distance,
-                                         CutScratch& scratch) {
+                                         CutScratch& scratch, bool& declined) {
     // A particle left out had a distance above near.radius from taken_at, so
     // it lies beyond `limit` now. The slack covers the computed distances: a
     // few ulps, and an absolute error far below kTinyDistance where squares
@@ -198,7 +200,9 @@ std::optional<double> select_on_near_set(const NearSet& near, size_t n, Point3 c
     partial.outer_count = n - near.count;
     partial.outer_light = query.total_light - near.light_sum;
     if (partial.span.low > partial.span.high) return std::nullopt;
-    return select_cut_radius(partial, scratch);
+    const std::optional<double> cut = select_cut_radius(partial, scratch);
+    declined = !cut;
+    return cut;
 }
 
 // The inside sums over the near set, whose distances are in distance[].
@@ -222,7 +226,7 @@ InsideSums near_inside_sums(const NearSet& near, const double* distance, double 
 // The arrays a full pass works in.
 struct FullPassArrays {
     double* distance = nullptr;
-    double* second = nullptr;  // sorted lights, or the near set
+    double* second = nullptr;  // the near set, or room for the grid walk and the sort
     std::unique_ptr<double[]> spare_distance, spare_light;  // the radix sort's, on first use
 };
 
@@ -238,14 +242,47 @@ double sort_and_walk(const Particles& p, Point3 centre, FullPassArrays& arrays, 
         arrays.spare_light = reserve_working_reals(p.n, "robust_center: sorting room");
     }
     if (tally) ++tally->sorted;
-    if (!radix_sort_matching_quicksort(distance, sorted_light, p.n, arrays.spare_distance.get(),
-                                       arrays.spare_light.get())) {
-        fill_distances(p.x, p.y, p.z, p.n, centre, distance);
-        std::copy(p.light, p.light + p.n, sorted_light);
-        quicksort(distance, sorted_light, 1, static_cast<int32_t>(p.n));
-        if (tally) ++tally->quicksorted;
+    if (const std::optional<double> cut =
+            radix_sort_and_walk(distance, sorted_light, p.n, threshold, WalkFrom::Outside,
+                                arrays.spare_distance.get(), arrays.spare_light.get())) {
+        return *cut;
     }
+    fill_distances(p.x, p.y, p.z, p.n, centre, distance);
+    std::copy(p.light, p.light + p.n, sorted_light);
+    quicksort(distance, sorted_light, 1, static_cast<int32_t>(p.n));
+    if (tally) ++tally->quicksorted;
     return walk_cut_radius(distance, sorted_light, p.n, threshold, WalkFrom::Outside);
+}
+
+// The cut radius of a pass over all particles, from the distances it leaves
+// in `distance`; `in_order` says whether they are still in catalogue order
+// (the selection and the grid walk leave them so, a sort does not). The grid
+// walk goes first when `margin_thin` (the near set's selection declined).
+double full_pass_cut(const Particles& p, Point3 centre, LightKind kind, bool margin_thin,
+                     CutQuery& query, CutScratch& scratch, FullPassArrays& arrays,
+                     CutTally* tally, bool& in_order) {
+    query.span = fill_distances(p.x, p.y, p.z, p.n, centre, arrays.distance);
+    in_order = true;
+    const bool grid = kind == LightKind::NonNegative;
+    const auto grid_walk = [&]() -> std::optional<double> {
+        std::optional<double> cut = grid_walk_cut_radius(query, scratch, arrays.second, p.n);
+        if (cut && tally) ++tally->grid_walked;
+        return cut;
+    };
+    if (grid && margin_thin) {
+        if (const std::optional<double> cut = grid_walk()) return *cut;
+    }
+    if (kind != LightKind::Other) {
+        if (const std::optional<double> cut = select_cut_radius(query, scratch)) {
+            if (tally) ++tally->selected;
+            return *cut;
+        }
+    }
+    if (grid && !margin_thin) {
+        if (const std::optional<double> cut = grid_walk()) return *cut;
+    }
+    in_order = false;
+    return sort_and_walk(p, centre, arrays, query.threshold, tally);
 }
 
 // The inside sums over all particles, with `distance` in catalogue order or
@@ -307,6 +344,7 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
     const bool selecting = survey.kind != LightKind::Other;
     CutScratch scratch;
     CutQuery query;
+    query.threshold = threshold;
     NearSet near;
     if (selecting) {
         scratch = reserve_cut_scratch();
@@ -316,8 +354,10 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
         query.from = WalkFrom::Outside;
         query.equal_light = survey.kind == LightKind::Equal;
         query.steps = query.equal_light ? equal_light_steps(p.light[0], p.n, threshold) : 0;
-        query.threshold = threshold;
         query.total_light = survey.total;
+        if (survey.kind == LightKind::NonNegative) {
+            query.rounding_steps = rounding_additions(p.light, p.n, threshold);
+        }
         near = near_set_in(arrays.second, p.n);
     }
 
@@ -327,8 +367,10 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
         double cut = 0.0;
         InsideSums in;
         std::optional<double> selected;
+        bool near_declined = false;
         if (near.valid && safe_centre) {
-            selected = select_on_near_set(near, p.n, centre, query, arrays.distance, scratch);
+            selected = select_on_near_set(near, p.n, centre, query, arrays.distance, scratch,
+                                          near_declined);
         }
         if (selected) {
             cut = *selected;
@@ -338,17 +380,11 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
             }
             in = near_inside_sums(near, arrays.distance, cut);
         } else {
-            query.span = fill_distances(p.x, p.y, p.z, p.n, centre, arrays.distance);
-            if (selecting) selected = select_cut_radius(query, scratch);
-            if (selected) {
-                cut = *selected;
-                if (tally) ++tally->selected;
-            } else {
-                cut = sort_and_walk(p, centre, arrays, threshold, tally);
-            }
-            // Sorting leaves the distances out of catalogue order.
-            const double* distance = selected ? arrays.distance : nullptr;
-            in = full_inside_sums(p, centre, distance, cut, selecting && positions_safe && safe_centre,
+            bool in_order = false;
+            cut = full_pass_cut(p, centre, survey.kind, near_declined, query, scratch, arrays,
+                                tally, in_order);
+            in = full_inside_sums(p, centre, in_order ? arrays.distance : nullptr, cut,
+                                  selecting && positions_safe && safe_centre,
                                   near_radius(cut, last_shift), near);
         }
         if (in.light <= 0.0) break;

@@ -54,7 +54,11 @@ CutQuery weighted_query(const std::vector<double>& key, const std::vector<double
     query.span = key_span(key.data(), key.size());
     query.from = from;
     query.threshold = threshold;
-    query.total_light = survey_light(light.data(), light.size()).total;
+    const LightSurvey survey = survey_light(light.data(), light.size());
+    query.total_light = survey.total;
+    if (survey.kind == LightKind::NonNegative && threshold > 0.0) {
+        query.rounding_steps = rounding_additions(light.data(), light.size(), threshold);
+    }
     return query;
 }
 
@@ -134,6 +138,32 @@ TEST(CutRadiusTest, EqualLightSteps) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.light << " x " << row.n << " to " << row.threshold);
         EXPECT_EQ(equal_light_steps(row.light, row.n, row.threshold), row.steps);
+    }
+}
+
+TEST(CutRadiusTest, RoundingAdditions) {
+    const double heavy = 11.313708498984761;  // 2^3.5: its lowest bit is 2^-49
+    std::vector<double> two_species(40, 1.0);
+    two_species[3] = two_species[30] = heavy;
+    struct Row {
+        const char* name;
+        std::vector<double> light;
+        double threshold;
+        size_t steps;
+    };
+    const Row rows[] = {
+        // 1 is a multiple of the grid below 4; the sum passes binades 1 and 2.
+        {"ones", {1, 1, 1, 2}, 3.0, 2},
+        {"zeros round nothing", {0, 0, -0.0, 1, 1}, 1.5, 1},
+        // Below 2^27 the grid is 2^-26: 2^3.5 is off it, 1 on it.
+        {"two species", two_species, 1e8, 2 + 27},
+        {"no more than the entries", {heavy, heavy}, 1e8, 2},
+        {"off the grid of a small threshold", {0.1, 0.2, 0.3}, 0.5, 3},
+        {"a subnormal light", {0x1p-1074, 1.0}, 1.5, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(rounding_additions(row.light.data(), row.light.size(), row.threshold), row.steps);
     }
 }
 
@@ -250,6 +280,8 @@ double walk_sum_after(const std::vector<double>& key, const std::vector<double>&
 struct Outcomes {
     int proved = 0;
     int declined = 0;
+    int grid_proved = 0;  // by the grid walk, of those the selection declined
+    int grid_declined = 0;
 };
 
 // Checks one query and its equal-light and partial variants against the sort
@@ -275,6 +307,17 @@ void check_case(const std::vector<double>& key, const std::vector<double>& light
         ASSERT_EQ(bits(*got), bits(expected)) << *got << " vs " << expected;
     } else {
         ++outcomes.declined;
+    }
+    if (kind == LightKind::NonNegative) {
+        std::vector<double> room(key.size());
+        const std::optional<double> walked =
+            grid_walk_cut_radius(query, scratch, room.data(), room.size());
+        if (walked) {
+            ASSERT_EQ(bits(*walked), bits(expected)) << *walked << " vs " << expected << " (grid)";
+            outcomes.grid_proved += !got;
+        } else {
+            ++outcomes.grid_declined;
+        }
     }
 
     // Partial: only the entries up to a limit at or above the answer (and a
@@ -375,6 +418,8 @@ TEST(CutRadiusTest, SelectionMatchesSortAndWalk) {
     }
     EXPECT_GT(outcomes.proved, 1000);
     EXPECT_GT(outcomes.declined, 100);
+    EXPECT_GT(outcomes.grid_proved, 100);
+    EXPECT_GT(outcomes.grid_declined, 100);
 }
 
 // Arrays far larger than the buffers: windows that overflow and are narrowed
@@ -411,6 +456,162 @@ TEST(CutRadiusTest, LargeArraysNarrowTheirWindows) {
         }
     }
     EXPECT_GT(outcomes.proved, 30);
+}
+
+// Lights that add exactly leave a far thinner margin provable: a threshold
+// just above a partial sum, closer than the plain bound of one rounding per
+// entry allows, but not than the few additions that can round.
+TEST(CutRadiusTest, ExactAdditionsThinTheMargin) {
+    std::mt19937_64 rng(4242);
+    CutScratch scratch = reserve_cut_scratch();
+    const size_t n = 100000;
+    std::vector<double> key = draw_keys(Keys::Continuous, n, rng);
+    std::vector<double> light(n, 1.0);
+    light[7] = 1.0 + 0x1p-30;  // not all equal, still on the grid
+    for (WalkFrom from : {WalkFrom::Outside, WalkFrom::Inside}) {
+        const double threshold = walk_sum_after(key, light, n / 2, from) + 0x1p-25;
+        CutQuery query = weighted_query(key, light, threshold, from);
+        ASSERT_LT(query.rounding_steps, 40u);
+        const std::optional<double> got = select_cut_radius(query, scratch);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(bits(*got), bits(sorted_walk(key, light, threshold, from)));
+        query.rounding_steps = SIZE_MAX;
+        EXPECT_FALSE(select_cut_radius(query, scratch));
+    }
+}
+
+// Where the selection's margin is too thin (a threshold that a partial sum
+// of the walk meets exactly, or misses by an ulp) the grid walk follows the
+// sum exactly: on distinct keys it always proves the sort's key.
+TEST(CutRadiusTest, GridWalkProvesThinMarginsOnDistinctKeys) {
+    std::mt19937_64 rng(1618);
+    CutScratch scratch = reserve_cut_scratch();
+    for (size_t n : {300, 5000, 200000}) {
+        for (Lights lights : {Lights::Uniform, Lights::TwoSpecies, Lights::HeavyTail, Lights::Tenth,
+                              Lights::HalfDark}) {
+            std::vector<double> key = draw_keys(Keys::Continuous, n, rng);
+            for (double& k : key) k = std::sqrt(k);  // a spread over binades
+            const std::vector<double> light = draw_lights(lights, n, rng);
+            std::vector<double> room(n);
+            for (WalkFrom from : {WalkFrom::Outside, WalkFrom::Inside}) {
+                const double exact = walk_sum_after(key, light, n / 2 + rng() % (n / 3), from);
+                for (double threshold : {exact, std::nextafter(exact, 0.0),
+                                         std::nextafter(exact, DBL_MAX)}) {
+                    SCOPED_TRACE(testing::Message() << "n " << n << " lights "
+                                                    << static_cast<int>(lights) << " from "
+                                                    << static_cast<int>(from) << " " << threshold);
+                    const CutQuery query = weighted_query(key, light, threshold, from);
+                    const std::optional<double> walked =
+                        grid_walk_cut_radius(query, scratch, room.data(), room.size());
+                    ASSERT_TRUE(walked.has_value());
+                    EXPECT_EQ(bits(*walked), bits(sorted_walk(key, light, threshold, from)));
+                }
+            }
+        }
+    }
+}
+
+// Lights halfway between two steps of the running sum's grid round by the
+// sum's parity, so their buckets are walked entry by entry: still the sort's
+// key. Too little room, and the queries that are the selection's, are
+// declined.
+TEST(CutRadiusTest, GridWalkOnHalfwayLightsAndWhatItDeclines) {
+    CutScratch scratch = reserve_cut_scratch();
+    std::vector<double> room(4000);
+    // After a first light of 1.5 * 2^53 the sum's grid is 2: lights of 1 and
+    // 3 lie halfway between two of its steps.
+    std::vector<double> key, light;
+    for (int i = 0; i < 1000; ++i) {
+        key.push_back(1.0 + i);
+        light.push_back(i == 0 ? 0x1.8p53 : 1.0 + 2.0 * (i % 2));
+    }
+    const double total = catalogue_total(light);
+    for (double fraction : {0.99999999999999, 1.0}) {
+        const double threshold = fraction * total;
+        const std::optional<double> walked = grid_walk_cut_radius(
+            weighted_query(key, light, threshold, WalkFrom::Inside), scratch, room.data(), room.size());
+        ASSERT_TRUE(walked.has_value());
+        EXPECT_EQ(*walked, sorted_walk(key, light, threshold, WalkFrom::Inside));
+    }
+    EXPECT_FALSE(grid_walk_cut_radius(weighted_query(key, light, total, WalkFrom::Inside), scratch,
+                                      room.data(), 2));
+    // Equal lights, partial queries and thresholds of 0 are the selection's.
+    light.assign(key.size(), 1.0);
+    CutQuery equal = weighted_query(key, light, 500.0, WalkFrom::Inside);
+    equal.equal_light = true;
+    equal.steps = 500;
+    EXPECT_FALSE(grid_walk_cut_radius(equal, scratch, room.data(), room.size()));
+    CutQuery partial = weighted_query(key, light, 500.0, WalkFrom::Outside);
+    partial.partial = true;
+    EXPECT_FALSE(grid_walk_cut_radius(partial, scratch, room.data(), room.size()));
+    EXPECT_FALSE(grid_walk_cut_radius(weighted_query(key, light, 0.0, WalkFrom::Inside), scratch,
+                                      room.data(), room.size()));
+}
+
+// Equal keys of different light in an unknown order: the walk's key when no
+// order of a group can change it, nothing when one can.
+TEST(CutRadiusTest, WalkOverAnyOrderOfEqualKeys) {
+    // 1 + a rounds up to 1 + 2^-52, 1 + b (half an ulp) rounds back to 1.
+    const double a = 0x1p-53 + 0x1p-105;
+    const double b = 0x1p-53;
+    const double two_ulps = 1.0 + 0x1p-51;
+    struct Row {
+        const char* name;
+        std::vector<double> key, light;
+        double threshold;
+        std::optional<double> radius;
+    };
+    const Row rows[] = {
+        {"exact sums: any order", {1, 5, 5, 9}, {1, 2, 3, 1}, 6.5, 9.0},
+        {"every order stops in the group", {1, 5, 5, 9}, {1, 2, 3, 1}, 3.5, 5.0},
+        // (1 + a) + b reaches 1 + 2^-51 at key 5; (1 + b) + a stops short.
+        {"the order decides", {1, 5, 5, 9}, {1, a, b, 1}, two_ulps, std::nullopt},
+        {"ties of one light", {1, 5, 5, 5, 5, 5, 9}, {1, b, b, b, b, b, 1}, two_ulps, 9.0},
+        {"a group too large to try", {1, 5, 5, 5, 5, 5, 9}, {1, 1, 2, 3, 4, 5, 1}, 100.0,
+         std::nullopt},
+        {"never reached", {1, 2, 2}, {1, 1, 2}, 10.0, 2.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<double> got = walk_any_tie_order(
+            row.key.data(), row.light.data(), row.key.size(), row.threshold, WalkFrom::Inside);
+        EXPECT_EQ(got, row.radius);
+        if (row.radius) {
+            EXPECT_EQ(*row.radius, sorted_walk(row.key, row.light, row.threshold, WalkFrom::Inside));
+        }
+    }
+}
+
+// Sorting and walking by the radix sort gives the key of quicksort and the
+// walk wherever it gives one: distinct keys, ties whose order is no matter,
+// NaN keys declined.
+TEST(CutRadiusTest, RadixSortAndWalkMatchesQuicksortAndWalk) {
+    std::mt19937_64 rng(577);
+    int declined = 0;
+    for (Keys keys : {Keys::Continuous, Keys::Grid, Keys::Clustered, Keys::ZeroAndInfinity}) {
+        for (Lights lights : {Lights::One, Lights::Uniform, Lights::SmallIntegers}) {
+            const std::vector<double> key = draw_keys(keys, 3000, rng);
+            std::vector<double> light = draw_lights(lights, 3000, rng);
+            light[17] = -1.0;
+            for (WalkFrom from : {WalkFrom::Outside, WalkFrom::Inside}) {
+                const double threshold = 0.7 * catalogue_total(light);
+                std::vector<double> k = key, l = light, spare_k(key.size()), spare_l(key.size());
+                const std::optional<double> got = radix_sort_and_walk(
+                    k.data(), l.data(), k.size(), threshold, from, spare_k.data(), spare_l.data());
+                if (got) {
+                    EXPECT_EQ(bits(*got), bits(sorted_walk(key, light, threshold, from)));
+                } else {
+                    ++declined;
+                }
+            }
+        }
+    }
+    EXPECT_GT(declined, 0);  // some grid key groups of different light
+    std::vector<double> key = {1.0, std::numeric_limits<double>::quiet_NaN(), 2.0};
+    key.resize(1000, 3.0);
+    std::vector<double> light(key.size(), 1.0), spare_k(key.size()), spare_l(key.size());
+    EXPECT_FALSE(radix_sort_and_walk(key.data(), light.data(), key.size(), 10.0, WalkFrom::Inside,
+                                     spare_k.data(), spare_l.data()));
 }
 
 TEST(CutRadiusTest, GuessAroundTheLastRadius) {

@@ -89,7 +89,6 @@ TEST(HalfLightTest, FastPathMatchesStraightforwardBitForBit) {
         {Layout::Plummer, Spectrum::TwoSpecies, {1000}, Flaw::FarParticle},
     };
     CutTally all;
-    CutTally thin;
     for (const Family& family : families) {
         for (size_t n : family.counts) {
             for (uint64_t seed = 1; seed <= 3; ++seed) {
@@ -107,12 +106,12 @@ TEST(HalfLightTest, FastPathMatchesStraightforwardBitForBit) {
                 all.selected += tally.selected;
                 all.sorted += tally.sorted;
                 all.quicksorted += tally.quicksorted;
-                if (family.flaw == Flaw::None) thin.sorted += tally.sorted;
+                all.grid_walked += tally.grid_walked;
             }
         }
     }
     EXPECT_GT(all.selected, 50);
-    EXPECT_GT(thin.sorted, 0);
+    EXPECT_GT(all.grid_walked, 0);
     EXPECT_GT(all.quicksorted, 0);
     EXPECT_GT(all.sorted - all.quicksorted, 5);
 }

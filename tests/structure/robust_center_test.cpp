@@ -165,7 +165,7 @@ TEST(RobustCenterTest, MatchesPlainSearchOnRandomCatalogues) {
 // of ten (the threshold then falls exactly on a particle), zero, negative and
 // NaN lights, NaN and far positions, and tiny counts, the fast centre must be
 // the straightforward one bit for bit. The selection, the near set and the
-// fallback to the sort on thin margins must all have been taken.
+// grid walk on thin margins and the sort must all have been taken.
 TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
     struct Family {
         Layout layout;
@@ -194,7 +194,6 @@ TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
         {Layout::Plummer, Spectrum::Equal, {1000}, Flaw::InfinitePosition},
     };
     CutTally all;
-    CutTally thin;  // lights >= 0 and finite positions: a sort there is a thin margin
     for (const Family& family : families) {
         for (size_t n : family.counts) {
             for (uint64_t seed = 1; seed <= 3; ++seed) {
@@ -211,13 +210,13 @@ TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
                 all.selected_near += tally.selected_near;
                 all.sorted += tally.sorted;
                 all.quicksorted += tally.quicksorted;
-                if (family.flaw == Flaw::None) thin.sorted += tally.sorted;
+                all.grid_walked += tally.grid_walked;
             }
         }
     }
     EXPECT_GT(all.selected, 100);
     EXPECT_GT(all.selected_near, 50);
-    EXPECT_GT(thin.sorted, 0);
+    EXPECT_GT(all.grid_walked, 0);
     EXPECT_GT(all.quicksorted, 0);
     EXPECT_GT(all.sorted - all.quicksorted, 20);
 }
