@@ -6,9 +6,10 @@
 // walk the sorted entries from one end, adding light until the running sum
 // reaches a threshold; the radius is the key where it does. Only that key is
 // used afterwards, so a selection that provably lands on the same key gives
-// the same results as the sort. The selection here reads the distances and
-// luminosities in catalogue order, changes neither, and says so when it
-// cannot prove its answer; the caller then sorts and walks.
+// the same results as the sort. The selection and the grid walk here read the
+// distances and luminosities in catalogue order, change neither, and say so
+// when they cannot prove their answer; the caller then sorts and walks, by
+// the radix sort where the order quicksort would leave is no matter.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,10 @@
 
 #include "structure/radix_sort.h"
 
-/// Which procedure finds a cut radius: the selection below (falling back to
-/// quicksort and the walk wherever it cannot prove its key), or quicksort and
-/// the walk every time.
+/// Which procedures find a cut radius: those below (the selection, the grid
+/// walk where its margin is too thin, and where neither can prove the key the
+/// radix sort, or quicksort where equal distances need its order, and the
+/// walk), or quicksort and the walk every time.
 enum class SortPath : uint8_t { Fast, Straightforward };
 
 /// Where the walk starts: at the largest distance (the centre search) or at
@@ -55,16 +57,16 @@ double walk_cut_radius(const double* key, const double* light, size_t n, double 
 /// keys gives it (always so where a group's lights are bit-identical; groups
 /// of up to kMostOrdersTried entries of different light are tried in every
 /// order), else nothing. n >= 1.
+constexpr size_t kMostOrdersTried = 4;
 std::optional<double> walk_any_tie_order(const double* key, const double* light, size_t n,
                                          double threshold, WalkFrom from);
-constexpr size_t kMostOrdersTried = 4;
 
 /// The key at which quicksort and walk_cut_radius would stop on key[0..n)
 /// and light[0..n) (any order), found by the radix sort and
 /// walk_any_tie_order with spare_key[0..n) and spare_light[0..n) as room;
 /// nothing when only quicksort's own order can tell (a key outside +0..+inf,
-/// or equal keys of different light whose order decides). Either way both
-/// arrays are left permuted: the caller that gets nothing restores them and
+/// or equal keys of different light whose order decides). Both arrays may be
+/// left permuted either way: the caller that gets nothing restores them and
 /// sorts them with quicksort.
 std::optional<double> radix_sort_and_walk(double* key, double* light, size_t n, double threshold,
                                           WalkFrom from, double* spare_key, double* spare_light);

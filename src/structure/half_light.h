@@ -10,8 +10,9 @@
 /// innermost particle outward first reaches half the total (the largest
 /// distance when it never does). Positions must be centred. Its two working
 /// arrays live only inside the call, and on the fast path a few small buffers
-/// (see cut_radius.h). Both paths give the same R50 bit for bit; `tally`,
-/// when given, counts how the radius was found.
+/// (see cut_radius.h) and, when it sorts all distances, the radix sort's two
+/// arrays of N reals. Both paths give the same R50 bit for bit; `tally`, when
+/// given, counts how the radius was found.
 double half_light_radius(const ParticleSet& set, SortPath path = SortPath::Fast,
                          CutTally* tally = nullptr);
 

@@ -107,10 +107,11 @@ Point3 robust_center_straightforward(const ParticleSet& set, CutTally* tally) {
 //
 // Each pass finds its cut radius by the selection of cut_radius.h, on the
 // particles near the centre where it can (the near set below), else on all of
-// them; only where the selection cannot prove its key do all distances get
-// sorted and walked. The inside sums run over the same particles in the same
-// order as the straightforward search's, so every pass gives the same cut
-// radius and the same candidate.
+// them: by the selection, or by the grid walk where the selection's margin is
+// too thin. Only where neither can prove the key (lights that are negative or
+// not finite) are all distances sorted and walked. The inside sums run over
+// the same particles in the same order as the straightforward search's, so
+// every pass gives the same cut radius and the same candidate.
 
 // Coordinates (and centres) up to these magnitudes give differences below
 // 2^502, whose squares sum far below the largest double: every distance is
@@ -124,10 +125,11 @@ bool within(double x, double y, double z, double limit) {
 }
 
 // The particles near the centre, copied in catalogue order into the second
-// working array (free while no pass sorts). Most passes move the centre a
-// little and find their cut radius among these; a pass needs all N only when
-// the centre has drifted too far from where the set was taken, or the cut
-// radius lies beyond it.
+// working array (which a full pass may use for other things before it takes
+// the set afresh). Most passes move the centre a little and find their cut
+// radius among these; a pass needs all N only when the centre has drifted
+// too far from where the set was taken, the cut radius lies beyond it, or
+// the margin is too thin to tell from the near set.
 struct NearSet {
     size_t capacity = 0;
     double* x = nullptr;
@@ -157,6 +159,25 @@ double near_radius(double cut, double last_shift) {
     return cut + std::max(0.1 * cut, 8.0 * last_shift);
 }
 
+// What the passes of one search share.
+struct FastSearch {
+    Particles p;
+    LightKind kind = LightKind::Other;
+    bool positions_safe = false;
+    double* distance = nullptr;  // the first working array
+    double* second = nullptr;    // the second: the near set, or room for the grid walk and sort
+    std::unique_ptr<double[]> spare_distance, spare_light;  // the radix sort's, on first use
+    CutQuery query;  // over all particles; its guess follows the passes
+    CutScratch scratch;
+    NearSet near;
+    CutTally* tally = nullptr;
+};
+
+struct PassResult {
+    double cut = 0.0;
+    InsideSums in;
+};
+
 // Fills distance[0..n) from the positions and returns the range of the bit
 // patterns, which the selection needs (and which shows a NaN).
 KeyBits fill_distances(const double* x, const double* y, const double* z, size_t n, Point3 centre,
@@ -177,13 +198,11 @@ inline double masked(double value, uint64_t keep) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & keep);
 }
 
-// The cut radius from the near set alone, when the selection can prove it
-// there: distance[0..near.count) receives the near set's distances.
-// `declined` tells that the selection ran and could not prove it (a thin
+// A pass on the near set alone, when the selection can prove the cut radius
+// there. `declined` tells that the selection ran and could not (a thin
 // margin, most often, which a selection over all particles shares).
-std::optional<double> select_on_near_set(const NearSet& near, size_t n, Point3 centre,
-                                         const CutQuery& query, double* distance,
-                                         CutScratch& scratch, bool& declined) {
+std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined) {
+    const NearSet& near = s.near;
     // A particle left out had a distance above near.radius from taken_at, so
     // it lies beyond `limit` now. The slack covers the computed distances: a
     // few ulps, and an absolute error far below kTinyDistance where squares
@@ -191,90 +210,82 @@ std::optional<double> select_on_near_set(const NearSet& near, size_t n, Point3 c
     const double drift = distance_from(centre.x, centre.y, centre.z, near.taken_at) * (1.0 + 1e-9);
     const double limit = near.radius * (1.0 - 1e-9) - drift - kTinyDistance;
     if (!(limit > 0.0)) return std::nullopt;
-    CutQuery partial = query;
+    CutQuery partial = s.query;
     partial.light = near.light;
     partial.count = near.count;
-    partial.span = fill_distances(near.x, near.y, near.z, near.count, centre, distance);
+    partial.span = fill_distances(near.x, near.y, near.z, near.count, centre, s.distance);
     partial.span.high = std::min(partial.span.high, std::bit_cast<uint64_t>(limit));
     partial.partial = true;
-    partial.outer_count = n - near.count;
-    partial.outer_light = query.total_light - near.light_sum;
+    partial.outer_count = s.p.n - near.count;
+    partial.outer_light = s.query.total_light - near.light_sum;
     if (partial.span.low > partial.span.high) return std::nullopt;
-    const std::optional<double> cut = select_cut_radius(partial, scratch);
+    const std::optional<double> cut = select_cut_radius(partial, s.scratch);
     declined = !cut;
-    return cut;
-}
+    if (!cut) return std::nullopt;
+    if (s.tally) {
+        ++s.tally->selected;
+        ++s.tally->selected_near;
+    }
 
-// The inside sums over the near set, whose distances are in distance[].
-InsideSums near_inside_sums(const NearSet& near, const double* distance, double cut) {
     // Without a branch, which the near set's mix of inside and outside would
     // mispredict: a particle outside adds its terms masked to +0. That leaves
     // every sum as it is, since a sum that starts at +0 never becomes -0 by
     // rounding to nearest.
-    InsideSums in;
+    PassResult result;
+    result.cut = *cut;
+    InsideSums& in = result.in;
     for (size_t j = 0; j < near.count; ++j) {
-        const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(distance[j] <= cut);
+        const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(s.distance[j] <= *cut);
         const double l = near.light[j];
         in.light += masked(l, keep);
         in.x += masked(l * near.x[j], keep);
         in.y += masked(l * near.y[j], keep);
         in.z += masked(l * near.z[j], keep);
     }
-    return in;
+    return result;
 }
 
-// The arrays a full pass works in.
-struct FullPassArrays {
-    double* distance = nullptr;
-    double* second = nullptr;  // the near set, or room for the grid walk and the sort
-    std::unique_ptr<double[]> spare_distance, spare_light;  // the radix sort's, on first use
-};
-
-// Sorts all distances (in `distance`, catalogue order) with the lights as
+// Sorts all distances (in s.distance, catalogue order) with the lights as
 // quicksort would and walks them from the outside.
-double sort_and_walk(const Particles& p, Point3 centre, FullPassArrays& arrays, double threshold,
-                     CutTally* tally) {
-    double* distance = arrays.distance;
-    double* sorted_light = arrays.second;
-    std::copy(p.light, p.light + p.n, sorted_light);
-    if (!arrays.spare_distance) {
-        arrays.spare_distance = reserve_working_reals(p.n, "robust_center: sorting room");
-        arrays.spare_light = reserve_working_reals(p.n, "robust_center: sorting room");
+double sort_and_walk(FastSearch& s, Point3 centre) {
+    const Particles& p = s.p;
+    std::copy(p.light, p.light + p.n, s.second);
+    if (!s.spare_distance) {
+        s.spare_distance = reserve_working_reals(p.n, "robust_center: sorting room");
+        s.spare_light = reserve_working_reals(p.n, "robust_center: sorting room");
     }
-    if (tally) ++tally->sorted;
+    if (s.tally) ++s.tally->sorted;
     if (const std::optional<double> cut =
-            radix_sort_and_walk(distance, sorted_light, p.n, threshold, WalkFrom::Outside,
-                                arrays.spare_distance.get(), arrays.spare_light.get())) {
+            radix_sort_and_walk(s.distance, s.second, p.n, s.query.threshold, WalkFrom::Outside,
+                                s.spare_distance.get(), s.spare_light.get())) {
         return *cut;
     }
-    fill_distances(p.x, p.y, p.z, p.n, centre, distance);
-    std::copy(p.light, p.light + p.n, sorted_light);
-    quicksort(distance, sorted_light, 1, static_cast<int32_t>(p.n));
-    if (tally) ++tally->quicksorted;
-    return walk_cut_radius(distance, sorted_light, p.n, threshold, WalkFrom::Outside);
+    fill_distances(p.x, p.y, p.z, p.n, centre, s.distance);
+    std::copy(p.light, p.light + p.n, s.second);
+    quicksort(s.distance, s.second, 1, static_cast<int32_t>(p.n));
+    if (s.tally) ++s.tally->quicksorted;
+    return walk_cut_radius(s.distance, s.second, p.n, s.query.threshold, WalkFrom::Outside);
 }
 
-// The cut radius of a pass over all particles, from the distances it leaves
-// in `distance`; `in_order` says whether they are still in catalogue order
-// (the selection and the grid walk leave them so, a sort does not). The grid
-// walk goes first when `margin_thin` (the near set's selection declined).
-double full_pass_cut(const Particles& p, Point3 centre, LightKind kind, bool margin_thin,
-                     CutQuery& query, CutScratch& scratch, FullPassArrays& arrays,
-                     CutTally* tally, bool& in_order) {
-    query.span = fill_distances(p.x, p.y, p.z, p.n, centre, arrays.distance);
+// The cut radius from all particles' distances, which it leaves in
+// s.distance; `in_order` says whether they are still in catalogue order (the
+// selection and the grid walk leave them so, a sort does not). The grid walk
+// goes first when `margin_thin`.
+double full_cut(FastSearch& s, Point3 centre, bool margin_thin, bool& in_order) {
+    s.query.span = fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, s.distance);
     in_order = true;
-    const bool grid = kind == LightKind::NonNegative;
+    const bool grid = s.kind == LightKind::NonNegative;
     const auto grid_walk = [&]() -> std::optional<double> {
-        std::optional<double> cut = grid_walk_cut_radius(query, scratch, arrays.second, p.n);
-        if (cut && tally) ++tally->grid_walked;
+        std::optional<double> cut = grid_walk_cut_radius(s.query, s.scratch, s.second, s.p.n);
+        if (cut && s.tally) ++s.tally->grid_walked;
         return cut;
     };
     if (grid && margin_thin) {
         if (const std::optional<double> cut = grid_walk()) return *cut;
     }
-    if (kind != LightKind::Other) {
-        if (const std::optional<double> cut = select_cut_radius(query, scratch)) {
-            if (tally) ++tally->selected;
+    if (s.kind != LightKind::Other) {
+        if (const std::optional<double> cut = select_cut_radius(s.query, s.scratch)) {
+            if (s.tally) ++s.tally->selected;
             return *cut;
         }
     }
@@ -282,19 +293,26 @@ double full_pass_cut(const Particles& p, Point3 centre, LightKind kind, bool mar
         if (const std::optional<double> cut = grid_walk()) return *cut;
     }
     in_order = false;
-    return sort_and_walk(p, centre, arrays, query.threshold, tally);
+    return sort_and_walk(s, centre);
 }
 
-// The inside sums over all particles, with `distance` in catalogue order or
-// null (then computed again: the same expression gives the same value). Takes
-// the near set afresh around this centre when `take_near`.
-InsideSums full_inside_sums(const Particles& p, Point3 centre, const double* distance, double cut,
-                            bool take_near, double radius, NearSet& near) {
-    InsideSums in;
+// A pass over all particles. It also takes the near set afresh around this
+// centre when `take_near`, with room for the passes to come (near_radius).
+PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_near,
+                     double last_shift) {
+    bool in_order = false;
+    PassResult result;
+    result.cut = full_cut(s, centre, margin_thin, in_order);
+    const double cut = result.cut;
+    const double radius = near_radius(cut, last_shift);
+    const Particles& p = s.p;
+    NearSet& near = s.near;
+    InsideSums& in = result.in;
     size_t held = 0;
     long double held_light = 0.0L;
     for (size_t i = 0; i < p.n; ++i) {
-        const double d = distance ? distance[i] : distance_from(p.x[i], p.y[i], p.z[i], centre);
+        // The same expression gives the same value as the stored distance.
+        const double d = in_order ? s.distance[i] : distance_from(p.x[i], p.y[i], p.z[i], centre);
         const double l = p.light[i];
         if (d <= cut) {
             in.light += l;
@@ -318,75 +336,63 @@ InsideSums full_inside_sums(const Particles& p, Point3 centre, const double* dis
     near.taken_at = centre;
     near.radius = radius;
     near.light_sum = held_light;
-    return in;
+    return result;
 }
 
 Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
-    const Particles p = particles_of(set);
+    FastSearch s;
+    s.p = particles_of(set);
+    s.tally = tally;
+    const Particles& p = s.p;
     // The survey takes the total as the straightforward sum does.
     const LightSurvey survey = survey_light(p.light, p.n);
     const double total = survey.sum;
     if (total <= 0.0) return Point3{};
     Point3 centre = weighted_mean(p, total);
-    bool positions_safe = true;
-    for (size_t i = 0; i < p.n; ++i) positions_safe &= within(p.x[i], p.y[i], p.z[i], kSafePosition);
+    s.kind = survey.kind;
+    s.positions_safe = true;
+    for (size_t i = 0; i < p.n; ++i) {
+        s.positions_safe &= within(p.x[i], p.y[i], p.z[i], kSafePosition);
+    }
 
     const std::unique_ptr<double[]> distance_array =
         reserve_working_reals(p.n, "robust_center: distances");
     const std::unique_ptr<double[]> second_array =
         reserve_working_reals(p.n, "robust_center: sorted luminosities");
-    FullPassArrays arrays;
-    arrays.distance = distance_array.get();
-    arrays.second = second_array.get();
-    const double threshold = kCentreLightFraction * total;
+    s.distance = distance_array.get();
+    s.second = second_array.get();
 
     // The lights, and with them the way to select, are the same in every pass.
-    const bool selecting = survey.kind != LightKind::Other;
-    CutScratch scratch;
-    CutQuery query;
+    const double threshold = kCentreLightFraction * total;
+    CutQuery& query = s.query;
     query.threshold = threshold;
-    NearSet near;
+    const bool selecting = s.kind != LightKind::Other;
     if (selecting) {
-        scratch = reserve_cut_scratch();
-        query.key = arrays.distance;
+        s.scratch = reserve_cut_scratch();
+        query.key = s.distance;
         query.light = p.light;
         query.count = p.n;
         query.from = WalkFrom::Outside;
-        query.equal_light = survey.kind == LightKind::Equal;
+        query.equal_light = s.kind == LightKind::Equal;
         query.steps = query.equal_light ? equal_light_steps(p.light[0], p.n, threshold) : 0;
         query.total_light = survey.total;
-        if (survey.kind == LightKind::NonNegative) {
+        if (s.kind == LightKind::NonNegative) {
             query.rounding_steps = rounding_additions(p.light, p.n, threshold);
         }
-        near = near_set_in(arrays.second, p.n);
+        s.near = near_set_in(s.second, p.n);
     }
 
     double last_shift = 0.0;
     for (int pass = 1; pass <= kMaxCentrePasses; ++pass) {
         const bool safe_centre = within(centre.x, centre.y, centre.z, kSafeCentre);
-        double cut = 0.0;
-        InsideSums in;
-        std::optional<double> selected;
         bool near_declined = false;
-        if (near.valid && safe_centre) {
-            selected = select_on_near_set(near, p.n, centre, query, arrays.distance, scratch,
-                                          near_declined);
+        std::optional<PassResult> result;
+        if (s.near.valid && safe_centre) result = near_pass(s, centre, near_declined);
+        if (!result) {
+            const bool take_near = selecting && s.positions_safe && safe_centre;
+            result = full_pass(s, centre, near_declined, take_near, last_shift);
         }
-        if (selected) {
-            cut = *selected;
-            if (tally) {
-                ++tally->selected;
-                ++tally->selected_near;
-            }
-            in = near_inside_sums(near, arrays.distance, cut);
-        } else {
-            bool in_order = false;
-            cut = full_pass_cut(p, centre, survey.kind, near_declined, query, scratch, arrays,
-                                tally, in_order);
-            in = full_inside_sums(p, centre, in_order ? arrays.distance : nullptr, cut,
-                                  selecting && positions_safe && safe_centre,
-                                  near_radius(cut, last_shift), near);
-        }
+        const InsideSums& in = result->in;
         if (in.light <= 0.0) break;
 
         const Point3 candidate = candidate_of(in);
@@ -395,7 +401,7 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
         // the centre.
         if (shift < kCentreTolerance) break;
         centre = candidate;
-        query.guess = cut_radius_guess(cut, shift);
+        query.guess = cut_radius_guess(result->cut, shift);
         last_shift = shift;
     }
     return centre;

@@ -15,9 +15,10 @@ constexpr double kCentreLightFraction = 0.9;
 /// most kMaxCentrePasses passes of cut-and-recentre. (0,0,0) when the total
 /// light is not positive. Reads positions and luminosities; changes nothing.
 /// Its two working arrays (N reals each) live only inside the call, and on
-/// the fast path a few small buffers (see cut_radius.h). Both paths give the
-/// same centre bit for bit; `tally`, when given, counts how each pass found
-/// its cut radius.
+/// the fast path a few small buffers (see cut_radius.h) and, from the first
+/// pass that sorts all distances on, the radix sort's two arrays of N reals.
+/// Both paths give the same centre bit for bit; `tally`, when given, counts
+/// how each pass found its cut radius.
 Point3 robust_center(const ParticleSet& set, SortPath path = SortPath::Fast,
                      CutTally* tally = nullptr);
 
