@@ -85,9 +85,8 @@ void time_sorts(const char* name, const std::vector<double>& keys, bool with_qui
                 outcome == RadixSorted::AsQuicksort ? "quicksort's arrays" : "ties open");
     if (with_quicksort) {
         std::vector<double> quick_keys = keys, quick_light = light;
-        const double quick_s = seconds_of([&] {
-            quicksort(quick_keys.data(), quick_light.data(), 1, static_cast<int32_t>(n));
-        });
+        const double quick_s = seconds_of(
+            [&] { quicksort(quick_keys.data(), quick_light.data(), 1, static_cast<int32_t>(n)); });
         const bool same = same_bits(quick_keys, radix_keys) && same_bits(quick_light, radix_light);
         std::printf(", quicksort %8.3f s, ratio %.1f, %s", quick_s, quick_s / radix_s,
                     same ? "identical" : "DIFFERENT");
@@ -132,11 +131,12 @@ StructureRun run_structure(const ParticleSet& catalogue, SortPath path) {
 }
 
 void print_tally(const char* name, const CutTally& t) {
-    std::printf("  %-8s %lld selected (%lld on the near set), %lld by the grid walk, %lld sorted "
-                "(%lld by quicksort)\n",
-                name, static_cast<long long>(t.selected), static_cast<long long>(t.selected_near),
-                static_cast<long long>(t.grid_walked), static_cast<long long>(t.sorted),
-                static_cast<long long>(t.quicksorted));
+    std::printf(
+        "  %-8s %lld selected (%lld on the near set), %lld by the grid walk, %lld sorted "
+        "(%lld by quicksort)\n",
+        name, static_cast<long long>(t.selected), static_cast<long long>(t.selected_near),
+        static_cast<long long>(t.grid_walked), static_cast<long long>(t.sorted),
+        static_cast<long long>(t.quicksorted));
 }
 
 int bench_catalogue(const char* path, double k, double p, int straightforward_runs) {

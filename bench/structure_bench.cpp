@@ -165,7 +165,9 @@ void bench_masses(int32_t count, int runs, int reference_runs, Masses masses) {
         r50 = half_light_radius(set, SortPath::Fast, &tally);
     });
     std::printf("%-16s half_light_radius  fast %8.3f s, %s\n", name, fast_half,
-                tally.sorted > 0 ? "sorted" : tally.grid_walked > 0 ? "by the grid walk" : "selected");
+                tally.sorted > 0        ? "sorted"
+                : tally.grid_walked > 0 ? "by the grid walk"
+                                        : "selected");
     if (reference_runs > 0) {
         double reference = 0.0;
         const double plain = median_seconds(
@@ -198,10 +200,11 @@ void fallback_share(int32_t count, int seeds, Masses masses) {
         "%lld by the grid walk (%.1f %%), %lld sorted (%.2f %%); R50 %lld by the grid walk, "
         "%lld sorted of %d\n",
         name, seeds, passes, static_cast<long long>(centre_tally.selected_near),
-        percent(centre_tally.selected_near, passes), static_cast<long long>(centre_tally.grid_walked),
-        percent(centre_tally.grid_walked, passes), static_cast<long long>(centre_tally.sorted),
-        percent(centre_tally.sorted, passes), static_cast<long long>(half_tally.grid_walked),
-        static_cast<long long>(half_tally.sorted), seeds);
+        percent(centre_tally.selected_near, passes),
+        static_cast<long long>(centre_tally.grid_walked), percent(centre_tally.grid_walked, passes),
+        static_cast<long long>(centre_tally.sorted), percent(centre_tally.sorted, passes),
+        static_cast<long long>(half_tally.grid_walked), static_cast<long long>(half_tally.sorted),
+        seeds);
 }
 
 }  // namespace

@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
     std::vector<int64_t> ids(static_cast<size_t>(n));
     for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int64_t>(i) + 1;
     if (settings.shuffle) {
-        for (size_t i = ids.size(); i > 1; --i) std::swap(ids[i - 1], ids[uniform_below(shuffle, i)]);
+        for (size_t i = ids.size(); i > 1; --i)
+            std::swap(ids[i - 1], ids[uniform_below(shuffle, i)]);
     }
 
     Sink sink = open_sink(settings.output, "make_adversary", settings.format);

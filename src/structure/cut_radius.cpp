@@ -288,10 +288,9 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
             continue;
         }
         if (window.low == window.high) {
-            if (kWeighted &&
-                !walk_stops_in_group(light_to, walked_to, light_to + scan.window_light,
-                                     walked_to + scan.window_count, query.threshold, error,
-                                     query.rounding_steps)) {
+            if (kWeighted && !walk_stops_in_group(light_to, walked_to, light_to + scan.window_light,
+                                                  walked_to + scan.window_count, query.threshold,
+                                                  error, query.rounding_steps)) {
                 return std::nullopt;
             }
             return key_value(window.low);
@@ -405,6 +404,33 @@ constexpr double kIntegerRounding = 0x1p52;
 // grid would not be a double).
 constexpr double kSmallestGridSum = 0x1p-960;
 
+// The buckets of the keys of a whole query: bucket b holds the patterns
+// span.low + (b << shift) onwards.
+struct BucketScan {
+    int shift = 0;
+    size_t buckets = 0;
+};
+
+// Counts the entries of each bucket and sums their light, in plain doubles:
+// enough to aim with.
+BucketScan histogram(const CutQuery& query, CutScratch& scratch) {
+    BucketScan scan;
+    const uint64_t range = query.span.high - query.span.low;
+    scan.shift = std::max(0, static_cast<int>(std::bit_width(range)) - kBucketBits);
+    scan.buckets = static_cast<size_t>(range >> scan.shift) + 1;
+    int32_t* count = scratch.bucket_count.data();
+    double* light = scratch.bucket_light.data();
+    std::fill_n(count, scan.buckets, 0);
+    std::fill_n(light, scan.buckets, 0.0);
+    for (size_t i = 0; i < query.count; ++i) {
+        const size_t b =
+            static_cast<size_t>((key_bits(query.key[i]) - query.span.low) >> scan.shift);
+        ++count[b];
+        light[b] += query.light[i];
+    }
+    return scan;
+}
+
 // The scale of a bucket: > 0, 2^(53-j) for a bucket on the grid of binade j;
 // kGathered for one walked entry by entry (kHalfway for one that was on a
 // grid until a light fell halfway between two of its steps); 0 for one not
@@ -445,8 +471,7 @@ std::optional<double> grid_walk(const CutQuery& query, CutScratch& scratch, doub
                                 size_t room_size) {
     const size_t n = query.count;
     const double threshold = query.threshold;
-    const WindowScan scan =
-        scan_window<true, kOutside>(query.key, query.light, n, query.span, scratch);
+    const BucketScan scan = histogram(query, scratch);
     const int32_t* count = scratch.bucket_count.data();
     const double* bucket_light = scratch.bucket_light.data();
     double* scale = scratch.bucket_scale.data();
@@ -701,8 +726,8 @@ std::optional<double> select_cut_radius(const CutQuery& query, CutScratch& scrat
                    : select_in_windows<true, false>(query, scratch);
 }
 
-std::optional<double> grid_walk_cut_radius(const CutQuery& query, CutScratch& scratch,
-                                           double* room, size_t room_size) {
+std::optional<double> grid_walk_cut_radius(const CutQuery& query, CutScratch& scratch, double* room,
+                                           size_t room_size) {
     if (query.partial || query.equal_light || query.count == 0 ||
         query.span.low > query.span.high || query.span.high > kInfinityBits) {
         return std::nullopt;

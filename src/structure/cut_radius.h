@@ -162,8 +162,8 @@ std::optional<double> select_cut_radius(const CutQuery& query, CutScratch& scrat
 /// overwrite, a quarter of them for entries), when a light sits exactly
 /// halfway between two steps of a running sum's grid, or when equal keys of
 /// different light make the order decide. Reads the query's arrays only.
-std::optional<double> grid_walk_cut_radius(const CutQuery& query, CutScratch& scratch,
-                                           double* room, size_t room_size);
+std::optional<double> grid_walk_cut_radius(const CutQuery& query, CutScratch& scratch, double* room,
+                                           size_t room_size);
 
 /// The guess for the next search after the centre moved by `shift`: every
 /// distance changed by at most that, and so did the cut radius.

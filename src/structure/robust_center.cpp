@@ -75,10 +75,12 @@ Point3 robust_center_straightforward(const ParticleSet& set, CutTally* tally) {
     const double threshold = kCentreLightFraction * total;
 
     for (int pass = 1; pass <= kMaxCentrePasses; ++pass) {
-        for (size_t i = 0; i < p.n; ++i) distance[i] = distance_from(p.x[i], p.y[i], p.z[i], centre);
+        for (size_t i = 0; i < p.n; ++i)
+            distance[i] = distance_from(p.x[i], p.y[i], p.z[i], centre);
         std::copy(p.light, p.light + p.n, sorted_light);
         quicksort(distance, sorted_light, 1, set.count);
-        const double cut = walk_cut_radius(distance, sorted_light, p.n, threshold, WalkFrom::Outside);
+        const double cut =
+            walk_cut_radius(distance, sorted_light, p.n, threshold, WalkFrom::Outside);
         if (tally) {
             ++tally->sorted;
             ++tally->quicksorted;

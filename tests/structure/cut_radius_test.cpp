@@ -495,11 +495,11 @@ TEST(CutRadiusTest, GridWalkProvesThinMarginsOnDistinctKeys) {
             std::vector<double> room(n);
             for (WalkFrom from : {WalkFrom::Outside, WalkFrom::Inside}) {
                 const double exact = walk_sum_after(key, light, n / 2 + rng() % (n / 3), from);
-                for (double threshold : {exact, std::nextafter(exact, 0.0),
-                                         std::nextafter(exact, DBL_MAX)}) {
-                    SCOPED_TRACE(testing::Message() << "n " << n << " lights "
-                                                    << static_cast<int>(lights) << " from "
-                                                    << static_cast<int>(from) << " " << threshold);
+                for (double threshold :
+                     {exact, std::nextafter(exact, 0.0), std::nextafter(exact, DBL_MAX)}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "n " << n << " lights " << static_cast<int>(lights) << " from "
+                                 << static_cast<int>(from) << " " << threshold);
                     const CutQuery query = weighted_query(key, light, threshold, from);
                     const std::optional<double> walked =
                         grid_walk_cut_radius(query, scratch, room.data(), room.size());
@@ -528,8 +528,9 @@ TEST(CutRadiusTest, GridWalkOnHalfwayLightsAndWhatItDeclines) {
     const double total = catalogue_total(light);
     for (double fraction : {0.99999999999999, 1.0}) {
         const double threshold = fraction * total;
-        const std::optional<double> walked = grid_walk_cut_radius(
-            weighted_query(key, light, threshold, WalkFrom::Inside), scratch, room.data(), room.size());
+        const std::optional<double> walked =
+            grid_walk_cut_radius(weighted_query(key, light, threshold, WalkFrom::Inside), scratch,
+                                 room.data(), room.size());
         ASSERT_TRUE(walked.has_value());
         EXPECT_EQ(*walked, sorted_walk(key, light, threshold, WalkFrom::Inside));
     }
@@ -567,7 +568,10 @@ TEST(CutRadiusTest, WalkOverAnyOrderOfEqualKeys) {
         // (1 + a) + b reaches 1 + 2^-51 at key 5; (1 + b) + a stops short.
         {"the order decides", {1, 5, 5, 9}, {1, a, b, 1}, two_ulps, std::nullopt},
         {"ties of one light", {1, 5, 5, 5, 5, 5, 9}, {1, b, b, b, b, b, 1}, two_ulps, 9.0},
-        {"a group too large to try", {1, 5, 5, 5, 5, 5, 9}, {1, 1, 2, 3, 4, 5, 1}, 100.0,
+        {"a group too large to try",
+         {1, 5, 5, 5, 5, 5, 9},
+         {1, 1, 2, 3, 4, 5, 1},
+         100.0,
          std::nullopt},
         {"never reached", {1, 2, 2}, {1, 1, 2}, 10.0, 2.0},
     };
@@ -577,7 +581,8 @@ TEST(CutRadiusTest, WalkOverAnyOrderOfEqualKeys) {
             row.key.data(), row.light.data(), row.key.size(), row.threshold, WalkFrom::Inside);
         EXPECT_EQ(got, row.radius);
         if (row.radius) {
-            EXPECT_EQ(*row.radius, sorted_walk(row.key, row.light, row.threshold, WalkFrom::Inside));
+            EXPECT_EQ(*row.radius,
+                      sorted_walk(row.key, row.light, row.threshold, WalkFrom::Inside));
         }
     }
 }

@@ -42,7 +42,8 @@ Sorted by_quicksort(const std::vector<double>& keys, const std::vector<double>& 
 Sorted stably(const std::vector<double>& keys, const std::vector<double>& companion) {
     std::vector<size_t> order(keys.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return keys[a] < keys[b]; });
     Sorted s{RadixSorted::TiesOpen, {}, {}};
     for (size_t i : order) {
         s.keys.push_back(keys[i]);
@@ -78,42 +79,64 @@ std::vector<Case> cases() {
         rows.push_back(std::move(c));
     };
     // Plummer-like distances over many binades, all distinct.
-    add("distinct distances", 100000, [&](size_t) {
-        const double u = 0.999 * unit(rng);
-        return 1.0 / std::sqrt(std::pow(u, -2.0 / 3.0) - 1.0);
-    }, RadixSorted::AsQuicksort);
-    add("distinct, fewer than the radix threshold", 100, [&](size_t) { return unit(rng); }, RadixSorted::AsQuicksort);
-    add("keys differing in their low bits only", 5000, [&](size_t i) {
-        return std::nextafter(1.0, 2.0) + static_cast<double>((i * 7919) % 5000) * 0x1p-52;
-    }, RadixSorted::AsQuicksort);
-    add("keys differing in their exponent only", 2000, [&](size_t i) {
-        return std::ldexp(1.0, static_cast<int>((i * 13) % 2000) - 1000);
-    }, RadixSorted::AsQuicksort);
-    add("+0, subnormals, +inf", 3000, [&](size_t i) {
-        if (i == 17) return 0.0;
-        if (i == 2500) return kInf;
-        return std::ldexp(static_cast<double>((i * 31) % 3000 + 1), -1074);
-    }, RadixSorted::AsQuicksort);
+    add(
+        "distinct distances", 100000,
+        [&](size_t) {
+            const double u = 0.999 * unit(rng);
+            return 1.0 / std::sqrt(std::pow(u, -2.0 / 3.0) - 1.0);
+        },
+        RadixSorted::AsQuicksort);
+    add(
+        "distinct, fewer than the radix threshold", 100, [&](size_t) { return unit(rng); },
+        RadixSorted::AsQuicksort);
+    add(
+        "keys differing in their low bits only", 5000,
+        [&](size_t i) {
+            return std::nextafter(1.0, 2.0) + static_cast<double>((i * 7919) % 5000) * 0x1p-52;
+        },
+        RadixSorted::AsQuicksort);
+    add(
+        "keys differing in their exponent only", 2000,
+        [&](size_t i) { return std::ldexp(1.0, static_cast<int>((i * 13) % 2000) - 1000); },
+        RadixSorted::AsQuicksort);
+    add(
+        "+0, subnormals, +inf", 3000,
+        [&](size_t i) {
+            if (i == 17) return 0.0;
+            if (i == 2500) return kInf;
+            return std::ldexp(static_cast<double>((i * 31) % 3000 + 1), -1074);
+        },
+        RadixSorted::AsQuicksort);
     // Ties: fine when every tie group carries one companion.
-    add("ties of one companion", 50000, [&](size_t) {
-        return static_cast<double>(rng() % 1000) * 0.125;
-    }, RadixSorted::AsQuicksort, true);
-    add("all keys equal, one companion", 1000, [&](size_t) { return 2.5; }, RadixSorted::AsQuicksort, true);
+    add(
+        "ties of one companion", 50000,
+        [&](size_t) { return static_cast<double>(rng() % 1000) * 0.125; }, RadixSorted::AsQuicksort,
+        true);
+    add(
+        "all keys equal, one companion", 1000, [&](size_t) { return 2.5; },
+        RadixSorted::AsQuicksort, true);
     // Ties whose companions differ: only quicksort knows the order.
-    add("ties of different companions", 50000, [&](size_t) {
-        return static_cast<double>(rng() % 1000) * 0.125;
-    }, RadixSorted::TiesOpen);
-    add("one tied pair among distinct keys", 10000, [&](size_t i) {
-        return i == 9000 ? 1.0 + 0x1p-52 * 4000 : 1.0 + 0x1p-52 * static_cast<double>(i);
-    }, RadixSorted::TiesOpen);
-    add("all keys equal, different companions", 1000, [&](size_t) { return 2.5; },
+    add(
+        "ties of different companions", 50000,
+        [&](size_t) { return static_cast<double>(rng() % 1000) * 0.125; }, RadixSorted::TiesOpen);
+    add(
+        "one tied pair among distinct keys", 10000,
+        [&](size_t i) {
+            return i == 9000 ? 1.0 + 0x1p-52 * 4000 : 1.0 + 0x1p-52 * static_cast<double>(i);
+        },
+        RadixSorted::TiesOpen);
+    add(
+        "all keys equal, different companions", 1000, [&](size_t) { return 2.5; },
         RadixSorted::TiesOpen);
     // Keys whose patterns do not order as their values.
-    add("a NaN", 1000, [&](size_t i) { return i == 500 ? kNan : static_cast<double>(i); },
+    add(
+        "a NaN", 1000, [&](size_t i) { return i == 500 ? kNan : static_cast<double>(i); },
         RadixSorted::Untouched);
-    add("a -0", 1000, [&](size_t i) { return i == 3 ? -0.0 : static_cast<double>(i); },
+    add(
+        "a -0", 1000, [&](size_t i) { return i == 3 ? -0.0 : static_cast<double>(i); },
         RadixSorted::Untouched);
-    add("a negative key", 1000, [&](size_t i) { return i == 999 ? -1.0 : static_cast<double>(i); },
+    add(
+        "a negative key", 1000, [&](size_t i) { return i == 999 ? -1.0 : static_cast<double>(i); },
         RadixSorted::Untouched);
     return rows;
 }
@@ -126,10 +149,10 @@ TEST(RadixSortTest, QuicksortsArraysOrSortedWithTiesOpenOrUntouched) {
         SCOPED_TRACE(c.name);
         const Sorted got = radix(c.keys, c.companion);
         ASSERT_EQ(got.outcome, c.outcome);
-        const Sorted want = c.outcome == RadixSorted::AsQuicksort ? by_quicksort(c.keys, c.companion)
-                            : c.outcome == RadixSorted::TiesOpen
-                                ? stably(c.keys, c.companion)
-                                : Sorted{c.outcome, c.keys, c.companion};
+        const Sorted want =
+            c.outcome == RadixSorted::AsQuicksort ? by_quicksort(c.keys, c.companion)
+            : c.outcome == RadixSorted::TiesOpen  ? stably(c.keys, c.companion)
+                                                  : Sorted{c.outcome, c.keys, c.companion};
         expect_same_bits(got.keys, want.keys);
         expect_same_bits(got.companion, want.companion);
     }

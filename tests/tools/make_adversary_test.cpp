@@ -145,7 +145,8 @@ TEST(MakeAdversary, ProgramRunMatchesTheStraightforwardPaths) {
         const ProgramResult result = run_program(
             run.program, cwd, std::string("../") + run.catalogue + "\n0\n1\n0\n0\n", options);
         ASSERT_EQ(result.exit_status, 0) << result.err;
-        ASSERT_NE(result.out.find(" Read       20000 particles\n"), std::string::npos) << result.out;
+        ASSERT_NE(result.out.find(" Read       20000 particles\n"), std::string::npos)
+            << result.out;
         std::string all = result.out + result.err;
         for (const char* file : {"ab_profile.dat", "ac_profile.dat", "bc_profile.dat"}) {
             all += read_text_file(cwd / file);

@@ -120,13 +120,16 @@ TEST(MakeCatalogue, MassKindsAndTheBlankSpelling) {
     TempDir dir;
     // Two species: 1 and 2 Msun, about one in five heavy.
     const auto two = records(generate(dir, "5000 8 --masses two").text);
-    const auto heavy = std::count_if(two.begin(), two.end(), [](const auto& r) { return r[1] == 2.0; });
-    const auto light = std::count_if(two.begin(), two.end(), [](const auto& r) { return r[1] == 1.0; });
+    const auto heavy =
+        std::count_if(two.begin(), two.end(), [](const auto& r) { return r[1] == 2.0; });
+    const auto light =
+        std::count_if(two.begin(), two.end(), [](const auto& r) { return r[1] == 1.0; });
     EXPECT_EQ(heavy + light, 5000);
     EXPECT_GT(heavy, 850);
     EXPECT_LT(heavy, 1150);
     // A Salpeter spectrum within other limits: mostly near the lower one.
-    const auto spectrum = records(generate(dir, "5000 8 --masses salpeter --mass-range 0.1,1").text);
+    const auto spectrum =
+        records(generate(dir, "5000 8 --masses salpeter --mass-range 0.1,1").text);
     size_t below_half = 0;
     for (const auto& row : spectrum) {
         ASSERT_GE(row[1], 0.1);
@@ -157,11 +160,11 @@ TEST(MakeCatalogue, MassKindsAndTheBlankSpelling) {
 
 TEST(MakeCatalogue, BadArgumentsEndWithStatusTwoAndAUsageText) {
     TempDir dir;
-    for (const char* arguments : {"", "10", "ten 1", "10 1 --masses heavy", "10 1 --stretch 1,2",
-                                  "10 1 --scale 0", "10 1 --truncate 1", "10 1 --colour red",
-                                  "10 1 --model hernquist", "10 1 --model king --w0 16",
-                                  "10 1 --w0 0", "10 1 --mass-range 1,0.5", "10 1 --mass-range 0,1",
-                                  "10 1 --mass-range 1", "10 1 --format plus"}) {
+    for (const char* arguments :
+         {"", "10", "ten 1", "10 1 --masses heavy", "10 1 --stretch 1,2", "10 1 --scale 0",
+          "10 1 --truncate 1", "10 1 --colour red", "10 1 --model hernquist",
+          "10 1 --model king --w0 16", "10 1 --w0 0", "10 1 --mass-range 1,0.5",
+          "10 1 --mass-range 0,1", "10 1 --mass-range 1", "10 1 --format plus"}) {
         SCOPED_TRACE(arguments);
         const Generated g = generate(dir, arguments);
         EXPECT_EQ(g.status, 2);
