@@ -86,7 +86,7 @@ void time_sorts(const char* name, const std::vector<double>& keys, bool with_qui
     if (with_quicksort) {
         std::vector<double> quick_keys = keys, quick_light = light;
         const double quick_s = seconds_of(
-            [&] { quicksort(quick_keys.data(), quick_light.data(), 1, static_cast<int32_t>(n)); });
+            [&] { quicksort(quick_keys.data(), quick_light.data(), 1, static_cast<int64_t>(n)); });
         const bool same = same_bits(quick_keys, radix_keys) && same_bits(quick_light, radix_light);
         std::printf(", quicksort %8.3f s, ratio %.1f, %s", quick_s, quick_s / radix_s,
                     same ? "identical" : "DIFFERENT");

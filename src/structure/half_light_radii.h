@@ -10,7 +10,8 @@
 /// the same walk, the same rule and the same answer on both paths as
 /// half_light_radius gives for 3-D distances. 0 for no particles.
 /// REQUIRES: radius and light of equal length. Reads both; its working arrays
-/// (two of n reals, only when the selection cannot prove its key) live only
-/// inside the call.
+/// (two of n reals, on the fast path untouched unless the selection cannot
+/// prove its key, and the radix sort's two more where the grid walk cannot
+/// either) live only inside the call.
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
                            SortPath path = SortPath::Fast);

@@ -53,7 +53,7 @@ void scatter(const double* keys, const double* companion, size_t n, double* to_k
 RadixSorted radix_sort_keys(double* keys, double* companion, size_t n, double* spare_keys,
                             double* spare_companion) {
     if (n < kQuicksortBelow) {
-        quicksort(keys, companion, 1, static_cast<int32_t>(n));
+        quicksort(keys, companion, 1, static_cast<int64_t>(n));
         return RadixSorted::AsQuicksort;
     }
     const uint64_t first = pattern(keys[0]);

@@ -264,7 +264,7 @@ double sort_and_walk(FastSearch& s, Point3 centre) {
     }
     fill_distances(p.x, p.y, p.z, p.n, centre, s.distance);
     std::copy(p.light, p.light + p.n, s.second);
-    quicksort(s.distance, s.second, 1, static_cast<int32_t>(p.n));
+    quicksort(s.distance, s.second, 1, static_cast<int64_t>(p.n));
     if (s.tally) ++s.tally->quicksorted;
     return walk_cut_radius(s.distance, s.second, p.n, s.query.threshold, WalkFrom::Outside);
 }

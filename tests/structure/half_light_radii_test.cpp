@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -56,5 +57,30 @@ TEST(HalfLightOfRadii, SelectionAgreesWithTheSortAndWithR50) {
         EXPECT_EQ(half_light_of_radii(projected, set.luminosity, SortPath::Fast),
                   half_light_of_radii(projected, set.luminosity, SortPath::Straightforward))
             << n;
+    }
+}
+
+// Where the selection cannot prove its key the grid walk or the radix sort
+// find it: lights of 1 and 3, whose partial sums meet half the total exactly
+// (no margin at all), with one light made negative (which only the sort
+// takes), on distinct and on tied radii; all as the sort gives it.
+TEST(HalfLightOfRadii, FallbacksAgreeWithTheSort) {
+    std::mt19937_64 g(29);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (const bool tied : {false, true}) {
+        for (const bool negative : {false, true}) {
+            for (const size_t n : {300, 20000}) {
+                std::vector<double> radius(n), light(n);
+                for (size_t i = 0; i < n; ++i) {
+                    radius[i] = tied ? std::round(uniform(g) * 64) / 64 : uniform(g);
+                    light[i] = g() % 2 == 0 ? 1.0 : 3.0;
+                }
+                if (negative) light[n / 3] = -1.0;
+                SCOPED_TRACE(testing::Message()
+                             << "tied " << tied << " negative " << negative << " n " << n);
+                EXPECT_EQ(bits(half_light_of_radii(radius, light, SortPath::Fast)),
+                          bits(half_light_of_radii(radius, light, SortPath::Straightforward)));
+            }
+        }
     }
 }
