@@ -3,9 +3,29 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// Runs body(worker) for worker 0 .. workers-1, worker 0 on the caller. A
+// body must catch its own exceptions.
+void run_workers(size_t workers, const std::function<void(size_t worker)>& body) {
+    std::vector<std::thread> started;
+    started.reserve(workers - 1);
+    try {
+        for (size_t w = 1; w < workers; ++w) started.emplace_back(body, w);
+    } catch (...) {
+        // No further thread could be started: what is left runs here.
+        for (size_t w = started.size() + 1; w < workers; ++w) body(w);
+    }
+    body(0);
+    for (std::thread& thread : started) thread.join();
+}
+
+}  // namespace
 
 int available_cpus() {
     cpu_set_t set;
@@ -24,7 +44,7 @@ void parallel_ranges(size_t n, int threads, size_t min_chunk,
         return;
     }
     std::vector<std::exception_ptr> failures(parts);
-    auto run_part = [&](size_t part) {
+    run_workers(parts, [&](size_t part) {
         const size_t begin = n / parts * part + std::min(part, n % parts);
         const size_t end = begin + n / parts + (part < n % parts ? 1 : 0);
         try {
@@ -32,18 +52,32 @@ void parallel_ranges(size_t n, int threads, size_t min_chunk,
         } catch (...) {
             failures[part] = std::current_exception();
         }
-    };
-    std::vector<std::thread> workers;
-    workers.reserve(parts - 1);
-    try {
-        for (size_t part = 1; part < parts; ++part) workers.emplace_back(run_part, part);
-    } catch (...) {
-        // No thread could be started: what is left runs here.
-        for (size_t part = workers.size() + 1; part < parts; ++part) run_part(part);
-    }
-    run_part(0);
-    for (std::thread& worker : workers) worker.join();
+    });
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
+}
+
+void parallel_tasks(size_t count, int threads, const std::function<void(size_t index)>& task) {
+    if (count == 0) return;
+    const size_t workers = std::min(count, threads > 1 ? static_cast<size_t>(threads) : 1);
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<size_t> next{0};
+    // The lowest index that threw so far; no index above it is started.
+    std::atomic<size_t> failed{count};
+    run_workers(workers, [&](size_t) {
+        for (;;) {
+            const size_t index = next.fetch_add(1);
+            if (index >= count || index > failed.load()) return;
+            try {
+                task(index);
+            } catch (...) {
+                failures[index] = std::current_exception();
+                size_t seen = failed.load();
+                while (index < seen && !failed.compare_exchange_weak(seen, index)) {
+                }
+            }
+        }
+    });
+    if (failed.load() < count) std::rethrow_exception(failures[failed.load()]);
 }

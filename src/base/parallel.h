@@ -12,9 +12,20 @@
 /// The CPUs this process may run on (its affinity mask), at least 1.
 int available_cpus();
 
+/// Elementwise kernels over particles are split into ranges of at least this
+/// many: below it starting a thread costs more than the range's work.
+constexpr size_t kMinParallelRange = size_t{1} << 15;
+
 /// Calls kernel(begin, end) on consecutive ranges covering [0, n), on up to
 /// `threads` threads (the caller's among them); ranges are at least
 /// `min_chunk` long, so small n runs on the caller alone. An exception thrown
 /// by a kernel is passed on to the caller after every thread has ended.
 void parallel_ranges(size_t n, int threads, size_t min_chunk,
                      const std::function<void(size_t begin, size_t end)>& kernel);
+
+/// Calls task(i) for every i in [0, count) on up to `threads` threads (the
+/// caller's among them), each thread taking the lowest index not yet taken:
+/// for tasks of uneven length. When a task throws, no task is started after
+/// it, and once every thread has ended the exception of the lowest index
+/// that threw is passed on; every task of a lower index has then run.
+void parallel_tasks(size_t count, int threads, const std::function<void(size_t index)>& task);

@@ -74,8 +74,10 @@ bool ends_with(std::string_view text, std::string_view suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// `file_size`: the bytes of a regular file, which a plain text is read from
+// in chunks on options.threads threads; 0 for anything to read in one pass.
 void read_text(int fd, bool owns_fd, const std::string& subject, const ReaderOptions& options,
-               ParticleSet& set, ReadReport& report) {
+               uint64_t file_size, ParticleSet& set, ReadReport& report) {
     ByteStream stream;
     try {
         attach_byte_stream(stream, fd, owns_fd, subject);
@@ -88,7 +90,12 @@ void read_text(int fd, bool owns_fd, const std::string& subject, const ReaderOpt
                                    ": a text catalogue has no particle types; the types are "
                                    "passed over");
         }
-        read_text_catalogue(stream, text_layout(options.columns), set, report);
+        if (file_size > 0 && stream.format == StreamFormat::Plain) {
+            read_text_file(fd, file_size, subject, text_layout(options.columns), options.threads,
+                           set, report);
+        } else {
+            read_text_catalogue(stream, text_layout(options.columns), set, report);
+        }
     } catch (...) {
         close_byte_stream(stream);
         throw;
@@ -104,7 +111,7 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
     report = ReadReport{};
     try {
         if (path == "-" && options.dash_descriptor >= 0) {
-            read_text(options.dash_descriptor, false, kStandardInputName, options, set, report);
+            read_text(options.dash_descriptor, false, kStandardInputName, options, 0, set, report);
             return;
         }
         if (path.empty() || path.find('\0') != std::string::npos) {
@@ -138,7 +145,8 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
             report.notes.insert(report.notes.begin(), notes.begin(), notes.end());
             return;
         }
-        read_text(fd, true, path, options, set, report);
+        const uint64_t file_size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        read_text(fd, true, path, options, file_size, set, report);
     } catch (...) {
         set = ParticleSet{};
         throw;

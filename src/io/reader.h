@@ -15,7 +15,9 @@
 ///
 ///   text catalogues, plain or compressed with gzip, zstd or xz (recognised by
 ///   their first bytes), from a file, a pipe, a FIFO, /dev/fd/N or standard
-///   input, read once from start to end (text_catalogue.h).
+///   input, read once from start to end (text_catalogue.h); a plain text in
+///   a regular file is read in chunks, twice (read_text_file), which also
+///   needs no memory beyond its arrays and buffers.
 ///
 /// Every failure throws StarprofileError (base/error.h): kind Catalogue with
 /// `subject` the file, `place` the dataset, attribute or "line N" and
@@ -44,6 +46,10 @@ struct ReaderOptions {
     /// front end (standard input in starprofile-run); -1: "-" names nothing.
     /// It is read, not closed.
     int dash_descriptor = -1;
+    /// Threads that read a plain text catalogue in a regular file (in
+    /// chunks, text_catalogue.h: the same particles and failures for any
+    /// count). Compressed text, pipes, "-" and HDF5 are read on one.
+    int threads = 1;
 };
 
 /// What a read found besides the particles, for the front end to tell.

@@ -1,8 +1,12 @@
 #include "io/text_catalogue.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -10,6 +14,7 @@
 
 #include "base/arrays.h"
 #include "base/error.h"
+#include "base/parallel.h"
 
 namespace {
 
@@ -238,10 +243,10 @@ struct LineSource {
     std::string joined;  // a line that runs over the end of the buffer
 };
 
-[[noreturn]] void fail_at_line(const ByteStream& stream, int64_t line, std::string detail) {
+[[noreturn]] void fail_at_line(const std::string& subject, int64_t line, std::string detail) {
     Error e;
     e.kind = ErrorKind::Catalogue;
-    e.subject = stream.subject;
+    e.subject = subject;
     e.place = "line " + std::to_string(line);
     e.detail = std::move(detail);
     throw_error(std::move(e));
@@ -282,6 +287,49 @@ std::string fault_text(const LineFault& fault, LineKind kind, const Role* roles,
     default:
         return shown_line;
     }
+}
+
+std::vector<Role> layout_roles(const TextLayout& layout) {
+    std::vector<Role> roles(static_cast<size_t>(layout.needed) + 1, Role::None);
+    roles[static_cast<size_t>(layout.mass)] = Role::Mass;
+    roles[static_cast<size_t>(layout.x)] = Role::X;
+    roles[static_cast<size_t>(layout.y)] = Role::Y;
+    roles[static_cast<size_t>(layout.z)] = Role::Z;
+    if (layout.id > 0) roles[static_cast<size_t>(layout.id)] = Role::Id;
+    return roles;
+}
+
+void note_header(ReadReport& report, const std::string& subject, int64_t line_number,
+                 std::string_view line) {
+    report.header_passed_over = true;
+    report.header_line = line_number;
+    report.header_text = std::string(line.substr(0, kShownTextBytes));
+    report.notes.push_back(subject + ": line " + std::to_string(line_number) +
+                           " is not a record and was passed over as a header: " +
+                           quoted_text(line));
+}
+
+[[noreturn]] void fail_hdf5_in_text(const std::string& subject, StreamFormat format) {
+    Error e;
+    e.kind = ErrorKind::Catalogue;
+    e.subject = subject;
+    e.detail = format == StreamFormat::Plain
+                   ? "an HDF5 file must be named as a regular file, not read from a pipe"
+                   : "a compressed HDF5 file cannot be read; decompress it first";
+    throw_error(std::move(e));
+}
+
+// No record at all: a header with nothing after it, or nothing.
+[[noreturn]] void fail_without_records(const std::string& subject, const ReadReport& report) {
+    if (report.header_passed_over) {
+        fail_at_line(subject, report.header_line,
+                     "a header line and no record after it: " + quoted_text(report.header_text));
+    }
+    Error e;
+    e.kind = ErrorKind::NoParticles;
+    e.subject = subject;
+    e.detail = "no records";
+    throw_error(std::move(e));
 }
 
 }  // namespace
@@ -356,12 +404,7 @@ std::string quoted_text(std::string_view text) {
 void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleSet& set,
                          ReadReport& report, size_t buffer_bytes) {
     set = ParticleSet{};
-    std::vector<Role> roles(static_cast<size_t>(layout.needed) + 1, Role::None);
-    roles[static_cast<size_t>(layout.mass)] = Role::Mass;
-    roles[static_cast<size_t>(layout.x)] = Role::X;
-    roles[static_cast<size_t>(layout.y)] = Role::Y;
-    roles[static_cast<size_t>(layout.z)] = Role::Z;
-    if (layout.id > 0) roles[static_cast<size_t>(layout.id)] = Role::Id;
+    const std::vector<Role> roles = layout_roles(layout);
 
     Blocks blocks;
     blocks.with_id = layout.id > 0;
@@ -377,7 +420,6 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
 
     int64_t line_number = 0;
     bool first_line = true;
-    bool header_seen = false;
     Record record;
     LineFault fault;
 
@@ -393,16 +435,10 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
         const std::string_view line(begin, static_cast<size_t>(end - begin));
         if (first_line) {
             first_line = false;
-            header_seen = true;
-            report.header_passed_over = true;
-            report.header_line = line_number;
-            report.header_text = std::string(line.substr(0, kShownTextBytes));
-            report.notes.push_back(stream.subject + ": line " + std::to_string(line_number) +
-                                   " is not a record and was passed over as a header: " +
-                                   quoted_text(line));
+            note_header(report, stream.subject, line_number, line);
             return;
         }
-        fail_at_line(stream, line_number, fault_text(fault, kind, roles.data(), layout, line));
+        fail_at_line(stream.subject, line_number, fault_text(fault, kind, roles.data(), layout, line));
     };
 
     bool first_fill = true;
@@ -415,14 +451,7 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
             first_fill = false;
             if (got >= kHdf5SignatureBytes &&
                 std::memcmp(p, kHdf5Signature, kHdf5SignatureBytes) == 0) {
-                Error e;
-                e.kind = ErrorKind::Catalogue;
-                e.subject = stream.subject;
-                e.detail = stream.format == StreamFormat::Plain
-                               ? "an HDF5 file must be named as a regular file, not read "
-                                 "from a pipe"
-                               : "a compressed HDF5 file cannot be read; decompress it first";
-                throw_error(std::move(e));
+                fail_hdf5_in_text(stream.subject, stream.format);
             }
         }
         while (p < end) {
@@ -464,18 +493,7 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
     source.buffer.clear();
     source.buffer.shrink_to_fit();
 
-    if (blocks.count == 0) {
-        if (header_seen) {
-            fail_at_line(stream, report.header_line,
-                         "a header line and no record after it: " +
-                             quoted_text(report.header_text));
-        }
-        Error e;
-        e.kind = ErrorKind::NoParticles;
-        e.subject = stream.subject;
-        e.detail = "no records";
-        throw_error(std::move(e));
-    }
+    if (blocks.count == 0) fail_without_records(stream.subject, report);
 
     note_bytes(blocks, -static_cast<int64_t>(buffer_bytes));
     set.count = blocks.count;
@@ -488,4 +506,375 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
     }
     report.peak_bytes = blocks.peak_bytes;
     report.final_bytes = static_cast<uint64_t>(set.count) * (blocks.with_id ? 5 : 4) * 8;
+}
+
+// The chunked reader of regular files.
+
+namespace {
+
+[[noreturn]] void fail_changed(const std::string& subject) {
+    Error e;
+    e.kind = ErrorKind::CatalogueChanged;
+    e.subject = subject;
+    e.detail =
+        "the catalogue changed while it was read (it was rewritten, or grew or shrank); "
+        "nothing was analysed";
+    throw_error(std::move(e));
+}
+
+// Reads `count` bytes at `offset`, fewer only at the end of the file.
+size_t read_at(int fd, uint64_t offset, char* out, size_t count, const std::string& subject) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+            continue;
+        }
+        if (got == 0) break;
+        if (errno == EINTR) continue;
+        const int error_number = errno;
+        Error e;
+        e.kind = ErrorKind::Catalogue;
+        e.subject = subject;
+        e.detail = std::string("read failed: ") + std::strerror(error_number);
+        e.error_number = error_number;
+        throw_error(std::move(e));
+    }
+    return done;
+}
+
+std::unique_ptr<char[]> chunk_buffer(size_t bytes) {
+    char* data = new (std::nothrow) char[bytes];
+    if (data == nullptr) throw_allocation_failure("text catalogue buffer", bytes);
+    return std::unique_ptr<char[]>(data);
+}
+
+// What the first pass finds in the lines that start in one chunk.
+struct ChunkCount {
+    int64_t lines = 0;
+    int64_t candidates = 0;            // neither blank nor a comment
+    uint64_t first_line = 0;           // where the first line starts (lines > 0)
+    uint64_t first_candidate = 0;      // where the first candidate starts
+    int64_t lines_before_candidate = 0;  // the chunk's lines before it
+};
+
+// Counts the lines that start in [start, stop) of a file of `size` bytes, and
+// those of them that read_line would take for neither blank nor comment: a
+// line is blank when it holds only blanks and tabs up to its LF, its CR LF or
+// the end of the file, a comment when its first other byte is '#'.
+ChunkCount count_chunk(int fd, uint64_t size, uint64_t start, uint64_t stop, size_t buffer_bytes,
+                       const std::string& subject) {
+    enum class State : uint8_t { InLine, Leading, AfterCr };
+    ChunkCount count;
+    if (start >= stop || start >= size) return count;
+    const std::unique_ptr<char[]> buffer = chunk_buffer(buffer_bytes);
+    State state = State::InLine;
+    uint64_t line_start = 0;
+    // A line starts at `at`; false when it is not this chunk's.
+    auto begin_line = [&](uint64_t at) {
+        if (at >= stop || at >= size) return false;
+        if (count.lines == 0) count.first_line = at;
+        ++count.lines;
+        line_start = at;
+        state = State::Leading;
+        return true;
+    };
+    auto candidate = [&] {
+        if (count.candidates == 0) {
+            count.first_candidate = line_start;
+            count.lines_before_candidate = count.lines - 1;
+        }
+        ++count.candidates;
+        state = State::InLine;
+    };
+    // The byte before the chunk tells whether a line starts at its first byte.
+    uint64_t offset = start - (start > 0 ? 1 : 0);
+    if (start == 0) begin_line(0);
+    bool done = false;
+    while (!done && offset < size) {
+        // A line that is only being passed over need not be read beyond the chunk.
+        if (state == State::InLine && offset >= stop) break;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_bytes, size - offset));
+        if (read_at(fd, offset, buffer.get(), want, subject) != want) fail_changed(subject);
+        const uint64_t base = offset;
+        offset += want;
+        const char* p = buffer.get();
+        const char* const end = p + want;
+        auto at = [&](const char* q) { return base + static_cast<uint64_t>(q - buffer.get()); };
+        while (!done && p < end) {
+            switch (state) {
+            case State::InLine: {
+                const char* lf =
+                    static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                if (lf == nullptr) {
+                    p = end;
+                    break;
+                }
+                p = lf + 1;
+                done = !begin_line(at(p));
+                break;
+            }
+            case State::Leading:
+                if (is_blank(*p)) {
+                    ++p;
+                } else if (*p == '\n') {
+                    ++p;
+                    done = !begin_line(at(p));
+                } else if (*p == '\r') {
+                    ++p;
+                    state = State::AfterCr;
+                } else if (*p == '#') {
+                    state = State::InLine;
+                } else {
+                    candidate();
+                }
+                break;
+            case State::AfterCr:
+                if (*p == '\n') {
+                    ++p;
+                    done = !begin_line(at(p));
+                } else {
+                    candidate();  // the CR is a byte of the first value
+                }
+                break;
+            }
+        }
+    }
+    // At the end of the file a line of blanks is blank; one ending in a CR
+    // without LF keeps the CR, which is a value.
+    if (!done && offset >= size && state == State::AfterCr) candidate();
+    return count;
+}
+
+// The line that starts at `offset`, without its LF or CR LF.
+std::string line_at(int fd, uint64_t size, uint64_t offset, size_t buffer_bytes,
+                    const std::string& subject) {
+    const std::unique_ptr<char[]> buffer = chunk_buffer(buffer_bytes);
+    std::string line;
+    while (offset < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_bytes, size - offset));
+        if (read_at(fd, offset, buffer.get(), want, subject) != want) fail_changed(subject);
+        offset += want;
+        const char* lf = static_cast<const char*>(std::memchr(buffer.get(), '\n', want));
+        const size_t take = lf == nullptr ? want : static_cast<size_t>(lf - buffer.get());
+        try {
+            line.append(buffer.get(), take);
+        } catch (const std::bad_alloc&) {
+            throw_allocation_failure("text catalogue line", line.size() + take);
+        }
+        if (lf != nullptr) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            break;
+        }
+    }
+    return line;
+}
+
+// Where the second pass puts a chunk's records, and what it must find.
+struct ChunkPlan {
+    uint64_t stop = 0;
+    ChunkCount count;
+    int64_t line_base = 0;    // lines of the file before the chunk
+    int64_t record_base = 0;  // records of the file before the chunk
+    int64_t records = 0;      // the chunk's records
+};
+
+struct RecordArrays {
+    double* mass = nullptr;
+    double* x = nullptr;
+    double* y = nullptr;
+    double* z = nullptr;
+    int64_t* id = nullptr;  // no id column: null
+};
+
+// Parses the lines of one chunk into its slice of `out`; a line that is not
+// a record (but the header at `header_offset`) throws its failure, as the
+// one-pass reader words it.
+void parse_chunk(int fd, uint64_t size, const ChunkPlan& plan, const TextLayout& layout,
+                 const Role* roles, uint64_t header_offset, const RecordArrays& out,
+                 size_t buffer_bytes, const std::string& subject) {
+    if (plan.count.lines == 0) return;
+    const std::unique_ptr<char[]> buffer = chunk_buffer(buffer_bytes);
+    std::string joined;  // a line that runs over the end of the buffer
+    uint64_t offset = plan.count.first_line;
+    uint64_t line_start = offset;
+    int64_t line_number = plan.line_base;
+    int64_t stored = 0;
+    Record record;
+    LineFault fault;
+
+    auto take_line = [&](const char* begin, const char* end) {
+        ++line_number;
+        const LineKind kind = read_line(begin, end, roles, layout.needed, record, fault);
+        if (kind == LineKind::Blank || kind == LineKind::Comment) return;
+        if (kind == LineKind::Record) {
+            if (stored == plan.records) fail_changed(subject);
+            const auto i = static_cast<size_t>(plan.record_base + stored);
+            out.mass[i] = record.mass;
+            out.x[i] = record.x;
+            out.y[i] = record.y;
+            out.z[i] = record.z;
+            if (out.id != nullptr) out.id[i] = record.id;
+            ++stored;
+            return;
+        }
+        if (line_start == header_offset) return;
+        const std::string_view line(begin, static_cast<size_t>(end - begin));
+        fail_at_line(subject, line_number, fault_text(fault, kind, roles, layout, line));
+    };
+
+    bool more = true;
+    while (more && offset < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_bytes, size - offset));
+        if (read_at(fd, offset, buffer.get(), want, subject) != want) fail_changed(subject);
+        const uint64_t base = offset;
+        offset += want;
+        const char* p = buffer.get();
+        const char* const end = p + want;
+        while (p < end) {
+            const char* lf =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (lf == nullptr) {
+                try {
+                    joined.append(p, static_cast<size_t>(end - p));
+                } catch (const std::bad_alloc&) {
+                    throw_allocation_failure("text catalogue line",
+                                             joined.size() + static_cast<size_t>(end - p));
+                }
+                break;
+            }
+            const char* line_begin = p;
+            const char* line_end = lf;
+            if (!joined.empty()) {
+                try {
+                    joined.append(p, static_cast<size_t>(lf - p));
+                } catch (const std::bad_alloc&) {
+                    throw_allocation_failure("text catalogue line",
+                                             joined.size() + static_cast<size_t>(lf - p));
+                }
+                line_begin = joined.data();
+                line_end = line_begin + joined.size();
+            }
+            if (line_end > line_begin && line_end[-1] == '\r') --line_end;
+            take_line(line_begin, line_end);
+            joined.clear();
+            p = lf + 1;
+            line_start = base + static_cast<uint64_t>(p - buffer.get());
+            if (line_start >= plan.stop || line_start >= size) {
+                more = false;
+                break;
+            }
+        }
+    }
+    // A last line without line end keeps a CR it ends with: it is no CR LF.
+    if (more && !joined.empty()) take_line(joined.data(), joined.data() + joined.size());
+    if (stored != plan.records || line_number - plan.line_base != plan.count.lines) {
+        fail_changed(subject);
+    }
+}
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::vector<uint64_t> text_chunk_starts(uint64_t size, int threads, uint64_t min_chunk_bytes) {
+    const uint64_t most = static_cast<uint64_t>(std::max(threads, 1)) * kTextChunksPerThread;
+    const uint64_t wanted = min_chunk_bytes > 0 ? size / min_chunk_bytes + (size % min_chunk_bytes != 0) : most;
+    const uint64_t parts = std::clamp<uint64_t>(wanted, 1, most);
+    std::vector<uint64_t> starts(static_cast<size_t>(parts));
+    for (uint64_t c = 0; c < parts; ++c) starts[c] = size / parts * c + std::min(c, size % parts);
+    return starts;
+}
+
+void read_text_file(int fd, uint64_t size, const std::string& subject, const TextLayout& layout,
+                    int threads, ParticleSet& set, ReadReport& report, uint64_t min_chunk_bytes,
+                    size_t buffer_bytes) {
+    set = ParticleSet{};
+    if (buffer_bytes < kHdf5SignatureBytes) buffer_bytes = kHdf5SignatureBytes;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) fail_changed(subject);
+    const std::vector<Role> roles = layout_roles(layout);
+
+    if (size >= kHdf5SignatureBytes) {
+        char first[kHdf5SignatureBytes];
+        if (read_at(fd, 0, first, sizeof first, subject) != sizeof first) fail_changed(subject);
+        if (std::memcmp(first, kHdf5Signature, kHdf5SignatureBytes) == 0) {
+            fail_hdf5_in_text(subject, StreamFormat::Plain);
+        }
+    }
+
+    const std::vector<uint64_t> starts = text_chunk_starts(size, threads, min_chunk_bytes);
+    const size_t chunks = starts.size();
+    std::vector<ChunkPlan> plans(chunks);
+    parallel_tasks(chunks, threads, [&](size_t c) {
+        plans[c].stop = c + 1 < chunks ? starts[c + 1] : size;
+        plans[c].count = count_chunk(fd, size, starts[c], plans[c].stop, buffer_bytes, subject);
+    });
+
+    // The first line that is neither blank nor a comment is a header when it
+    // does not read as a record.
+    uint64_t header_offset = UINT64_MAX;
+    int64_t lines = 0, candidates = 0, records = 0;
+    for (ChunkPlan& plan : plans) {
+        if (candidates == 0 && plan.count.candidates > 0) {
+            const std::string line =
+                line_at(fd, size, plan.count.first_candidate, buffer_bytes, subject);
+            Record record;
+            LineFault fault;
+            if (read_line(line.data(), line.data() + line.size(), roles.data(), layout.needed,
+                          record, fault) != LineKind::Record) {
+                header_offset = plan.count.first_candidate;
+                note_header(report, subject, lines + plan.count.lines_before_candidate + 1, line);
+            }
+        }
+        plan.line_base = lines;
+        plan.record_base = records;
+        plan.records = plan.count.candidates;
+        if (candidates == 0 && plan.count.candidates > 0 && header_offset != UINT64_MAX) {
+            --plan.records;
+        }
+        lines += plan.count.lines;
+        candidates += plan.count.candidates;
+        records += plan.records;
+    }
+    if (records == 0) fail_without_records(subject, report);
+
+    const auto n = static_cast<size_t>(records);
+    const bool with_id = layout.id > 0;
+    std::vector<double>* reals[4] = {&set.mass, &set.x, &set.y, &set.z};
+    static constexpr const char* kPlaces[5] = {"text catalogue (mass)", "text catalogue (x)",
+                                               "text catalogue (y)", "text catalogue (z)",
+                                               "text catalogue (id)"};
+    // Zeroing the arrays is the most of their reservation; one thread each.
+    parallel_tasks(with_id ? 5 : 4, threads, [&](size_t a) {
+        if (a < 4) {
+            *reals[a] = reserve_reals(n, kPlaces[a]);
+        } else {
+            set.id64 = reserve_integers64(n, kPlaces[a]);
+        }
+    });
+    set.count = records;
+    RecordArrays out{set.mass.data(), set.x.data(), set.y.data(), set.z.data(),
+                     with_id ? set.id64.data() : nullptr};
+    try {
+        parallel_tasks(chunks, threads, [&](size_t c) {
+            parse_chunk(fd, size, plans[c], layout, roles.data(), header_offset, out, buffer_bytes,
+                        subject);
+        });
+        struct stat after {};
+        if (::fstat(fd, &after) != 0 || !same_file_state(before, after) ||
+            static_cast<uint64_t>(after.st_size) != size) {
+            fail_changed(subject);
+        }
+    } catch (...) {
+        set = ParticleSet{};
+        throw;
+    }
+    const uint64_t workers = std::min<uint64_t>(chunks, static_cast<uint64_t>(std::max(threads, 1)));
+    report.final_bytes = static_cast<uint64_t>(records) * (with_id ? 5 : 4) * 8;
+    report.peak_bytes = report.final_bytes + workers * buffer_bytes;
 }

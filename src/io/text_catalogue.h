@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/byte_stream.h"
 #include "io/free_format_input.h"
@@ -61,6 +62,40 @@ constexpr size_t kMaxBlockEntries = size_t{1} << 20;
 /// longer than it are put together in memory of their own).
 void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleSet& set,
                          ReadReport& report, size_t buffer_bytes = kTextBufferBytes);
+
+/// The text catalogue of a regular, uncompressed file, read on several
+/// threads: the same records, the same header rule, the same notes and the
+/// same first failure (the failure of the first bad line, with the same
+/// message) as read_text_catalogue gives on the file's bytes.
+///
+/// The file's `size` bytes are split into chunks (text_chunk_starts); a chunk
+/// holds the lines that start in it. A first pass counts each chunk's lines
+/// and its lines that are neither blank nor a comment; the first of those in
+/// the file is read to tell whether it is a header; the arrays are then
+/// reserved at their final size, and a second pass parses each chunk's
+/// records straight into its slice of them. Chunks go to the threads as they
+/// become free, each read with pread through a buffer of `buffer_bytes`
+/// (a longer line is put together in memory of its own). The most held at
+/// once is the final arrays and the threads' buffers.
+///
+/// Beyond read_text_catalogue's failures: a read error throws kind Catalogue
+/// with its errno; a file found shorter, longer or different in the second
+/// pass than in the first throws CatalogueChanged.
+constexpr uint64_t kMinTextChunkBytes = uint64_t{1} << 20;
+constexpr size_t kTextChunkBufferBytes = size_t{1} << 18;
+/// Chunks per thread, so that a thread slowed by others' work on the machine
+/// hands its share to the rest.
+constexpr int kTextChunksPerThread = 4;
+
+void read_text_file(int fd, uint64_t size, const std::string& subject, const TextLayout& layout,
+                    int threads, ParticleSet& set, ReadReport& report,
+                    uint64_t min_chunk_bytes = kMinTextChunkBytes,
+                    size_t buffer_bytes = kTextChunkBufferBytes);
+
+/// Where the chunks of a file of `size` bytes start: ceil(size /
+/// min_chunk_bytes) chunks, at most threads * kTextChunksPerThread and at
+/// least 1, chunk c starting at floor(size / parts) * c + min(c, size % parts).
+std::vector<uint64_t> text_chunk_starts(uint64_t size, int threads, uint64_t min_chunk_bytes);
 
 /// An integer text by the classic grammar (optional sign, decimal digits) in
 /// the 64-bit signed range: Ok, BadInteger or IntegerOverflow.

@@ -29,20 +29,20 @@ std::array<PlaneAxes, 3> plane_axes(const PrincipalCoordinates& frame, const Axi
 // The circular and elliptical half-light radii of each plane, and the
 // circular ones along x, y and z, with `radius` as the working array.
 void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes, SortPath path,
-                     std::vector<double>& radius, Analysis& result) {
+                     int threads, std::vector<double>& radius, Analysis& result) {
     const std::span<const double> light(set.luminosity);
     for (size_t p = 0; p < 3; ++p) {
         const PlaneAxes& plane = planes[p];
-        elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius);
+        elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius, threads);
         result.planes[p].re_circular = half_light_of_radii(radius, light, path);
-        elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius);
+        elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius, threads);
         result.planes[p].re_elliptical = half_light_of_radii(radius, light, path);
     }
     const std::span<const double> x(set.x), y(set.y), z(set.z);
     const std::span<const double> first[3] = {y, x, x};
     const std::span<const double> second[3] = {z, z, y};
     for (size_t axis = 0; axis < 3; ++axis) {
-        elliptical_radii(first[axis], second[axis], 1.0, 1.0, radius);
+        elliptical_radii(first[axis], second[axis], 1.0, 1.0, radius, threads);
         result.line_of_sight_re[axis] = half_light_of_radii(radius, light, path);
     }
 }
@@ -50,24 +50,25 @@ void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& pla
 Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings) {
     Analysis result;
     result.particles = set.count;
-    compute_luminosities(set, settings.k, settings.p);
+    compute_luminosities(set, settings.k, settings.p, settings.threads);
     result.centre = robust_center(set, settings.sort_path);
     shift_to_center(set, result.centre);
     result.r50 = half_light_radius(set, settings.sort_path);
     result.inside_r50 = count_within_radius(set, result.r50);
-    result.axes = principal_axes(set, result.r50);
+    result.axes = principal_axes(set, result.r50, settings.threads);
     result.shape.axes = result.axes;
-    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions);
+    PrincipalCoordinates frame =
+        rotate_to_principal_frame(set, result.axes.directions, settings.threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     for (size_t plane = 0; plane < 3; ++plane) {
         PlaneResult& out = result.planes[plane];
         const PlaneAxes& p = planes[plane];
         out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v, settings.annulus_count,
-                                    out.profile, settings.search);
+                                    out.profile, settings.search, settings.threads);
     }
     std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
-    projected_radii(set, planes, settings.sort_path, radius, result);
+    projected_radii(set, planes, settings.sort_path, settings.threads, radius, result);
     if (settings.keep_frame) result.frame = std::move(frame);
     return result;
 }
@@ -106,11 +107,12 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, int exp
     result.inside_r50 = count_within_radius(set, result.r50);
     result.shape = measure_shape(set, result.r50, settings.shape);
     result.axes = result.shape.axes;
-    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions);
+    PrincipalCoordinates frame =
+        rotate_to_principal_frame(set, result.axes.directions, settings.threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
-    projected_radii(set, planes, settings.sort_path, radius, result);
+    projected_radii(set, planes, settings.sort_path, settings.threads, radius, result);
 
     BinSettings bins;
     bins.kind = settings.bins;
@@ -122,10 +124,11 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, int exp
     for (size_t plane = 0; plane < 3; ++plane) {
         const PlaneAxes& p = planes[plane];
         PlaneResult& out = result.planes[plane];
-        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius);
+        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, settings.threads);
         out.present = annulus_edges(radius, bins, edges);
         if (out.present) {
-            out.table = profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v);
+            out.table = profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v,
+                                      settings.threads);
         }
     }
     if (settings.keep_frame) result.frame = std::move(frame);
@@ -227,7 +230,7 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {
 
     Analysis result;
     result.particles = set.count;
-    compute_luminosities(set, settings.k, settings.p);
+    compute_luminosities(set, settings.k, settings.p, settings.threads);
     // The stages read their weights from set.luminosity: another weighting is
     // swapped in for the analysis and the luminosities back afterwards.
     std::vector<double> luminosity;

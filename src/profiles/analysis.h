@@ -65,6 +65,10 @@ struct AnalysisSettings {
     ShapeMethod shape = ShapeMethod::Single;
     Weighting weight = Weighting::Light;
     FitMethod fit = FitMethod::Classic;
+    /// Threads for the per-particle kernels. Every result is the same for any
+    /// count: a kernel on several threads computes each particle's values
+    /// alone, and every sum runs over the particles in catalogue order.
+    int threads = 1;
     /// The name of the catalogue's length unit, for the weighted fit's plot
     /// labels only ("" for none); it changes no number and no classic file,
     /// and settings_are_classic does not look at it.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "base/arrays.h"
+#include "base/parallel.h"
 #include "io/output_file.h"
 #include "io/output_forms.h"
 
@@ -87,21 +89,26 @@ bool edges_are_ordered(std::span<const double> edges) {
 
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
-                   int32_t annulus_count, Profile& profile, AnnulusSearch search) {
+                   int32_t annulus_count, Profile& profile, AnnulusSearch search, int threads) {
     const size_t n = u.size();
     if (n == 0) return false;
 
     std::vector<double> radius = reserve_reals(n, kRadiiPlace);
     const double q = s_u / s_v;
-    for (size_t i = 0; i < n; ++i) {
-        const double vq = v[i] * q;
-        radius[i] = std::sqrt(u[i] * u[i] + vq * vq);
-    }
-    // A NaN radius never compares above the running maximum.
+    // A NaN radius never compares above the running maximum, and the largest
+    // of the ranges' maxima is the maximum whatever the ranges.
+    std::mutex largest;
     double r_max = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        if (radius[i] > r_max) r_max = radius[i];
-    }
+    parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
+        double range_max = 0.0;
+        for (size_t i = begin; i < end; ++i) {
+            const double vq = v[i] * q;
+            radius[i] = std::sqrt(u[i] * u[i] + vq * vq);
+            if (radius[i] > range_max) range_max = radius[i];
+        }
+        const std::lock_guard<std::mutex> lock(largest);
+        if (range_max > r_max) r_max = range_max;
+    });
     if (r_max <= 0.0) return false;
 
     const size_t annuli = annulus_count > 0 ? static_cast<size_t>(annulus_count) : 0;
@@ -126,14 +133,23 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     // The annulus is found against the computed edges, never from r * N / r_max,
     // which rounds differently at the edges. Only an infinite r_max gives edges
     // the binary search cannot work on (NaN first edge); the scan then decides.
+    // Each particle's annulus is found on all threads and kept in place of its
+    // radius; the sums then run serially in catalogue order.
     if (annuli > 0) {
         const std::span<const double> e(edges);
         const bool ordered = search == AnnulusSearch::Indexed && edges_are_ordered(e);
         const double scale = count / r_max;
+        double* slot = radius.data();
+        parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const int32_t j = ordered ? annulus_by_index(e, slot[i], scale)
+                                          : annulus_by_scan(e, slot[i]);
+                slot[i] = static_cast<double>(j);
+            }
+        });
         for (size_t i = 0; i < n; ++i) {
-            const int32_t j = ordered ? annulus_by_index(e, radius[i], scale)
-                                      : annulus_by_scan(e, radius[i]);
-            if (j > 0) sum[static_cast<size_t>(j) - 1] += luminosity[i];
+            const auto j = static_cast<size_t>(slot[i]);
+            if (j > 0) sum[j - 1] += luminosity[i];
         }
     }
 
@@ -144,4 +160,3 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     profile.density = std::move(sum);
     return true;
 }
-

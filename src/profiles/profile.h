@@ -42,12 +42,13 @@ enum class AnnulusSearch : uint8_t { Indexed, Linear };
 /// at or beyond the last edge (and NaN) nowhere. Returns false (no profile)
 /// when the largest radius is not above 0 or n <= 0. Sums run in catalogue
 /// order; density = sum / area where the area is above 0, else the plain sum.
+/// The radii and each particle's annulus are found on up to `threads` threads.
 /// REQUIRES: u, v and luminosity of equal length (n).
 /// Owns its working arrays; only the profile's two arrays outlive the call.
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
                    int32_t annulus_count, Profile& profile,
-                   AnnulusSearch search = AnnulusSearch::Indexed);
+                   AnnulusSearch search = AnnulusSearch::Indexed, int threads = 1);
 
 /// The profile file's name for a plane label: "<label>_profile.dat" (trailing
 /// blanks of the label dropped, at most 128 characters).

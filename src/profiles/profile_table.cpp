@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/arrays.h"
+#include "base/parallel.h"
 #include "io/ecsv_table.h"
 #include "profiles/profile.h"
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr std::string_view kTablePlace = "profile_table";
+// Particles whose annuli are found at once: a working array of 4 MiB.
+constexpr size_t kAnnulusBlock = size_t{1} << 20;
 
 // The finite radii in a reserved array, sorted ascending when `sort`.
 std::vector<double> finite_radii(std::span<const double> radius, bool sort) {
@@ -138,7 +141,8 @@ bool annulus_edges(std::span<const double> radius, const BinSettings& bins,
 }
 
 ProfileTable profile_table(std::span<const double> radius, std::span<const double> light,
-                           std::span<const double> edges, BinKind kind, double s_u, double s_v) {
+                           std::span<const double> edges, BinKind kind, double s_u, double s_v,
+                           int threads) {
     const size_t annuli = edges.size() > 0 ? edges.size() - 1 : 0;
     ProfileTable t;
     t.r_inner = reserve_reals(annuli, kTablePlace);
@@ -160,14 +164,27 @@ ProfileTable profile_table(std::span<const double> radius, std::span<const doubl
         t.r_rep[j] = kind == BinKind::Log ? std::sqrt(inner * outer) : (outer + inner) * 0.5;
         t.area[j] = (outer * outer - inner * inner) * f;
     }
-    for (size_t i = 0; i < radius.size(); ++i) {
-        const int32_t j = annulus_by_search(edges, radius[i]);
-        if (j == 0) continue;
-        const size_t k = static_cast<size_t>(j) - 1;
-        const double l = light[i];
-        ++t.count[k];
-        t.light[k] += l;
-        squares[k] += l * l;
+    // The annuli of a block of particles are found on all threads, then its
+    // sums run serially: block after block, in catalogue order.
+    const size_t n = radius.size();
+    const size_t block = std::min(n, kAnnulusBlock);
+    std::vector<int32_t> annulus = reserve_integers(block, kTablePlace);
+    for (size_t first = 0; first < n; first += block) {
+        const size_t count = std::min(block, n - first);
+        parallel_ranges(count, threads, kMinParallelRange, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                annulus[i] = annulus_by_search(edges, radius[first + i]);
+            }
+        });
+        for (size_t i = 0; i < count; ++i) {
+            const int32_t j = annulus[i];
+            if (j == 0) continue;
+            const size_t k = static_cast<size_t>(j) - 1;
+            const double l = light[first + i];
+            ++t.count[k];
+            t.light[k] += l;
+            squares[k] += l * l;
+        }
     }
     for (size_t j = 0; j < annuli; ++j) {
         const double root = std::sqrt(squares[j]);
@@ -195,13 +212,16 @@ void scale_profile_table(ProfileTable& table, int exponent) {
 }
 
 void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
-                      std::vector<double>& radius) {
+                      std::vector<double>& radius, int threads) {
     radius.resize(u.size());
     const double q = s_u / s_v;
-    for (size_t i = 0; i < u.size(); ++i) {
-        const double vq = v[i] * q;
-        radius[i] = std::sqrt(u[i] * u[i] + vq * vq);
-    }
+    double* r = radius.data();
+    parallel_ranges(u.size(), threads, kMinParallelRange, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const double vq = v[i] * q;
+            r[i] = std::sqrt(u[i] * u[i] + vq * vq);
+        }
+    });
 }
 
 std::string profile_table_file_name(std::string_view label) {

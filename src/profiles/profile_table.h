@@ -65,19 +65,22 @@ struct ProfileTable {
 
 /// The table over the radii with these edges: a radius r lies in the first
 /// annulus with e_(j-1) <= r < e_j (on an inner edge: the annulus outside it;
-/// at or beyond e_N, below e_0 or NaN: none). Sums run in catalogue order.
+/// at or beyond e_N, below e_0 or NaN: none). The annuli are found on up to
+/// `threads` threads; the sums run in catalogue order.
 /// REQUIRES: radius and light of equal length, edges from annulus_edges.
 ProfileTable profile_table(std::span<const double> radius, std::span<const double> light,
-                           std::span<const double> edges, BinKind kind, double s_u, double s_v);
+                           std::span<const double> edges, BinKind kind, double s_u, double s_v,
+                           int threads = 1);
 
 /// Every length of the table times 2^exponent, the area times 4^exponent and
 /// the densities divided by it (exact while nothing under- or overflows).
 void scale_profile_table(ProfileTable& table, int exponent);
 
 /// The elliptical radius of the classic profiles, sqrt(u^2 + (v q)^2) with
-/// q = s_u / s_v, into `radius` (resized to u's length).
+/// q = s_u / s_v, into `radius` (resized to u's length), on up to `threads`
+/// threads.
 void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
-                      std::vector<double>& radius);
+                      std::vector<double>& radius, int threads = 1);
 
 /// "<label>_profile.ecsv".
 std::string profile_table_file_name(std::string_view label);

@@ -151,7 +151,14 @@ AnalysisSettings analysis_settings(const RunOptions& options) {
     settings.weight = options.weight;
     settings.fit = options.fit;
     settings.length_unit = options.length_unit;
+    settings.threads = options.threads;
     return settings;
+}
+
+ReaderOptions reader_options(const RunOptions& options) {
+    ReaderOptions reader = options.reader;
+    reader.threads = options.threads;
+    return reader;
 }
 
 std::optional<double> weighted_fit_radius(const RunOptions& options) {
@@ -289,6 +296,9 @@ void add_run_options(CLI::App& app, RunOptions& options) {
                    "name of the catalogue's length unit, for the plots' labels (e.g. pc)")
         ->type_name("NAME");
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
+    add_count_option(app, "--threads", options.threads, 1,
+                     "threads for reading and analysing each catalogue (default: the CPUs "
+                     "this process may run on); the results are the same for any number");
     app.add_option("CATALOGUE", options.catalogues,
                    "particle catalogues: text (plain, gzip, zstd or xz) or HDF5 snapshots; "
                    "'-' is standard input")

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "io/reader.h"
 #include "profiles/analysis.h"
 
@@ -25,6 +26,9 @@ struct RunOptions {
     std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
     bool quiet = false;
+    /// Threads that read and analyse each catalogue; the results are the same
+    /// for any count.
+    int32_t threads = available_cpus();
     ReaderOptions reader;                 // --types (HDF5 snapshots) and --columns (text)
     std::vector<std::string> catalogues;  // as given, in command-line order
 
@@ -42,6 +46,9 @@ struct RunOptions {
 
 /// The analysis settings of these options.
 AnalysisSettings analysis_settings(const RunOptions& options);
+
+/// The reader's options: --types, --columns and the threads.
+ReaderOptions reader_options(const RunOptions& options);
 
 /// The weighted fit's radius: -r when it was given; otherwise none, and every
 /// non-empty annulus is fitted.

@@ -160,7 +160,7 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         ParticleSet set;
         ReadReport report;
         try {
-            read_input_catalogue(path, run.options.reader, set, report);
+            read_input_catalogue(path, reader_options(run.options), set, report);
         } catch (const StarprofileError& failure) {
             throw_error(sharpened(failure.error(), path));
         }

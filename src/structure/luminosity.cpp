@@ -3,10 +3,14 @@
 #include <cmath>
 
 #include "base/arrays.h"
+#include "base/parallel.h"
 
-void compute_luminosities(ParticleSet& set, double k, double p) {
+void compute_luminosities(ParticleSet& set, double k, double p, int threads) {
     set.luminosity = reserve_reals(static_cast<size_t>(set.count), "compute_luminosities");
-    for (int64_t i = 0; i < set.count; ++i) {
-        set.luminosity[i] = k * std::pow(set.mass[i], p);
-    }
+    const double* mass = set.mass.data();
+    double* light = set.luminosity.data();
+    parallel_ranges(static_cast<size_t>(set.count), threads, kMinParallelRange,
+                    [=](size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) light[i] = k * std::pow(mass[i], p);
+                    });
 }

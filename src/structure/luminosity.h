@@ -3,5 +3,6 @@
 #include "io/particle_set.h"
 
 /// Reserves set.luminosity and fills it with k * pow(mass, p) (power first),
-/// in catalogue order. No value is tested or clipped.
-void compute_luminosities(ParticleSet& set, double k, double p);
+/// each particle's on its own, on up to `threads` threads. No value is tested
+/// or clipped.
+void compute_luminosities(ParticleSet& set, double k, double p, int threads = 1);

@@ -1,10 +1,15 @@
 #include "structure/principal_axes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "base/arrays.h"
+#include "base/error.h"
+#include "base/parallel.h"
 #include "structure/half_light.h"
 
 void largest_off_diagonal(const double a[3][3], int& p, int& q) {
@@ -70,22 +75,51 @@ void exchange_pairs(double e[3], double v[3][3], int i, int j) {
 
 }  // namespace
 
-PrincipalAxes principal_axes(const ParticleSet& set, double r50) {
+PrincipalAxes principal_axes(const ParticleSet& set, double r50, int threads) {
+    const size_t n = static_cast<size_t>(set.count);
+    const double* px = set.x.data();
+    const double* py = set.y.data();
+    const double* pz = set.z.data();
+    const double* light = set.luminosity.data();
+    // Which particles lie in the core, a bit each, found on all threads; the
+    // tensor's sums then run over the core serially, in catalogue order.
+    constexpr size_t kWordBits = 64;
+    const size_t words = (n + kWordBits - 1) / kWordBits;
+    std::vector<uint64_t> core;
+    try {
+        core.resize(words);
+    } catch (const std::bad_alloc&) {
+        throw_allocation_failure("principal_axes: core", words * sizeof(uint64_t));
+    }
+    parallel_ranges(words, threads, kMinParallelRange / kWordBits, [&](size_t begin, size_t end) {
+        for (size_t w = begin; w < end; ++w) {
+            const size_t first = w * kWordBits;
+            const size_t last = std::min(n, first + kWordBits);
+            uint64_t bits = 0;
+            for (size_t i = first; i < last; ++i) {
+                if (centred_distance(px[i], py[i], pz[i]) <= r50) bits |= uint64_t{1} << (i - first);
+            }
+            core[w] = bits;
+        }
+    });
+
     double tensor[3][3] = {};
     double core_light = 0.0;
-    for (int64_t i = 0; i < set.count; ++i) {
-        const double x = set.x[i];
-        const double y = set.y[i];
-        const double z = set.z[i];
-        if (!(centred_distance(x, y, z) <= r50)) continue;
-        const double w = set.luminosity[i];
-        tensor[0][0] += w * x * x;
-        tensor[0][1] += w * x * y;
-        tensor[0][2] += w * x * z;
-        tensor[1][1] += w * y * y;
-        tensor[1][2] += w * y * z;
-        tensor[2][2] += w * z * z;
-        core_light += w;
+    for (size_t w = 0; w < words; ++w) {
+        for (uint64_t bits = core[w]; bits != 0; bits &= bits - 1) {
+            const size_t i = w * kWordBits + static_cast<size_t>(std::countr_zero(bits));
+            const double x = px[i];
+            const double y = py[i];
+            const double z = pz[i];
+            const double w_i = light[i];
+            tensor[0][0] += w_i * x * x;
+            tensor[0][1] += w_i * x * y;
+            tensor[0][2] += w_i * x * z;
+            tensor[1][1] += w_i * y * y;
+            tensor[1][2] += w_i * y * z;
+            tensor[2][2] += w_i * z * z;
+            core_light += w_i;
+        }
     }
     if (core_light > 0.0) {
         for (int row = 0; row < 3; ++row) {
@@ -113,20 +147,32 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50) {
 }
 
 PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
-                                               const AxisDirections& directions) {
+                                               const AxisDirections& directions, int threads) {
     const size_t n = static_cast<size_t>(set.count);
-    const double(&e)[3][3] = directions.e;
+    const AxisDirections d = directions;
+    const double(&e)[3][3] = d.e;
     PrincipalCoordinates frame;
-    frame.a = reserve_reals(n, "rotate_to_principal_frame: a");
-    frame.b = reserve_reals(n, "rotate_to_principal_frame: b");
-    frame.c = reserve_reals(n, "rotate_to_principal_frame: c");
-    for (size_t i = 0; i < n; ++i) {
-        const double x = set.x[i];
-        const double y = set.y[i];
-        const double z = set.z[i];
-        frame.a[i] = e[0][0] * x + e[1][0] * y + e[2][0] * z;
-        frame.b[i] = e[0][1] * x + e[1][1] * y + e[2][1] * z;
-        frame.c[i] = e[0][2] * x + e[1][2] * y + e[2][2] * z;
-    }
+    std::vector<double>* axes[3] = {&frame.a, &frame.b, &frame.c};
+    static constexpr const char* kPlaces[3] = {"rotate_to_principal_frame: a",
+                                               "rotate_to_principal_frame: b",
+                                               "rotate_to_principal_frame: c"};
+    // Zeroing is most of a reservation: the three go on threads of their own.
+    parallel_tasks(3, threads, [&](size_t axis) { *axes[axis] = reserve_reals(n, kPlaces[axis]); });
+    const double* px = set.x.data();
+    const double* py = set.y.data();
+    const double* pz = set.z.data();
+    double* a = frame.a.data();
+    double* b = frame.b.data();
+    double* c = frame.c.data();
+    parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const double x = px[i];
+            const double y = py[i];
+            const double z = pz[i];
+            a[i] = e[0][0] * x + e[1][0] * y + e[2][0] * z;
+            b[i] = e[0][1] * x + e[1][1] * y + e[2][1] * z;
+            c[i] = e[0][2] * x + e[1][2] * y + e[2][2] * z;
+        }
+    });
     return frame;
 }

@@ -41,9 +41,12 @@ struct PrincipalAxes {
     AxisDirections directions;
 };
 
-/// Moment tensor of the core (distance <= r50), diagonalised and ordered.
-PrincipalAxes principal_axes(const ParticleSet& set, double r50);
+/// Moment tensor of the core (distance <= r50), diagonalised and ordered. The
+/// core is found on up to `threads` threads; its sums run in catalogue order.
+/// Its working array (a bit a particle) lives only inside the call.
+PrincipalAxes principal_axes(const ParticleSet& set, double r50, int threads = 1);
 
-/// Reserves and fills the three coordinate arrays for all particles.
+/// Reserves and fills the three coordinate arrays for all particles, on up
+/// to `threads` threads.
 PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
-                                               const AxisDirections& directions);
+                                               const AxisDirections& directions, int threads = 1);
