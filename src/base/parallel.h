@@ -14,7 +14,7 @@ int available_cpus();
 
 /// Elementwise kernels over particles are split into ranges of at least this
 /// many: below it starting a thread costs more than the range's work.
-constexpr size_t kMinParallelRange = size_t{1} << 15;
+constexpr size_t kMinParallelRange = size_t{1} << 13;
 
 /// Calls kernel(begin, end) on consecutive ranges covering [0, n), on up to
 /// `threads` threads (the caller's among them); ranges are at least

@@ -304,9 +304,9 @@ void note_header(ReadReport& report, const std::string& subject, int64_t line_nu
     report.header_passed_over = true;
     report.header_line = line_number;
     report.header_text = std::string(line.substr(0, kShownTextBytes));
-    report.notes.push_back(subject + ": line " + std::to_string(line_number) +
-                           " is not a record and was passed over as a header: " +
-                           quoted_text(line));
+    report.notes.push_back(
+        subject + ": line " + std::to_string(line_number) +
+        " is not a record and was passed over as a header: " + quoted_text(line));
 }
 
 [[noreturn]] void fail_hdf5_in_text(const std::string& subject, StreamFormat format) {
@@ -526,7 +526,8 @@ namespace {
 size_t read_at(int fd, uint64_t offset, char* out, size_t count, const std::string& subject) {
     size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
         if (got > 0) {
             done += static_cast<size_t>(got);
             continue;
@@ -553,9 +554,9 @@ std::unique_ptr<char[]> chunk_buffer(size_t bytes) {
 // What the first pass finds in the lines that start in one chunk.
 struct ChunkCount {
     int64_t lines = 0;
-    int64_t candidates = 0;            // neither blank nor a comment
-    uint64_t first_line = 0;           // where the first line starts (lines > 0)
-    uint64_t first_candidate = 0;      // where the first candidate starts
+    int64_t candidates = 0;              // neither blank nor a comment
+    uint64_t first_line = 0;             // where the first line starts (lines > 0)
+    uint64_t first_candidate = 0;        // where the first candidate starts
     int64_t lines_before_candidate = 0;  // the chunk's lines before it
 };
 
@@ -604,40 +605,40 @@ ChunkCount count_chunk(int fd, uint64_t size, uint64_t start, uint64_t stop, siz
         auto at = [&](const char* q) { return base + static_cast<uint64_t>(q - buffer.get()); };
         while (!done && p < end) {
             switch (state) {
-            case State::InLine: {
-                const char* lf =
-                    static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-                if (lf == nullptr) {
-                    p = end;
+                case State::InLine: {
+                    const char* lf = static_cast<const char*>(
+                        std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                    if (lf == nullptr) {
+                        p = end;
+                        break;
+                    }
+                    p = lf + 1;
+                    done = !begin_line(at(p));
                     break;
                 }
-                p = lf + 1;
-                done = !begin_line(at(p));
-                break;
-            }
-            case State::Leading:
-                if (is_blank(*p)) {
-                    ++p;
-                } else if (*p == '\n') {
-                    ++p;
-                    done = !begin_line(at(p));
-                } else if (*p == '\r') {
-                    ++p;
-                    state = State::AfterCr;
-                } else if (*p == '#') {
-                    state = State::InLine;
-                } else {
-                    candidate();
-                }
-                break;
-            case State::AfterCr:
-                if (*p == '\n') {
-                    ++p;
-                    done = !begin_line(at(p));
-                } else {
-                    candidate();  // the CR is a byte of the first value
-                }
-                break;
+                case State::Leading:
+                    if (is_blank(*p)) {
+                        ++p;
+                    } else if (*p == '\n') {
+                        ++p;
+                        done = !begin_line(at(p));
+                    } else if (*p == '\r') {
+                        ++p;
+                        state = State::AfterCr;
+                    } else if (*p == '#') {
+                        state = State::InLine;
+                    } else {
+                        candidate();
+                    }
+                    break;
+                case State::AfterCr:
+                    if (*p == '\n') {
+                        ++p;
+                        done = !begin_line(at(p));
+                    } else {
+                        candidate();  // the CR is a byte of the first value
+                    }
+                    break;
             }
         }
     }
@@ -783,7 +784,8 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 
 std::vector<uint64_t> text_chunk_starts(uint64_t size, int threads, uint64_t min_chunk_bytes) {
     const uint64_t most = static_cast<uint64_t>(std::max(threads, 1)) * kTextChunksPerThread;
-    const uint64_t wanted = min_chunk_bytes > 0 ? size / min_chunk_bytes + (size % min_chunk_bytes != 0) : most;
+    const uint64_t wanted =
+        min_chunk_bytes > 0 ? size / min_chunk_bytes + (size % min_chunk_bytes != 0) : most;
     const uint64_t parts = std::clamp<uint64_t>(wanted, 1, most);
     std::vector<uint64_t> starts(static_cast<size_t>(parts));
     for (uint64_t c = 0; c < parts; ++c) starts[c] = size / parts * c + std::min(c, size % parts);
@@ -874,7 +876,8 @@ void read_text_file(int fd, uint64_t size, const std::string& subject, const Tex
         set = ParticleSet{};
         throw;
     }
-    const uint64_t workers = std::min<uint64_t>(chunks, static_cast<uint64_t>(std::max(threads, 1)));
+    const uint64_t workers =
+        std::min<uint64_t>(chunks, static_cast<uint64_t>(std::max(threads, 1)));
     report.final_bytes = static_cast<uint64_t>(records) * (with_id ? 5 : 4) * 8;
     report.peak_bytes = report.final_bytes + workers * buffer_bytes;
 }

@@ -81,7 +81,7 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
 /// Beyond read_text_catalogue's failures: a read error throws kind Catalogue
 /// with its errno; a file found shorter, longer or different in the second
 /// pass than in the first throws CatalogueChanged.
-constexpr uint64_t kMinTextChunkBytes = uint64_t{1} << 20;
+constexpr uint64_t kMinTextChunkBytes = uint64_t{1} << 18;
 constexpr size_t kTextChunkBufferBytes = size_t{1} << 18;
 /// Chunks per thread, so that a thread slowed by others' work on the machine
 /// hands its share to the rest.

@@ -97,7 +97,8 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, int threads) {
             const size_t last = std::min(n, first + kWordBits);
             uint64_t bits = 0;
             for (size_t i = first; i < last; ++i) {
-                if (centred_distance(px[i], py[i], pz[i]) <= r50) bits |= uint64_t{1} << (i - first);
+                if (centred_distance(px[i], py[i], pz[i]) <= r50)
+                    bits |= uint64_t{1} << (i - first);
             }
             core[w] = bits;
         }

@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--exponent: not a real number: '3.5x'"},
         UsageCase{"EmptyRadius", {"-r", "", "a.dat"}, "--fit-radius: not a real number: ''"},
         UsageCase{"MissingValue", {"a.dat", "-r"}, "--fit-radius: 1 required REAL missing"},
+        UsageCase{"ZeroThreads", {"--threads", "0", "a.dat"}, "--threads: must be at least 1: '0'"},
         UsageCase{"ZeroAnnuli", {"-n", "0", "a.dat"}, "--annuli: must be at least 1: '0'"},
         UsageCase{"NegativeAnnuli", {"-n", "-4", "a.dat"}, "--annuli: must be at least 1: '-4'"},
         UsageCase{

@@ -1,0 +1,95 @@
+// analyse_particles on 1, 2, 3, 8 and 15 threads: every number of the result
+// the same bit for bit, classic and optioned, on a catalogue with ties. The
+// files print fewer digits than these numbers hold; here every bit counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "profiles/analysis.h"
+#include "support/generated_catalogue.h"
+
+namespace {
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+::testing::AssertionResult same_analysis(const Analysis& a, const Analysis& b) {
+    auto differ = [](const char* what) { return ::testing::AssertionFailure() << what; };
+    if (!same_bits(a.centre.x, b.centre.x) || !same_bits(a.centre.y, b.centre.y) ||
+        !same_bits(a.centre.z, b.centre.z)) {
+        return differ("centre");
+    }
+    if (!same_bits(a.r50, b.r50) || a.inside_r50 != b.inside_r50) return differ("R50");
+    if (std::memcmp(&a.axes, &b.axes, sizeof a.axes) != 0) return differ("axes");
+    if (!same_bits(a.frame.a, b.frame.a) || !same_bits(a.frame.b, b.frame.b) ||
+        !same_bits(a.frame.c, b.frame.c)) {
+        return differ("principal frame");
+    }
+    for (size_t p = 0; p < 3; ++p) {
+        const PlaneResult& x = a.planes[p];
+        const PlaneResult& y = b.planes[p];
+        if (x.present != y.present) return differ("plane present");
+        if (!same_bits(x.profile.mid_radius, y.profile.mid_radius) ||
+            !same_bits(x.profile.density, y.profile.density)) {
+            return differ("classic profile");
+        }
+        const ProfileTable& s = x.table;
+        const ProfileTable& t = y.table;
+        if (!same_bits(s.r_inner, t.r_inner) || !same_bits(s.r_rep, t.r_rep) ||
+            s.count != t.count || !same_bits(s.light, t.light) || !same_bits(s.area, t.area) ||
+            !same_bits(s.density, t.density) || !same_bits(s.density_err, t.density_err)) {
+            return differ("profile table");
+        }
+        if (!same_bits(x.re_circular, y.re_circular) ||
+            !same_bits(x.re_elliptical, y.re_elliptical)) {
+            return differ("projected half-light radii");
+        }
+    }
+    for (size_t axis = 0; axis < 3; ++axis) {
+        if (!same_bits(a.line_of_sight_re[axis], b.line_of_sight_re[axis])) {
+            return differ("half-light radii along the axes");
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(AnalysisThreads, EveryResultTheSameOnAnyThreadCount) {
+    ParticleSet base = generated_particles("60000 12 --stretch 1,0.7,0.4 --masses salpeter");
+    ASSERT_EQ(base.count, 60000);
+    // Ties: a second copy of the first 20000 particles.
+    for (std::vector<double>* column : {&base.mass, &base.x, &base.y, &base.z}) {
+        column->insert(column->end(), column->begin(), column->begin() + 20000);
+    }
+    base.count = 80000;
+    base.id.clear();
+
+    AnalysisSettings classic;
+    classic.keep_frame = true;
+    AnalysisSettings log = classic;
+    log.bins = BinKind::Log;
+    log.annulus_count = 50;
+    log.shape = ShapeMethod::Iterative;
+    AnalysisSettings equal_number = classic;
+    equal_number.bins = BinKind::EqualNumber;
+    equal_number.weight = Weighting::Mass;
+    equal_number.rmax_quantile = 0.95;
+    for (AnalysisSettings settings : {classic, log, equal_number}) {
+        ParticleSet one_set = base;
+        settings.threads = 1;
+        const Analysis one = analyse_particles(one_set, settings);
+        for (const int threads : {2, 3, 8, 15}) {
+            ParticleSet set = base;
+            settings.threads = threads;
+            EXPECT_TRUE(same_analysis(one, analyse_particles(set, settings)))
+                << settings_description(settings) << ", " << threads << " threads";
+            EXPECT_TRUE(same_bits(set.luminosity, one_set.luminosity)) << threads;
+            EXPECT_TRUE(same_bits(set.x, one_set.x)) << threads;
+        }
+    }
+}
+
+}  // namespace
