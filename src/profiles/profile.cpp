@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -93,7 +94,9 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     const size_t n = u.size();
     if (n == 0) return false;
 
-    std::vector<double> radius = reserve_reals(n, kRadiiPlace);
+    // Not zeroed: each thread brings in the pages of the range it fills.
+    const std::unique_ptr<double[]> radius = reserve_working_reals(n, kRadiiPlace);
+    advise_huge_pages(radius.get(), n * sizeof(double));
     const double q = s_u / s_v;
     // A NaN radius never compares above the running maximum, and the largest
     // of the ranges' maxima is the maximum whatever the ranges.
@@ -139,7 +142,7 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
         const std::span<const double> e(edges);
         const bool ordered = search == AnnulusSearch::Indexed && edges_are_ordered(e);
         const double scale = count / r_max;
-        double* slot = radius.data();
+        double* slot = radius.get();
         parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
                 const int32_t j = ordered ? annulus_by_index(e, slot[i], scale)
