@@ -35,6 +35,12 @@ TEST(RunCommandLine, HelpAndVersionOnStandardOutput) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }
     }
+    // The threads' default is the CPUs that the process may run on.
+    ProgramOptions one_cpu;
+    one_cpu.shell_prefix = "taskset -p -c 0 $$ > /dev/null";
+    const ProgramResult pinned = run_starprofile_run(dir.path, {"--help"}, one_cpu);
+    EXPECT_NE(pinned.out.find("--threads INT=1 "), std::string::npos) << pinned.out;
+
     const ProgramResult version = run_starprofile_run(dir.path, {"--version", "x.dat"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out, "starprofile-run 1.0\n");
