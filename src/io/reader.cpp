@@ -94,7 +94,9 @@ void read_text(int fd, bool owns_fd, const std::string& subject, const ReaderOpt
             read_text_file(fd, file_size, subject, text_layout(options.columns), options.threads,
                            set, report);
         } else {
-            read_text_catalogue(stream, text_layout(options.columns), set, report);
+            // Compressed text in a regular file is decoded while it is parsed.
+            read_text_catalogue(stream, text_layout(options.columns), set, report,
+                                kTextBufferBytes, file_size > 0 && options.threads > 1);
         }
     } catch (...) {
         close_byte_stream(stream);

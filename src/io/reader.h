@@ -48,7 +48,8 @@ struct ReaderOptions {
     int dash_descriptor = -1;
     /// Threads that read a plain text catalogue in a regular file (in
     /// chunks, text_catalogue.h: the same particles and failures for any
-    /// count). Compressed text, pipes, "-" and HDF5 are read on one.
+    /// count). Compressed text in a regular file is decoded on a thread of
+    /// its own while it is parsed; pipes, "-" and HDF5 are read on one.
     int threads = 1;
 };
 

@@ -7,6 +7,11 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -332,6 +337,93 @@ void note_header(ReadReport& report, const std::string& subject, int64_t line_nu
     throw_error(std::move(e));
 }
 
+// The decoded bytes of a stream, block after block, decoded by a thread of
+// its own into the next of kAheadBuffers buffers while the parser reads the
+// current one. Blocks come out in the stream's order; a decoding failure
+// comes out where its block would have, after every block before it.
+constexpr size_t kAheadBuffers = 3;
+
+struct DecodeAhead {
+    ByteStream* stream = nullptr;
+    std::vector<char> buffers[kAheadBuffers];
+    size_t sizes[kAheadBuffers] = {};
+    size_t produced = 0;  // blocks decoded
+    size_t released = 0;  // blocks before this one are the decoder's again
+    bool ended = false;   // no block follows the last produced
+    bool stop = false;
+    std::exception_ptr failure;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread decoder;
+};
+
+void decode_blocks(DecodeAhead& ahead) {
+    for (size_t block = 0;; ++block) {
+        {
+            std::unique_lock<std::mutex> hold(ahead.lock);
+            ahead.changed.wait(
+                hold, [&] { return ahead.stop || block < ahead.released + kAheadBuffers; });
+            if (ahead.stop) return;
+        }
+        std::vector<char>& buffer = ahead.buffers[block % kAheadBuffers];
+        size_t got = 0;
+        std::exception_ptr failure;
+        try {
+            got = read_byte_stream(*ahead.stream, buffer.data(), buffer.size());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> hold(ahead.lock);
+        if (failure) {
+            ahead.failure = failure;
+            ahead.ended = true;
+        } else {
+            ahead.sizes[block % kAheadBuffers] = got;
+            ++ahead.produced;
+            ahead.ended = got == 0;
+        }
+        ahead.changed.notify_all();
+        if (ahead.ended) return;
+    }
+}
+
+void start_decode_ahead(DecodeAhead& ahead, ByteStream& stream, size_t buffer_bytes) {
+    ahead.stream = &stream;
+    for (std::vector<char>& buffer : ahead.buffers) {
+        try {
+            buffer.resize(buffer_bytes);
+        } catch (const std::bad_alloc&) {
+            throw_allocation_failure("text catalogue buffer", buffer_bytes);
+        }
+    }
+    ahead.decoder = std::thread(decode_blocks, std::ref(ahead));
+}
+
+// Block `block` (0, 1, 2, ... in turn) and its size, 0 at the end; releases
+// the blocks before it. Throws the decoding failure in its place.
+size_t next_decoded(DecodeAhead& ahead, size_t block, const char*& data) {
+    std::unique_lock<std::mutex> hold(ahead.lock);
+    ahead.released = block;
+    ahead.changed.notify_all();
+    ahead.changed.wait(hold, [&] { return ahead.produced > block || ahead.ended; });
+    if (ahead.produced > block) {
+        data = ahead.buffers[block % kAheadBuffers].data();
+        return ahead.sizes[block % kAheadBuffers];
+    }
+    if (ahead.failure) std::rethrow_exception(ahead.failure);
+    return 0;
+}
+
+void stop_decode_ahead(DecodeAhead& ahead) {
+    if (!ahead.decoder.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> hold(ahead.lock);
+        ahead.stop = true;
+        ahead.changed.notify_all();
+    }
+    ahead.decoder.join();
+}
+
 }  // namespace
 
 TextLayout text_layout(const ColumnMap& columns) {
@@ -402,7 +494,7 @@ std::string quoted_text(std::string_view text) {
 }
 
 void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleSet& set,
-                         ReadReport& report, size_t buffer_bytes) {
+                         ReadReport& report, size_t buffer_bytes, bool decode_ahead) {
     set = ParticleSet{};
     const std::vector<Role> roles = layout_roles(layout);
 
@@ -438,52 +530,68 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
             note_header(report, stream.subject, line_number, line);
             return;
         }
-        fail_at_line(stream.subject, line_number, fault_text(fault, kind, roles.data(), layout, line));
+        fail_at_line(stream.subject, line_number,
+                     fault_text(fault, kind, roles.data(), layout, line));
     };
 
-    bool first_fill = true;
-    for (;;) {
-        const size_t got = read_byte_stream(stream, source.buffer.data(), source.buffer.size());
-        if (got == 0) break;
-        const char* p = source.buffer.data();
-        const char* const end = p + got;
-        if (first_fill) {
-            first_fill = false;
-            if (got >= kHdf5SignatureBytes &&
-                std::memcmp(p, kHdf5Signature, kHdf5SignatureBytes) == 0) {
-                fail_hdf5_in_text(stream.subject, stream.format);
-            }
-        }
-        while (p < end) {
-            const char* lf =
-                static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (lf == nullptr) {
-                try {
-                    source.joined.append(p, static_cast<size_t>(end - p));
-                } catch (const std::bad_alloc&) {
-                    throw_allocation_failure("text catalogue line",
-                                             source.joined.size() + static_cast<size_t>(end - p));
-                }
-                break;
-            }
-            const char* line_begin = p;
-            const char* line_end = lf;
-            if (!source.joined.empty()) {
-                try {
-                    source.joined.append(p, static_cast<size_t>(lf - p));
-                } catch (const std::bad_alloc&) {
-                    throw_allocation_failure("text catalogue line",
-                                             source.joined.size() + static_cast<size_t>(lf - p));
-                }
-                line_begin = source.joined.data();
-                line_end = line_begin + source.joined.size();
-            }
-            if (line_end > line_begin && line_end[-1] == '\r') --line_end;
-            take_line(line_begin, line_end);
-            source.joined.clear();
-            p = lf + 1;
-        }
+    DecodeAhead ahead;
+    if (decode_ahead) {
+        start_decode_ahead(ahead, stream, buffer_bytes);
+        note_bytes(blocks, static_cast<int64_t>(kAheadBuffers * buffer_bytes));
     }
+    try {
+        bool first_fill = true;
+        for (size_t block = 0;; ++block) {
+            const char* p = source.buffer.data();
+            const size_t got =
+                decode_ahead ? next_decoded(ahead, block, p)
+                             : read_byte_stream(stream, source.buffer.data(), source.buffer.size());
+            if (got == 0) break;
+            const char* const end = p + got;
+            if (first_fill) {
+                first_fill = false;
+                if (got >= kHdf5SignatureBytes &&
+                    std::memcmp(p, kHdf5Signature, kHdf5SignatureBytes) == 0) {
+                    fail_hdf5_in_text(stream.subject, stream.format);
+                }
+            }
+            while (p < end) {
+                const char* lf =
+                    static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                if (lf == nullptr) {
+                    try {
+                        source.joined.append(p, static_cast<size_t>(end - p));
+                    } catch (const std::bad_alloc&) {
+                        throw_allocation_failure(
+                            "text catalogue line",
+                            source.joined.size() + static_cast<size_t>(end - p));
+                    }
+                    break;
+                }
+                const char* line_begin = p;
+                const char* line_end = lf;
+                if (!source.joined.empty()) {
+                    try {
+                        source.joined.append(p, static_cast<size_t>(lf - p));
+                    } catch (const std::bad_alloc&) {
+                        throw_allocation_failure(
+                            "text catalogue line",
+                            source.joined.size() + static_cast<size_t>(lf - p));
+                    }
+                    line_begin = source.joined.data();
+                    line_end = line_begin + source.joined.size();
+                }
+                if (line_end > line_begin && line_end[-1] == '\r') --line_end;
+                take_line(line_begin, line_end);
+                source.joined.clear();
+                p = lf + 1;
+            }
+        }
+    } catch (...) {
+        stop_decode_ahead(ahead);
+        throw;
+    }
+    stop_decode_ahead(ahead);
     // A last line without line end keeps a CR it ends with: it is no CR LF.
     if (!source.joined.empty()) {
         take_line(source.joined.data(), source.joined.data() + source.joined.size());

@@ -59,9 +59,15 @@ constexpr size_t kMaxBlockEntries = size_t{1} << 20;
 /// Reads the records of `stream` to its end into `set` (emptied first; id64
 /// filled when the layout has an id column). Notes the header, the peak and
 /// final bytes in `report`. `buffer_bytes` sizes the line buffer (lines
-/// longer than it are put together in memory of their own).
+/// longer than it are put together in memory of their own). With
+/// `decode_ahead` the stream is read (and decoded) on a thread of its own
+/// into three more such buffers while the lines are parsed: the same records
+/// and failures, in less time for compressed text. The reading thread is
+/// joined before this returns, also on a failure, so the stream must never
+/// wait without end (a regular file, not a pipe).
 void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleSet& set,
-                         ReadReport& report, size_t buffer_bytes = kTextBufferBytes);
+                         ReadReport& report, size_t buffer_bytes = kTextBufferBytes,
+                         bool decode_ahead = false);
 
 /// The text catalogue of a regular, uncompressed file, read on several
 /// threads: the same records, the same header rule, the same notes and the

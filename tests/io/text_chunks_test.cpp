@@ -1,8 +1,9 @@
-// The chunked reader of regular text files against the one-pass reader on the
-// same bytes: the same particles bit for bit, the same header and notes, or
-// the same first failure with the same message, for any thread count, chunk
-// size and buffer size; chunk boundaries inside values, CR LF pairs, blank
-// and comment lines, the header and lines longer than the buffer.
+// The text readers on several threads against the one-pass reader on the same
+// bytes: the same particles bit for bit, the same header and notes, or the
+// same first failure with the same message. The chunked reader of regular
+// files for any thread count, chunk size and buffer size (chunk boundaries
+// inside values, CR LF pairs, blank and comment lines, the header, lines
+// longer than the buffer); compressed text decoded ahead of the parser.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "base/error.h"
 #include "io/byte_stream.h"
 #include "io/reader.h"
+#include "io/reader_fixtures.h"
 #include "io/text_catalogue.h"
 #include "support/run_program.h"
 
@@ -29,12 +31,13 @@ struct Outcome {
     ReadReport report;
 };
 
-Outcome one_pass(const std::string& path, const TextLayout& layout) {
+Outcome one_pass(const std::string& path, const TextLayout& layout, bool decode_ahead = false,
+                 size_t buffer_bytes = kTextBufferBytes) {
     Outcome o;
     ByteStream stream;
     try {
         attach_byte_stream(stream, ::open(path.c_str(), O_RDONLY | O_CLOEXEC), true, path);
-        read_text_catalogue(stream, layout, o.set, o.report);
+        read_text_catalogue(stream, layout, o.set, o.report, buffer_bytes, decode_ahead);
     } catch (const StarprofileError& e) {
         o.failed = true;
         o.error = e.error();
@@ -258,6 +261,32 @@ TEST(ReadTextFile, ChosenForPlainFilesWithTheArraysAsItsMemory) {
                   got.report.final_bytes + static_cast<uint64_t>(threads) * kTextChunkBufferBytes);
     }
     EXPECT_GT(text_chunk_starts(text.size(), 8, kMinTextChunkBytes).size(), 8u);
+}
+
+// Decoding on a thread of its own changes nothing, a decoding failure
+// included: it comes after every record before it, so a bad line in front of
+// it is what is reported.
+TEST(ReadTextCatalogue, DecodedAheadSameAsDecodedInTurn) {
+    TempDir dir;
+    const std::string path = (dir.path / "cat.z").string();
+    std::mt19937_64 random(77);
+    for (int file = 0; file < 24; ++file) {
+        const std::string text = random_text(random, file % 3 == 0);
+        const std::string compressed[] = {fixtures::gzip_bytes(text, 2), fixtures::zstd_bytes(text),
+                                          fixtures::xz_bytes(text)};
+        for (const std::string& bytes : compressed) {
+            // Whole, and cut short: then the stream fails where it ends.
+            for (const size_t keep : {bytes.size(), bytes.size() * 2 / 3}) {
+                fixtures::write_bytes(path, bytes.substr(0, keep));
+                for (const size_t buffer : {size_t{64}, size_t{4099}, kTextBufferBytes}) {
+                    const Outcome expected = one_pass(path, kNineColumns, false, buffer);
+                    EXPECT_TRUE(same_outcome(expected, one_pass(path, kNineColumns, true, buffer)))
+                        << "file " << file << ", " << keep << " of " << bytes.size()
+                        << " bytes, buffer " << buffer;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
