@@ -900,13 +900,13 @@ std::vector<uint64_t> text_chunk_starts(uint64_t size, int threads, uint64_t min
     return starts;
 }
 
-void read_text_file(int fd, uint64_t size, const std::string& subject, const TextLayout& layout,
-                    int threads, ParticleSet& set, ReadReport& report, uint64_t min_chunk_bytes,
-                    size_t buffer_bytes) {
-    set = ParticleSet{};
+namespace {
+
+// read_text_file but for the check that the file stayed as it was.
+void read_chunks(int fd, uint64_t size, const std::string& subject, const TextLayout& layout,
+                 int threads, ParticleSet& set, ReadReport& report, uint64_t min_chunk_bytes,
+                 size_t buffer_bytes) {
     if (buffer_bytes < kHdf5SignatureBytes) buffer_bytes = kHdf5SignatureBytes;
-    struct stat before {};
-    if (::fstat(fd, &before) != 0) fail_changed(subject);
     const std::vector<Role> roles = layout_roles(layout);
 
     if (size >= kHdf5SignatureBytes) {
@@ -970,22 +970,40 @@ void read_text_file(int fd, uint64_t size, const std::string& subject, const Tex
     set.count = records;
     RecordArrays out{set.mass.data(), set.x.data(), set.y.data(), set.z.data(),
                      with_id ? set.id64.data() : nullptr};
-    try {
-        parallel_tasks(chunks, threads, [&](size_t c) {
-            parse_chunk(fd, size, plans[c], layout, roles.data(), header_offset, out, buffer_bytes,
-                        subject);
-        });
-        struct stat after {};
-        if (::fstat(fd, &after) != 0 || !same_file_state(before, after) ||
-            static_cast<uint64_t>(after.st_size) != size) {
-            fail_changed(subject);
-        }
-    } catch (...) {
-        set = ParticleSet{};
-        throw;
-    }
+    parallel_tasks(chunks, threads, [&](size_t c) {
+        parse_chunk(fd, size, plans[c], layout, roles.data(), header_offset, out, buffer_bytes,
+                    subject);
+    });
     const uint64_t workers =
         std::min<uint64_t>(chunks, static_cast<uint64_t>(std::max(threads, 1)));
     report.final_bytes = static_cast<uint64_t>(records) * (with_id ? 5 : 4) * 8;
     report.peak_bytes = report.final_bytes + workers * buffer_bytes;
+}
+
+}  // namespace
+
+void read_text_file(int fd, uint64_t size, const std::string& subject, const TextLayout& layout,
+                    int threads, ParticleSet& set, ReadReport& report, uint64_t min_chunk_bytes,
+                    size_t buffer_bytes) {
+    set = ParticleSet{};
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) fail_changed(subject);
+    // A file that changed while it was read is refused, whatever else its
+    // bytes made of the reading.
+    auto unchanged = [&] {
+        struct stat after {};
+        return ::fstat(fd, &after) == 0 && same_file_state(before, after) &&
+               static_cast<uint64_t>(after.st_size) == size;
+    };
+    try {
+        read_chunks(fd, size, subject, layout, threads, set, report, min_chunk_bytes, buffer_bytes);
+        if (!unchanged()) fail_changed(subject);
+    } catch (const StarprofileError&) {
+        set = ParticleSet{};
+        if (!unchanged()) fail_changed(subject);
+        throw;
+    } catch (...) {
+        set = ParticleSet{};
+        throw;
+    }
 }

@@ -85,8 +85,10 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
 /// once is the final arrays and the threads' buffers.
 ///
 /// Beyond read_text_catalogue's failures: a read error throws kind Catalogue
-/// with its errno; a file found shorter, longer or different in the second
-/// pass than in the first throws CatalogueChanged.
+/// with its errno; a file that is not, at the end or at a failure, as it was
+/// when the read began (`size` bytes, the same inode and modification time),
+/// or that reads otherwise in the second pass than in the first, throws
+/// CatalogueChanged in place of anything else.
 constexpr uint64_t kMinTextChunkBytes = uint64_t{1} << 18;
 constexpr size_t kTextChunkBufferBytes = size_t{1} << 18;
 /// Chunks per thread, so that a thread slowed by others' work on the machine

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 TEST(ParallelRanges, EveryIndexExactlyOnceForAnyThreadCount) {
@@ -32,4 +33,30 @@ TEST(ParallelRanges, SmallWorkStaysOnTheCallerAndFailuresComeBack) {
                                  }),
                  std::runtime_error);
     EXPECT_GE(available_cpus(), 1);
+}
+
+TEST(ParallelTasks, EveryIndexOnceAndTheLowestFailureComesBack) {
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{5}, size_t{200}}) {
+        for (const int threads : {1, 2, 3, 8, 15}) {
+            std::vector<std::atomic<int>> seen(count);
+            parallel_tasks(count, threads, [&](size_t i) { ++seen[i]; });
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(seen[i].load(), 1) << count << " " << threads;
+        }
+    }
+    // Tasks 37 and 90 fail: 37's failure is passed on, and every task below
+    // it has run.
+    for (const int threads : {1, 4, 15}) {
+        std::vector<std::atomic<int>> seen(200);
+        try {
+            parallel_tasks(200, threads, [&](size_t i) {
+                ++seen[i];
+                if (i == 37 || i == 90) throw std::runtime_error(std::to_string(i));
+            });
+            ADD_FAILURE() << "no failure came back";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "37") << threads;
+        }
+        for (size_t i = 0; i <= 37; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+    }
 }

@@ -236,6 +236,29 @@ TEST(ReadTextFile, FilesWithoutRecordsAndLastLines) {
     }
 }
 
+// A file that is not the size it had when it was opened (it shrank or grew
+// while it was read) is refused whole.
+TEST(ReadTextFile, AFileOfAnotherSizeThanWhenOpenedHasChanged) {
+    TempDir dir;
+    const std::string path = (dir.path / "cat.txt").string();
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += std::to_string(i) + " 1 0 1 2 3 0 0 0\n";
+    write_text_file(path, text);
+    for (const uint64_t size : {text.size() + 100, text.size() - 18}) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ParticleSet set;
+        ReadReport report;
+        try {
+            read_text_file(fd, size, path, kNineColumns, 4, set, report, 1000);
+            ADD_FAILURE() << size;
+        } catch (const StarprofileError& e) {
+            EXPECT_EQ(e.error().kind, ErrorKind::CatalogueChanged) << size;
+            EXPECT_EQ(set.count, 0);
+        }
+        ::close(fd);
+    }
+}
+
 // read_any_catalogue takes the chunked reader for a plain regular file; its
 // memory is the arrays and one buffer a thread.
 TEST(ReadTextFile, ChosenForPlainFilesWithTheArraysAsItsMemory) {
