@@ -8,13 +8,14 @@
 #include <bit>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/arrays.h"
@@ -387,7 +388,9 @@ void decode_blocks(DecodeAhead& ahead) {
     }
 }
 
-void start_decode_ahead(DecodeAhead& ahead, ByteStream& stream, size_t buffer_bytes) {
+// False, with nothing started, when no thread can be had: the stream is then
+// read in turn.
+bool start_decode_ahead(DecodeAhead& ahead, ByteStream& stream, size_t buffer_bytes) {
     ahead.stream = &stream;
     for (std::vector<char>& buffer : ahead.buffers) {
         try {
@@ -396,7 +399,12 @@ void start_decode_ahead(DecodeAhead& ahead, ByteStream& stream, size_t buffer_by
             throw_allocation_failure("text catalogue buffer", buffer_bytes);
         }
     }
-    ahead.decoder = std::thread(decode_blocks, std::ref(ahead));
+    try {
+        ahead.decoder = std::thread(decode_blocks, std::ref(ahead));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 // Block `block` (0, 1, 2, ... in turn) and its size, 0 at the end; releases
@@ -536,7 +544,7 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
 
     DecodeAhead ahead;
     if (decode_ahead) {
-        start_decode_ahead(ahead, stream, buffer_bytes);
+        decode_ahead = start_decode_ahead(ahead, stream, buffer_bytes);
         note_bytes(blocks, static_cast<int64_t>(kAheadBuffers * buffer_bytes));
     }
     try {

@@ -63,7 +63,8 @@ Outcome chunked(const std::string& path, const TextLayout& layout, int threads,
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 ::testing::AssertionResult same_outcome(const Outcome& expected, const Outcome& got) {
