@@ -6,6 +6,7 @@
 // the same first bad line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -155,7 +156,9 @@ TEST(RunThreads, TheFirstBadRecordIsTheSameForAnyThreadCount) {
         return line;
     };
     // Bad lines (from 0): the last, and either side of the first and last
-    // chunk boundary of each thread count.
+    // chunk boundary of each thread count: the last line that starts before
+    // it and the first that starts after it. A bad line keeps its length,
+    // so that the boundaries stay where they are.
     std::vector<size_t> bad_lines = {lines.size() - 1};
     for (const std::string& threads : kThreadCounts) {
         const std::vector<uint64_t> starts =
@@ -163,14 +166,23 @@ TEST(RunThreads, TheFirstBadRecordIsTheSameForAnyThreadCount) {
         if (starts.size() < 2) continue;
         for (const uint64_t boundary : {starts[1], starts.back()}) {
             bad_lines.push_back(line_of(boundary - 1));
-            bad_lines.push_back(line_of(boundary));
+            bad_lines.push_back(line_of(boundary - 1) + 1);
         }
     }
+    std::sort(bad_lines.begin(), bad_lines.end());
+    bad_lines.erase(std::unique(bad_lines.begin(), bad_lines.end()), bad_lines.end());
+    // The mass, 1.00000000e+00 in every line, becomes a bad real of its length.
+    const std::string mass = " 1.00000000e+00 ";
+    const std::string bad_mass = " 1.0000000xe+00 ";
     std::vector<std::string> catalogues;
     std::vector<std::string> expected;
     auto bad_file = [&](const std::string& name, std::vector<std::string> content,
                         const std::vector<size_t>& bad, const std::string& prefix) {
-        for (const size_t line : bad) content[line] = "7 mass? 0 1 2 3 0 0 0";
+        for (const size_t line : bad) {
+            const size_t at = content[line].find(mass);
+            ASSERT_NE(at, std::string::npos) << content[line];
+            content[line].replace(at, mass.size(), bad_mass);
+        }
         std::string bytes = joined(content);
         bytes.pop_back();  // the last line without its line end
         write_text_file(dir.path / name, prefix + bytes);
@@ -183,9 +195,7 @@ TEST(RunThreads, TheFirstBadRecordIsTheSameForAnyThreadCount) {
     }
     // Several bad lines: the first is reported.
     bad_file("several.dat", lines, bad_lines, "");
-    size_t first = bad_lines[0];
-    for (const size_t line : bad_lines) first = std::min(first, line);
-    expected.push_back("several.dat: line " + std::to_string(first + 1) + ": column 2");
+    expected.push_back("several.dat: line " + std::to_string(bad_lines[0] + 1) + ": column 2");
     // After a header, the first record line; before it, the first line is
     // the header itself and the rest is read.
     bad_file("after_header.dat", lines, {0}, "id mass\n");
@@ -196,8 +206,7 @@ TEST(RunThreads, TheFirstBadRecordIsTheSameForAnyThreadCount) {
     EXPECT_EQ(one.result.exit_status, 1);
     for (const std::string& line : expected) {
         EXPECT_NE(one.result.err.find("starprofile-run: " + line +
-                                      " (mass): bad real number "
-                                      "\"mass?\" in \"7 mass? 0 1 2 3 0 0 0\"\n"),
+                                      " (mass): bad real number \"1.0000000xe+00\" in \""),
                   std::string::npos)
             << line << "\n"
             << one.result.err;
