@@ -51,10 +51,10 @@ Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings) {
     Analysis result;
     result.particles = set.count;
     compute_luminosities(set, settings.k, settings.p, settings.threads);
-    result.centre = robust_center(set, settings.sort_path);
-    shift_to_center(set, result.centre);
-    result.r50 = half_light_radius(set, settings.sort_path);
-    result.inside_r50 = count_within_radius(set, result.r50);
+    result.centre = robust_center(set, settings.sort_path, nullptr, settings.threads);
+    shift_to_center(set, result.centre, settings.threads);
+    result.r50 = half_light_radius(set, settings.sort_path, nullptr, settings.threads);
+    result.inside_r50 = count_within_radius(set, result.r50, settings.threads);
     result.axes = principal_axes(set, result.r50, settings.threads);
     result.shape.axes = result.axes;
     PrincipalCoordinates frame =
@@ -101,10 +101,10 @@ void scale_lengths(Analysis& result, int exponent) {
 
 void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, int exponent,
                      Analysis& result) {
-    result.centre = robust_center(set, settings.sort_path);
-    shift_to_center(set, result.centre);
-    result.r50 = half_light_radius(set, settings.sort_path);
-    result.inside_r50 = count_within_radius(set, result.r50);
+    result.centre = robust_center(set, settings.sort_path, nullptr, settings.threads);
+    shift_to_center(set, result.centre, settings.threads);
+    result.r50 = half_light_radius(set, settings.sort_path, nullptr, settings.threads);
+    result.inside_r50 = count_within_radius(set, result.r50, settings.threads);
     result.shape = measure_shape(set, result.r50, settings.shape);
     result.axes = result.shape.axes;
     PrincipalCoordinates frame =

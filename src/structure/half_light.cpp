@@ -1,26 +1,41 @@
 #include "structure/half_light.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
+#include <mutex>
 #include <optional>
 
+#include "base/parallel.h"
 #include "structure/quicksort.h"
 #include "structure/radix_sort.h"
 
 namespace {
 
-// Fills distance[0..n) from the centred positions and returns the range of
-// their bit patterns.
-KeyBits fill_centred_distances(const ParticleSet& set, double* distance) {
+// Fills distance[0..n) from the centred positions on up to `threads` threads
+// and returns the range of their bit patterns: the ranges' lowest and
+// highest, whatever the ranges.
+KeyBits fill_centred_distances(const ParticleSet& set, double* distance, int threads = 1) {
+    const double* x = set.x.data();
+    const double* y = set.y.data();
+    const double* z = set.z.data();
     KeyBits span{~uint64_t{0}, 0};
-    for (size_t i = 0; i < static_cast<size_t>(set.count); ++i) {
-        const double d = centred_distance(set.x[i], set.y[i], set.z[i]);
-        distance[i] = d;
-        const uint64_t bits = std::bit_cast<uint64_t>(d);
-        span.low = std::min(span.low, bits);
-        span.high = std::max(span.high, bits);
-    }
+    std::mutex combine;
+    parallel_ranges(static_cast<size_t>(set.count), threads, kMinParallelRange,
+                    [&](size_t begin, size_t end) {
+                        KeyBits range{~uint64_t{0}, 0};
+                        for (size_t i = begin; i < end; ++i) {
+                            const double d = centred_distance(x[i], y[i], z[i]);
+                            distance[i] = d;
+                            const uint64_t bits = std::bit_cast<uint64_t>(d);
+                            range.low = std::min(range.low, bits);
+                            range.high = std::max(range.high, bits);
+                        }
+                        const std::lock_guard<std::mutex> hold(combine);
+                        span.low = std::min(span.low, range.low);
+                        span.high = std::max(span.high, range.high);
+                    });
     return span;
 }
 
@@ -41,13 +56,13 @@ double half_light_radius_straightforward(const ParticleSet& set, double* distanc
 }
 
 double half_light_radius_fast(const ParticleSet& set, double* distance, double* sorted_light,
-                              CutTally* tally) {
+                              CutTally* tally, int threads) {
     const size_t n = static_cast<size_t>(set.count);
     const double* lum = set.luminosity.data();
     // The survey takes the total as the straightforward sum does.
     const LightSurvey survey = survey_light(lum, n);
     const double half = 0.5 * survey.sum;
-    const KeyBits span = fill_centred_distances(set, distance);
+    const KeyBits span = fill_centred_distances(set, distance, threads);
     if (survey.kind != LightKind::Other) {
         CutScratch scratch = reserve_cut_scratch();
         CutQuery query;
@@ -87,7 +102,7 @@ double half_light_radius_fast(const ParticleSet& set, double* distance, double* 
                                 spare_distance.get(), spare_light.get())) {
         return *cut;
     }
-    fill_centred_distances(set, distance);
+    fill_centred_distances(set, distance, threads);
     std::copy(lum, lum + n, sorted_light);
     quicksort(distance, sorted_light, 1, set.count);
     if (tally) ++tally->quicksorted;
@@ -96,7 +111,7 @@ double half_light_radius_fast(const ParticleSet& set, double* distance, double* 
 
 }  // namespace
 
-double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally) {
+double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally, int threads) {
     const size_t n = static_cast<size_t>(set.count);
     const std::unique_ptr<double[]> distance_array =
         reserve_working_reals(n, "half_light_radius: distances");
@@ -105,13 +120,22 @@ double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally)
     return path == SortPath::Straightforward
                ? half_light_radius_straightforward(set, distance_array.get(), light_array.get(),
                                                    tally)
-               : half_light_radius_fast(set, distance_array.get(), light_array.get(), tally);
+               : half_light_radius_fast(set, distance_array.get(), light_array.get(), tally,
+                                        threads);
 }
 
-int64_t count_within_radius(const ParticleSet& set, double radius) {
-    int64_t count = 0;
-    for (int64_t i = 0; i < set.count; ++i) {
-        if (centred_distance(set.x[i], set.y[i], set.z[i]) <= radius) ++count;
-    }
+int64_t count_within_radius(const ParticleSet& set, double radius, int threads) {
+    const double* x = set.x.data();
+    const double* y = set.y.data();
+    const double* z = set.z.data();
+    std::atomic<int64_t> count{0};
+    parallel_ranges(static_cast<size_t>(set.count), threads, kMinParallelRange,
+                    [&](size_t begin, size_t end) {
+                        int64_t inside = 0;
+                        for (size_t i = begin; i < end; ++i) {
+                            if (centred_distance(x[i], y[i], z[i]) <= radius) ++inside;
+                        }
+                        count += inside;
+                    });
     return count;
 }

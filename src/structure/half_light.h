@@ -12,13 +12,14 @@
 /// arrays live only inside the call, and on the fast path a few small buffers
 /// (see cut_radius.h) and, when it sorts all distances, the radix sort's two
 /// arrays of N reals. Both paths give the same R50 bit for bit; `tally`, when
-/// given, counts how the radius was found.
+/// given, counts how the radius was found. The fast path fills its distances
+/// on up to `threads` threads; its sums run in catalogue order.
 double half_light_radius(const ParticleSet& set, SortPath path = SortPath::Fast,
-                         CutTally* tally = nullptr);
+                         CutTally* tally = nullptr, int threads = 1);
 
 /// Number of particles with sqrt(x*x + y*y + z*z) <= radius (the very
-/// expression that fixed R50).
-int64_t count_within_radius(const ParticleSet& set, double radius);
+/// expression that fixed R50), counted on up to `threads` threads.
+int64_t count_within_radius(const ParticleSet& set, double radius, int threads = 1);
 
 /// The distance of a centred position from the origin: the one expression of
 /// the sorted distances and of every "distance <= R50" test, so that they

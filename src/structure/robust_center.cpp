@@ -1,11 +1,14 @@
 #include "structure/robust_center.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 
+#include "base/parallel.h"
 #include "structure/quicksort.h"
 #include "structure/radix_sort.h"
 
@@ -173,6 +176,7 @@ struct FastSearch {
     CutScratch scratch;
     NearSet near;
     CutTally* tally = nullptr;
+    int threads = 1;
 };
 
 struct PassResult {
@@ -180,20 +184,28 @@ struct PassResult {
     InsideSums in;
 };
 
-// Fills distance[0..n) from the positions and returns the range of the bit
-// patterns, which the selection needs (and which shows a NaN).
+// Fills distance[0..n) from the positions on up to `threads` threads and
+// returns the range of the bit patterns, which the selection needs (and which
+// shows a NaN): the ranges' lowest and highest, whatever the ranges.
 KeyBits fill_distances(const double* x, const double* y, const double* z, size_t n, Point3 centre,
-                       double* distance) {
-    uint64_t low = ~uint64_t{0};
-    uint64_t high = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = distance_from(x[i], y[i], z[i], centre);
-        distance[i] = d;
-        const uint64_t bits = std::bit_cast<uint64_t>(d);
-        low = std::min(low, bits);
-        high = std::max(high, bits);
-    }
-    return {low, high};
+                       double* distance, int threads) {
+    KeyBits span{~uint64_t{0}, 0};
+    std::mutex combine;
+    parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
+        uint64_t low = ~uint64_t{0};
+        uint64_t high = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const double d = distance_from(x[i], y[i], z[i], centre);
+            distance[i] = d;
+            const uint64_t bits = std::bit_cast<uint64_t>(d);
+            low = std::min(low, bits);
+            high = std::max(high, bits);
+        }
+        const std::lock_guard<std::mutex> hold(combine);
+        span.low = std::min(span.low, low);
+        span.high = std::max(span.high, high);
+    });
+    return span;
 }
 
 inline double masked(double value, uint64_t keep) {
@@ -215,7 +227,8 @@ std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined
     CutQuery partial = s.query;
     partial.light = near.light;
     partial.count = near.count;
-    partial.span = fill_distances(near.x, near.y, near.z, near.count, centre, s.distance);
+    partial.span =
+        fill_distances(near.x, near.y, near.z, near.count, centre, s.distance, s.threads);
     partial.span.high = std::min(partial.span.high, std::bit_cast<uint64_t>(limit));
     partial.partial = true;
     partial.outer_count = s.p.n - near.count;
@@ -262,7 +275,7 @@ double sort_and_walk(FastSearch& s, Point3 centre) {
                                 s.spare_distance.get(), s.spare_light.get())) {
         return *cut;
     }
-    fill_distances(p.x, p.y, p.z, p.n, centre, s.distance);
+    fill_distances(p.x, p.y, p.z, p.n, centre, s.distance, s.threads);
     std::copy(p.light, p.light + p.n, s.second);
     quicksort(s.distance, s.second, 1, static_cast<int64_t>(p.n));
     if (s.tally) ++s.tally->quicksorted;
@@ -274,7 +287,7 @@ double sort_and_walk(FastSearch& s, Point3 centre) {
 // selection and the grid walk leave them so, a sort does not). The grid walk
 // goes first when `margin_thin`.
 double full_cut(FastSearch& s, Point3 centre, bool margin_thin, bool& in_order) {
-    s.query.span = fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, s.distance);
+    s.query.span = fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, s.distance, s.threads);
     in_order = true;
     const bool grid = s.kind == LightKind::NonNegative;
     const auto grid_walk = [&]() -> std::optional<double> {
@@ -305,6 +318,9 @@ PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_n
     bool in_order = false;
     PassResult result;
     result.cut = full_cut(s, centre, margin_thin, in_order);
+    // A sort took the distances out of catalogue order: they are computed
+    // again, by the same expression, on all threads.
+    if (!in_order) fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, s.distance, s.threads);
     const double cut = result.cut;
     const double radius = near_radius(cut, last_shift);
     const Particles& p = s.p;
@@ -313,8 +329,7 @@ PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_n
     size_t held = 0;
     long double held_light = 0.0L;
     for (size_t i = 0; i < p.n; ++i) {
-        // The same expression gives the same value as the stored distance.
-        const double d = in_order ? s.distance[i] : distance_from(p.x[i], p.y[i], p.z[i], centre);
+        const double d = s.distance[i];
         const double l = p.light[i];
         if (d <= cut) {
             in.light += l;
@@ -341,10 +356,11 @@ PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_n
     return result;
 }
 
-Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
+Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, int threads) {
     FastSearch s;
     s.p = particles_of(set);
     s.tally = tally;
+    s.threads = threads;
     const Particles& p = s.p;
     // The survey takes the total as the straightforward sum does.
     const LightSurvey survey = survey_light(p.light, p.n);
@@ -352,10 +368,15 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
     if (total <= 0.0) return Point3{};
     Point3 centre = weighted_mean(p, total);
     s.kind = survey.kind;
-    s.positions_safe = true;
-    for (size_t i = 0; i < p.n; ++i) {
-        s.positions_safe &= within(p.x[i], p.y[i], p.z[i], kSafePosition);
-    }
+    std::atomic<bool> safe{true};
+    parallel_ranges(p.n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
+        bool range_safe = true;
+        for (size_t i = begin; i < end; ++i) {
+            range_safe &= within(p.x[i], p.y[i], p.z[i], kSafePosition);
+        }
+        if (!range_safe) safe = false;
+    });
+    s.positions_safe = safe;
 
     const std::unique_ptr<double[]> distance_array =
         reserve_working_reals(p.n, "robust_center: distances");
@@ -411,15 +432,21 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally) {
 
 }  // namespace
 
-Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally) {
+Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally, int threads) {
     return path == SortPath::Straightforward ? robust_center_straightforward(set, tally)
-                                             : robust_center_fast(set, tally);
+                                             : robust_center_fast(set, tally, threads);
 }
 
-void shift_to_center(ParticleSet& set, Point3 centre) {
-    for (int64_t i = 0; i < set.count; ++i) {
-        set.x[i] -= centre.x;
-        set.y[i] -= centre.y;
-        set.z[i] -= centre.z;
-    }
+void shift_to_center(ParticleSet& set, Point3 centre, int threads) {
+    double* x = set.x.data();
+    double* y = set.y.data();
+    double* z = set.z.data();
+    parallel_ranges(static_cast<size_t>(set.count), threads, kMinParallelRange,
+                    [&](size_t begin, size_t end) {
+                        for (size_t i = begin; i < end; ++i) {
+                            x[i] -= centre.x;
+                            y[i] -= centre.y;
+                            z[i] -= centre.z;
+                        }
+                    });
 }

@@ -18,9 +18,10 @@ constexpr double kCentreLightFraction = 0.9;
 /// the fast path a few small buffers (see cut_radius.h) and, from the first
 /// pass that sorts all distances on, the radix sort's two arrays of N reals.
 /// Both paths give the same centre bit for bit; `tally`, when given, counts
-/// how each pass found its cut radius.
+/// how each pass found its cut radius. The fast path fills its distances on
+/// up to `threads` threads; every sum runs in catalogue order.
 Point3 robust_center(const ParticleSet& set, SortPath path = SortPath::Fast,
-                     CutTally* tally = nullptr);
+                     CutTally* tally = nullptr, int threads = 1);
 
-/// Subtracts `centre` from every position.
-void shift_to_center(ParticleSet& set, Point3 centre);
+/// Subtracts `centre` from every position, on up to `threads` threads.
+void shift_to_center(ParticleSet& set, Point3 centre, int threads = 1);

@@ -1,12 +1,14 @@
 // analyse_particles on 1, 2, 3, 8 and 15 threads: every number of the result
-// the same bit for bit, classic and optioned, on a catalogue with ties. The
-// files print fewer digits than these numbers hold; here every bit counts.
+// the same bit for bit, classic and optioned, on a catalogue with ties, and
+// with negative lights that make the centre search sort. The files print
+// fewer digits than these numbers hold; here every bit counts.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "profiles/analysis.h"
+#include "structure/robust_center.h"
 #include "support/generated_catalogue.h"
 
 namespace {
@@ -78,12 +80,27 @@ TEST(AnalysisThreads, EveryResultTheSameOnAnyThreadCount) {
     equal_number.bins = BinKind::EqualNumber;
     equal_number.weight = Weighting::Mass;
     equal_number.rmax_quantile = 0.95;
-    for (AnalysisSettings settings : {classic, log, equal_number}) {
-        ParticleSet one_set = base;
+    // Some negative lights (masses below 0, p = 1): no selection can prove
+    // its cut radius, and every pass of the centre search sorts.
+    ParticleSet negative = base;
+    for (size_t i = 0; i < negative.mass.size(); i += 997) negative.mass[i] = -negative.mass[i];
+    AnalysisSettings linear_light = classic;
+    linear_light.p = 1.0;
+    const struct {
+        const ParticleSet& set;
+        AnalysisSettings settings;
+    } cases[] = {{base, classic}, {base, log}, {base, equal_number}, {negative, linear_light}};
+    for (auto [particles, settings] : cases) {
+        ParticleSet one_set = particles;
         settings.threads = 1;
         const Analysis one = analyse_particles(one_set, settings);
+        if (&particles == &negative) {
+            CutTally tally;
+            robust_center(one_set, SortPath::Fast, &tally);
+            EXPECT_GT(tally.sorted, 0);
+        }
         for (const int threads : {2, 3, 8, 15}) {
-            ParticleSet set = base;
+            ParticleSet set = particles;
             settings.threads = threads;
             EXPECT_TRUE(same_analysis(one, analyse_particles(set, settings)))
                 << settings_description(settings) << ", " << threads << " threads";
