@@ -107,12 +107,15 @@ inline bool value_ends_at(const char* p, const char* end) {
     return *p == '\r' && p + 1 < end && p[1] == '\n';
 }
 
-// The decimals of printf's %.8e, which printf_spelling reads.
+// The decimals of printf's %.8e, which printf_spelling reads, and the bytes
+// it reads from a value's first byte: the spelling, its sign and a CR LF
+// after it.
 constexpr int kPrintfDecimals = 8;
+constexpr ptrdiff_t kPrintfSpellingBytes = 17;
 
 // The spelling of nearly every catalogue value, printf's %.8e (or with a D
 // for the e): an optional minus, d.dddddddde±dd, then the value's end. Needs
-// 17 readable bytes at p. The layout is checked eight bytes at a time and
+// kPrintfSpellingBytes readable bytes at p. The layout is checked eight bytes at a time and
 // the checks are combined without branches, so that the random signs of
 // mantissas and exponents cost no mispredicted jumps; only the outcome is a
 // branch, and it is nearly always the same. The digits form an integer w <
@@ -120,6 +123,7 @@ constexpr int kPrintfDecimals = 8;
 // or division of exact operands gives the nearest double (Clinger), beyond
 // it the caller converts the text in full.
 inline const char* printf_spelling(const char* p, double& value) {
+    static_assert(kPrintfSpellingBytes <= kFastRealWindow);
     // Held as a word: a flag byte that the compiler keeps on the stack and
     // reads back as a word cannot be forwarded from its store, and stalls.
     const uint64_t negative = *p == '-';
@@ -457,11 +461,25 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
     p = record_id(p, end, id);
     if (p == nullptr) return nullptr;
 
-    // The layout of the first real, then that of the last one, is tried
-    // first: d.<decimals>e+dd, 0 for none.
+    int k = 0;
+    // The usual line: one blank before each value, every value in the
+    // printf spelling. Each such value and its blank take at most 16 bytes,
+    // and the spelling reads up to 17 bytes past the blank; with room for
+    // eight of them buffered this loop needs no bound checks. At the first
+    // value of another form the loop below takes over.
+    if (end - p > 8 * (kPrintfSpellingBytes + 1)) {
+        for (; k < 8; ++k) {
+            if (*p != ' ') break;
+            const char* after = printf_spelling(p + 1, reals[k]);
+            if (after == nullptr) break;
+            p = after;
+        }
+    }
+    // Any other line: the layout of its first real there, then that of the
+    // last one, is tried first: d.<decimals>e+dd, 0 for none.
     int decimals = -1;
     bool padded = false;
-    for (int k = 0; k < 8; ++k) {
+    for (; k < 8; ++k) {
         p = next_value(p, end, padded);
         if (p == nullptr) return nullptr;
         if (end - p >= kFastRealWindow) {

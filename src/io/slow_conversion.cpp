@@ -39,7 +39,7 @@ double nearest_double_slowly(const RealParts& parts) {
     while (first < integer.size() && integer[first] == '0') ++first;
     int64_t leading_exponent;
     std::string_view digits_from_first;
-    bool first_in_integer = first < integer.size();
+    const bool first_in_integer = first < integer.size();
     if (first_in_integer) {
         leading_exponent = static_cast<int64_t>(integer.size() - first) - 1;
         digits_from_first = integer.substr(first);
