@@ -462,14 +462,17 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
     if (p == nullptr) return nullptr;
 
     int k = 0;
-    // The usual line: one blank before each value, every value in the
-    // printf spelling. Each such value and its blank take at most 16 bytes,
-    // and the spelling reads up to 17 bytes past the blank; with room for
-    // eight of them buffered this loop needs no bound checks. At the first
-    // value of another form the loop below takes over.
-    if (end - p > 8 * (kPrintfSpellingBytes + 1)) {
+    // The usual line: one separator (a blank, a tab or a comma, the same
+    // throughout) before each value, every value in the printf spelling.
+    // Each such value and its separator take at most 16 bytes, and the
+    // spelling reads up to 17 bytes past the separator; with room for eight
+    // of them buffered this loop needs no bound checks. At the first value
+    // of another form the loop below takes over.
+    const char separator = *p;
+    if (end - p > 8 * (kPrintfSpellingBytes + 1) &&
+        (separator == ' ' || separator == '\t' || separator == ',')) {
         for (; k < 8; ++k) {
-            if (*p != ' ') break;
+            if (*p != separator) break;
             const char* after = printf_spelling(p + 1, reals[k]);
             if (after == nullptr) break;
             p = after;
