@@ -213,21 +213,81 @@ constexpr std::array<FixedSpelling, kMaxExactDigits> kScientificSpellings = [] {
     return table;
 }();
 
-// The count of digits after the point when the text at p reads
-// [sign]d.<digits> and a letter after them (the layout that
-// kScientificSpellings takes), else 0. Reads 27 bytes from p.
-inline int scientific_decimals_at(const char* p) {
+// Spellings of <digits>.<F digits>: printf's %.<F>f, with at most seven
+// digits before the point, then the value's end. Reads 30 bytes from p. The
+// integer digits are counted, the rest has its place, and the layout is
+// checked without a jump as in scientific_spelling.
+template <int F>
+const char* fixed_spelling(const char* p, double& value) {
+    static_assert(F >= 1 && F + 7 <= kMaxExactDigits);
+    const uint64_t negative = *p == '-';
     const char* const s = p + is_sign(*p);
-    if (s[1] != '.') return 0;
-    int decimals = leading_digit_count(load_eight(s + 2) ^ kAsciiZeros);
+    const uint64_t head = load_eight(s) ^ kAsciiZeros;
+    const int integer_digits = leading_digit_count(head);
+    if (integer_digits == 8 || ((head >> (8 * integer_digits)) & 0xFF) != ('.' ^ '0')) {
+        return nullptr;
+    }
+    const char* const fraction = s + integer_digits + 1;
+    uint64_t w = leading_digits_value(head, integer_digits);
+    uint64_t faults = 0;
+    for (int chunk = 0; chunk < F / 8; ++chunk) {
+        const uint64_t digits = load_eight(fraction + 8 * chunk) ^ kAsciiZeros;
+        faults |= bytes_above(digits, 0x0909090909090909u);
+        w = w * 100000000 + combine_eight_digits(digits);
+    }
+    if constexpr (F % 8 != 0) {
+        constexpr int kRest = F % 8;
+        const uint64_t digits = load_eight(fraction + 8 * (F / 8)) ^ kAsciiZeros;
+        const uint64_t rest = digits & ((uint64_t{1} << (8 * kRest)) - 1);
+        faults |= bytes_above(rest, 0x0909090909090909u);
+        w = w * kSmallPowersOfTen[kRest] + combine_eight_digits(rest << (8 * (8 - kRest)));
+    }
+    const char* const end = fraction + F;
+    if (faults != 0 || !value_ends_at(end, end + 2)) return nullptr;
+    double converted;
+    if (!nearest_double_fast(negative, w, -F, converted)) return nullptr;
+    value = converted;
+    return end;
+}
+
+// The most decimals fixed_spelling takes.
+constexpr int kMaxFixedDecimals = kMaxExactDigits - 7;
+
+// The readers of <digits>.<F digits> by F.
+template <int... F>
+constexpr std::array<FixedSpelling, sizeof...(F) + 1> fixed_table(
+    std::integer_sequence<int, F...>) {
+    return {nullptr, &fixed_spelling<F + 1>...};
+}
+constexpr std::array<FixedSpelling, kMaxFixedDecimals + 1> kFixedSpellings =
+    fixed_table(std::make_integer_sequence<int, kMaxFixedDecimals>());
+
+// The layout of a real, for the reader of the next one: d.<K digits>e...
+// as K (kScientificSpellings), <digits>.<F digits> as -F (kFixedSpellings),
+// 0 for any other.
+constexpr int kNoLayout = 0;
+
+// The layout of the text at p. Reads 34 bytes from p.
+inline int layout_at(const char* p) {
+    const char* const s = p + is_sign(*p);
+    const uint64_t head = load_eight(s) ^ kAsciiZeros;
+    const int integer_digits = leading_digit_count(head);
+    if (integer_digits == 8 || ((head >> (8 * integer_digits)) & 0xFF) != ('.' ^ '0')) {
+        return kNoLayout;
+    }
+    const char* const fraction = s + integer_digits + 1;
+    int decimals = leading_digit_count(load_eight(fraction) ^ kAsciiZeros);
     if (decimals == 8) {
-        decimals += leading_digit_count(load_eight(s + 10) ^ kAsciiZeros);
-        if (decimals == 16) decimals += leading_digit_count(load_eight(s + 18) ^ kAsciiZeros);
+        decimals += leading_digit_count(load_eight(fraction + 8) ^ kAsciiZeros);
+        if (decimals == 16)
+            decimals += leading_digit_count(load_eight(fraction + 16) ^ kAsciiZeros);
     }
-    if (decimals == 0 || decimals >= kMaxExactDigits || !is_exponent_letter(s[2 + decimals])) {
-        return 0;
+    const char after = fraction[decimals];
+    if (is_exponent_letter(after)) {
+        return integer_digits == 1 && decimals > 0 && decimals < kMaxExactDigits ? decimals
+                                                                                 : kNoLayout;
     }
-    return decimals;
+    return decimals > 0 && decimals <= kMaxFixedDecimals ? -decimals : kNoLayout;
 }
 
 // ---- Reals of any decimal spelling ----------------------------------------
@@ -285,25 +345,22 @@ constexpr int kMaxFastExponentDigits = 6;
     return q_text;
 }
 
-// fast_real, which see. `scientific_decimals` is set, for a number read, to
-// the count of digits after the point when it is spelt d.<digits>e... (the
-// layout kScientificSpellings reads, to try on the next value), to 0 for any
-// other. Reads at most 58 bytes from p. Straight code for the usual lengths,
-// a jump only where spellings differ (a long integer part, a long fraction,
-// an exponent), so that a column of one spelling runs without
-// mispredictions.
+// fast_real, which see. `layout` is set, for a number read, to its layout
+// (layout_at), for the reader of the next value to try. Reads at most 58 bytes from p. Straight
+// code for the usual lengths, a jump only where spellings differ (a long integer part, a long
+// fraction, an exponent), so that a column of one spelling runs without mispredictions.
 constexpr ptrdiff_t kDecimalSpellingBytes = 58;
 static_assert(kDecimalSpellingBytes <= kFastRealWindow);
 
 [[gnu::always_inline]] inline const char* decimal_spelling(const char* p, double& value,
-                                                           int& scientific_decimals) {
+                                                           int& layout) {
     const uint64_t negative = *p == '-';
     const char* const s = p + is_sign(*p);
 
     const uint64_t head = load_eight(s) ^ kAsciiZeros;
     const int integer_digits = leading_digit_count(head);
     if (integer_digits == 8) {
-        scientific_decimals = 0;
+        layout = kNoLayout;
         return long_integer_spelling(p, value);
     }
     const bool point = ((head >> (8 * integer_digits)) & 0xFF) == ('.' ^ '0');
@@ -338,11 +395,12 @@ static_assert(kDecimalSpellingBytes <= kFastRealWindow);
     const char* number_end = s + run;
     int64_t q = -count;
     const char c = *number_end;
-    int decimals = 0;
+    int number_layout = point && count > 0 && count <= kMaxFixedDecimals ? -count : kNoLayout;
     if (is_exponent_letter(c) || is_sign(c)) {
-        if (integer_digits == 1 && point && !is_sign(c) && count < kMaxExactDigits) {
-            decimals = count;
-        }
+        number_layout =
+            integer_digits == 1 && point && !is_sign(c) && count > 0 && count < kMaxExactDigits
+                ? count
+                : kNoLayout;
         const char* x = number_end + !is_sign(c);
         const bool exponent_negative = *x == '-';
         x += is_sign(*x);
@@ -356,7 +414,7 @@ static_assert(kDecimalSpellingBytes <= kFastRealWindow);
     double converted;
     if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
     value = converted;
-    scientific_decimals = decimals;
+    layout = number_layout;
     return number_end;
 }
 
@@ -441,8 +499,8 @@ inline const char* next_value(const char* p, const char* end, bool& padded) {
 }  // namespace
 
 const char* fast_real(const char* p, double& value) {
-    int scientific_decimals = 0;
-    return decimal_spelling(p, value, scientific_decimals);
+    int layout = kNoLayout;
+    return decimal_spelling(p, value, layout);
 }
 
 const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8]) {
@@ -479,27 +537,33 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
         }
     }
     // Any other line: the layout of its first real there, then that of the
-    // last one, is tried first: d.<decimals>e+dd, 0 for none.
-    int decimals = -1;
+    // last one, is tried first.
+    bool layout_known = false;
+    int layout = kNoLayout;
     bool padded = false;
     for (; k < 8; ++k) {
         p = next_value(p, end, padded);
         if (p == nullptr) return nullptr;
         if (end - p >= kFastRealWindow) {
-            if (decimals < 0) decimals = scientific_decimals_at(p);
-            if (decimals == kPrintfDecimals) {
+            if (!layout_known) {
+                layout = layout_at(p);
+                layout_known = true;
+            }
+            if (layout == kPrintfDecimals) {
                 if (const char* after = printf_spelling(p, reals[k])) {
                     p = after;
                     continue;
                 }
-            } else if (decimals != 0) {
-                if (const char* after =
-                        kScientificSpellings[static_cast<size_t>(decimals)](p, reals[k])) {
+            } else if (layout != kNoLayout) {
+                const FixedSpelling spelling =
+                    layout > 0 ? kScientificSpellings[static_cast<size_t>(layout)]
+                               : kFixedSpellings[static_cast<size_t>(-layout)];
+                if (const char* after = spelling(p, reals[k])) {
                     p = after;
                     continue;
                 }
             }
-            const char* after = decimal_spelling(p, reals[k], decimals);
+            const char* after = decimal_spelling(p, reals[k], layout);
             if (after != nullptr && value_ends_at(after, end)) {
                 p = after;
                 continue;

@@ -300,6 +300,72 @@ TEST(RecordFastPath, NearMissesOfTheScientificLayouts) {
     }
 }
 
+// Texts one byte away from <digits>.<6 digits> (printf's %.6f), which the
+// reader reads with the integer digits counted and the rest at fixed places,
+// as the third value of a record whose other values have that layout.
+TEST(RecordFastPath, NearMissesOfTheFixedLayouts) {
+    struct Case {
+        const char* value;
+        ReadStatus status;
+        const char* strtod_form;
+    };
+    const Case cases[] = {
+        {"0.123456", ReadStatus::Ok, nullptr},
+        {"-12.345678", ReadStatus::Ok, nullptr},
+        {"+1234567.123456", ReadStatus::Ok, nullptr},
+        {"12345678.123456", ReadStatus::Ok, nullptr},
+        {".123456", ReadStatus::Ok, nullptr},
+        {"-.000000", ReadStatus::Ok, nullptr},
+        {"0.1234567", ReadStatus::Ok, nullptr},
+        {"0.12345", ReadStatus::Ok, nullptr},
+        {"0.123456e2", ReadStatus::Ok, nullptr},
+        {"0.123456D2", ReadStatus::Ok, "0.123456e2"},
+        {"0.123456-2", ReadStatus::Ok, "0.123456e-2"},
+        {"123456", ReadStatus::Ok, nullptr},
+        {"9007199.254740993", ReadStatus::Ok, nullptr},
+        {"0.12345x", ReadStatus::BadReal, nullptr},
+        {"0.123456x", ReadStatus::BadReal, nullptr},
+        {"0.123456\r", ReadStatus::BadReal, nullptr},
+        {"0.1234:6", ReadStatus::BadReal, nullptr},
+        {"0./23456", ReadStatus::BadReal, nullptr},
+        {"0,123456", ReadStatus::Ok, "0"},
+        {"0..23456", ReadStatus::BadReal, nullptr},
+        {"1.2.3456", ReadStatus::BadReal, nullptr},
+        {"--0.123456", ReadStatus::BadReal, nullptr},
+        {"0.123456e", ReadStatus::BadReal, nullptr},
+        {"0.123456+", ReadStatus::BadReal, nullptr},
+        {"\xb0.123456", ReadStatus::BadReal, nullptr},
+    };
+    const std::string before = " 1.000000 -2.000000 ";
+    const std::string after = " 4.000000 5.000000 6.000000 7.000000 8.000000";
+    for (const Case& c : cases) {
+        const double expected = std::strtod(c.strtod_form ? c.strtod_form : c.value, nullptr);
+        for (const char* line_end : {"\n", "\r\n"}) {
+            TempDir dir;
+            const std::string path = (dir.path / "cat.dat").string();
+            // A third record keeps the fast readers' window of bytes
+            // buffered behind the second.
+            const std::string plain = before + "3.000000" + after + line_end;
+            write_text_file(path, "17" + plain + "18" + before + c.value + after + line_end +
+                                      "19" + plain);
+            for (size_t buffer : kBufferSizes) {
+                const std::string label = std::string(c.value) + ", buffer " +
+                                          std::to_string(buffer) +
+                                          (line_end[0] == '\r' ? ", CR LF" : ", LF");
+                const Outcome fast = read_all(path, buffer, false);
+                if (c.status == ReadStatus::Ok) {
+                    ASSERT_EQ(fast.records.size(), 3u) << label;
+                    EXPECT_EQ(bits(fast.records[1].reals[2]), bits(expected)) << label;
+                } else {
+                    EXPECT_EQ(fast.records.size(), 1u) << label;
+                    EXPECT_EQ(fast.last_status, c.status) << label;
+                }
+                expect_same(fast, read_all(path, buffer, true), label);
+            }
+        }
+    }
+}
+
 // Texts one byte away from the printf spelling, as the third value of an
 // otherwise plain record: the fast path must hand each to the full grammar,
 // which accepts or rejects it.
