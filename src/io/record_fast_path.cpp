@@ -201,18 +201,6 @@ const char* scientific_spelling(const char* p, double& value) {
 // A reader of one fixed layout: the end of the value text, or nullptr.
 using FixedSpelling = const char* (*)(const char* p, double& value);
 
-// The readers of d.<K digits>e+dd by K.
-template <int... K>
-constexpr std::array<FixedSpelling, sizeof...(K) + 1> scientific_table(
-    std::integer_sequence<int, K...>) {
-    return {nullptr, &scientific_spelling<K + 1>...};
-}
-constexpr std::array<FixedSpelling, kMaxExactDigits> kScientificSpellings = [] {
-    auto table = scientific_table(std::make_integer_sequence<int, kMaxExactDigits - 1>());
-    table[kPrintfDecimals] = &printf_spelling;
-    return table;
-}();
-
 // Spellings of <digits>.<F digits>: printf's %.<F>f, with at most seven
 // digits before the point, then the value's end. Reads 30 bytes from p. The
 // integer digits are counted, the rest has its place, and the layout is
@@ -253,19 +241,22 @@ const char* fixed_spelling(const char* p, double& value) {
 // The most decimals fixed_spelling takes.
 constexpr int kMaxFixedDecimals = kMaxExactDigits - 7;
 
-// The readers of <digits>.<F digits> by F.
-template <int... F>
-constexpr std::array<FixedSpelling, sizeof...(F) + 1> fixed_table(
-    std::integer_sequence<int, F...>) {
-    return {nullptr, &fixed_spelling<F + 1>...};
-}
-constexpr std::array<FixedSpelling, kMaxFixedDecimals + 1> kFixedSpellings =
-    fixed_table(std::make_integer_sequence<int, kMaxFixedDecimals>());
-
 // The layout of a real, for the reader of the next one: d.<K digits>e...
-// as K (kScientificSpellings), <digits>.<F digits> as -F (kFixedSpellings),
-// 0 for any other.
+// as K, <digits>.<F digits> as -F, 0 for any other.
 constexpr int kNoLayout = 0;
+
+// The readers of the layouts, by layout + kMaxFixedDecimals.
+template <int... F, int... K>
+constexpr std::array<FixedSpelling, sizeof...(F) + 1 + sizeof...(K)> layout_table(
+    std::integer_sequence<int, F...>, std::integer_sequence<int, K...>) {
+    return {&fixed_spelling<kMaxFixedDecimals - F>..., nullptr, &scientific_spelling<K + 1>...};
+}
+constexpr auto kLayoutReaders = [] {
+    auto table = layout_table(std::make_integer_sequence<int, kMaxFixedDecimals>(),
+                              std::make_integer_sequence<int, kMaxExactDigits - 1>());
+    table[kMaxFixedDecimals + kPrintfDecimals] = &printf_spelling;
+    return table;
+}();
 
 // The layout of the text at p. Reads 34 bytes from p.
 inline int layout_at(const char* p) {
@@ -279,8 +270,9 @@ inline int layout_at(const char* p) {
     int decimals = leading_digit_count(load_eight(fraction) ^ kAsciiZeros);
     if (decimals == 8) {
         decimals += leading_digit_count(load_eight(fraction + 8) ^ kAsciiZeros);
-        if (decimals == 16)
+        if (decimals == 16) {
             decimals += leading_digit_count(load_eight(fraction + 16) ^ kAsciiZeros);
+        }
     }
     const char after = fraction[decimals];
     if (is_exponent_letter(after)) {
@@ -556,8 +548,7 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
                 }
             } else if (layout != kNoLayout) {
                 const FixedSpelling spelling =
-                    layout > 0 ? kScientificSpellings[static_cast<size_t>(layout)]
-                               : kFixedSpellings[static_cast<size_t>(-layout)];
+                    kLayoutReaders[static_cast<size_t>(layout + kMaxFixedDecimals)];
                 if (const char* after = spelling(p, reals[k])) {
                     p = after;
                     continue;
