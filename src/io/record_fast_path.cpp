@@ -122,12 +122,10 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
 // 10^9 and the power q = exponent - 8; within |q| <= 22 one multiplication
 // or division of exact operands gives the nearest double (Clinger), beyond
 // it the caller converts the text in full.
-inline const char* printf_spelling(const char* p, double& value) {
-    static_assert(kPrintfSpellingBytes <= kFastRealWindow);
-    // Held as a word: a flag byte that the compiler keeps on the stack and
-    // reads back as a word cannot be forwarded from its store, and stalls.
-    const uint64_t negative = *p == '-';
-    const char* s = p + negative;
+//
+// printf_digits reads the spelling from s, after the sign; `sign_fault`
+// joins the outcome.
+inline const char* printf_digits(const char* s, uint64_t negative, bool sign_fault, double& value) {
     // Bytes 0-7, "d.dddddd": the digits and the point, less '0' and '.',
     // must be 0-9 and 0.
     const uint64_t head = load_eight(s) ^ 0x3030303030302E30u;
@@ -145,12 +143,27 @@ inline const char* printf_spelling(const char* p, double& value) {
     const int64_t q = (1 - static_cast<int64_t>(exponent_sign)) * exponent - 8;
     const bool exact_power =
         static_cast<uint64_t>(q + kLargestExactPower) <= uint64_t{2} * kLargestExactPower;
-    if (!(form & exact_power) || !value_ends_at(s + 14, s + 16)) return nullptr;
+    if (!(form & exact_power & !sign_fault) || !value_ends_at(s + 14, s + 16)) return nullptr;
     const uint64_t eight = combine_eight_digits(load_eight(s + 2) - kAsciiZeros);
     const double m = static_cast<double>((head & 0xFF) * uint64_t{100000000} + eight);
     const double magnitude_value = q < 0 ? m / kExactPowersOfTen[-q] : m * kExactPowersOfTen[q];
     value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude_value) | (negative << 63));
     return s + 14;
+}
+
+inline const char* printf_spelling(const char* p, double& value) {
+    static_assert(kPrintfSpellingBytes <= kFastRealWindow);
+    // Held as a word: a flag byte that the compiler keeps on the stack and
+    // reads back as a word cannot be forwarded from its store, and stalls.
+    const uint64_t negative = *p == '-';
+    return printf_digits(p + negative, negative, false, value);
+}
+
+// printf's % .8e: the printf spelling behind a sign place that holds a blank
+// or the minus, so that the digits stand one byte on whatever the sign.
+inline const char* blank_signed_printf_spelling(const char* p, double& value) {
+    const uint64_t negative = *p == '-';
+    return printf_digits(p + 1, negative, (*p != ' ') & (*p != '-'), value);
 }
 
 // Spellings of d.<K digits>e+dd: printf's %.<K>e with E, e, D or d for the e,
@@ -526,6 +539,16 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
             const char* after = printf_spelling(p + 1, reals[k]);
             if (after == nullptr) break;
             p = after;
+        }
+        // % .8e, seen at its first positive value, keeps the digits of every
+        // value at the same place behind the separator.
+        if (k < 8 && *p == separator && p[1] == ' ') {
+            for (; k < 8; ++k) {
+                if (*p != separator) break;
+                const char* after = blank_signed_printf_spelling(p + 1, reals[k]);
+                if (after == nullptr) break;
+                p = after;
+            }
         }
     }
     // Any other line: the layout of its first real there, then that of the

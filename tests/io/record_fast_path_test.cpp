@@ -300,6 +300,53 @@ TEST(RecordFastPath, NearMissesOfTheScientificLayouts) {
     }
 }
 
+// Columns of printf's % .8e, a blank in the sign's place of positive values:
+// the fourth value of a record whose third (positive) set that layout, with
+// what may stand before it and in its sign's place.
+TEST(RecordFastPath, BlankSignedPrintfColumns) {
+    struct Case {
+        const char* field;  // the separator and the value
+        ReadStatus status;
+        double value;
+    };
+    const Case cases[] = {
+        {"  1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {" -1.23456789e+05", ReadStatus::Ok, -1.23456789e+05},
+        {" +1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {"   1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {" \t1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {" ,1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {"  1.23456789e+051", ReadStatus::Ok, 1.23456789e+51},
+        {"  1.2345678e+05", ReadStatus::Ok, 1.2345678e+05},
+        {"  1.23456789D-05", ReadStatus::Ok, 1.23456789e-05},
+        {" x1.23456789e+05", ReadStatus::BadReal, 0.0},
+        {" -x.23456789e+05", ReadStatus::BadReal, 0.0},
+        {"  1.23456789e+05x", ReadStatus::BadReal, 0.0},
+        {" ,,1.23456789e+05", ReadStatus::BadReal, 0.0},
+    };
+    const std::string before = " -1.00000000e+00 -2.00000000e+00  3.00000000e+00";
+    const std::string after = "  5.00000000e+00 -6.00000000e+00  7.00000000e+00  8.00000000e+00";
+    const std::string plain = before + "  4.00000000e+00" + after + "\n";
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = (dir.path / "cat.dat").string();
+        write_text_file(path, "1" + plain + "2" + before + c.field + after + "\n3" + plain);
+        for (size_t buffer : kBufferSizes) {
+            const std::string label = std::string(c.field) + ", buffer " + std::to_string(buffer);
+            const Outcome fast = read_all(path, buffer, false);
+            if (c.status == ReadStatus::Ok) {
+                ASSERT_EQ(fast.records.size(), 3u) << label;
+                EXPECT_EQ(bits(fast.records[1].reals[3]), bits(c.value)) << label;
+                EXPECT_EQ(bits(fast.records[1].reals[4]), bits(5.0)) << label;
+            } else {
+                EXPECT_EQ(fast.records.size(), 1u) << label;
+                EXPECT_EQ(fast.last_status, c.status) << label;
+            }
+            expect_same(fast, read_all(path, buffer, true), label);
+        }
+    }
+}
+
 // Texts one byte away from <digits>.<6 digits> (printf's %.6f), which the
 // reader reads with the integer digits counted and the rest at fixed places,
 // as the third value of a record whose other values have that layout.
