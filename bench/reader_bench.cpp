@@ -9,10 +9,10 @@
 //
 // The second form writes the same N seeded records (an id and eight doubles
 // of full precision) in each common spelling of a catalogue, one file at a
-// time in DIR (default /tmp), and times the record pass on each against the
-// line feed count of that file and against the record pass on the %.8e file
-// (default 3 runs). The checksum of the round-trip spellings must equal that
-// of the doubles written.
+// time in DIR (default /tmp) beside the %.8e one, and times the record pass
+// on each against the line feed count of that file and against the record
+// pass on the %.8e file in alternating runs (default 3). The checksum of the
+// round-trip spellings must equal that of the doubles written.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -293,52 +293,77 @@ uint64_t doubles_checksum(int32_t count) {
     return checksum(set);
 }
 
+std::string filename_field(const std::string& path) {
+    std::string field = path;
+    if (field.size() < 256) field.resize(256, ' ');
+    return field;
+}
+
+int64_t file_bytes(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    std::fseek(file, 0, SEEK_END);
+    const int64_t bytes = std::ftell(file);
+    std::fclose(file);
+    return bytes;
+}
+
+// The record pass on one catalogue into `set`, reserved afresh, as a run of
+// the program does.
+void time_record_pass(Phase& phase, const std::string& field, int32_t count, ParticleSet& set) {
+    set = ParticleSet{};
+    reserve_particle_arrays(set, count);
+    timed(phase, [&] { read_particles(field, set); });
+}
+
 int spellings_main(int32_t count, int runs, const std::string& dir) {
     std::printf(
         "%d records, %d runs (medians); record pass against the line feed count of the "
-        "same file and against the record pass on %%.8e\n\n",
+        "same file, and against the record pass on the %%.8e file timed in the same runs\n\n",
         count, runs);
     std::printf("%-16s %9s %9s %9s %8s %9s  %s\n", "spelling", "file MB", "wc -l s", "records s",
                 "x wc -l", "x %.8e", "checksum");
     const uint64_t exact = doubles_checksum(count);
-    double first_pass = 0.0;
+    // The %.8e file stays for the whole run: each spelling's runs alternate
+    // with runs on it, so that the ratio to it holds under a changing load.
+    const Spelling& reference = kSpellings[0];
+    const std::string reference_path = dir + "/reader_bench_" + reference.file + ".dat";
+    if (!write_spelling(reference_path, reference, count)) {
+        std::fprintf(stderr, "reader_bench: cannot write %s\n", reference_path.c_str());
+        return 1;
+    }
+    const std::string reference_field = filename_field(reference_path);
     for (const Spelling& spelling : kSpellings) {
-        const std::string path = dir + "/reader_bench_" + spelling.file + ".dat";
-        if (!write_spelling(path, spelling, count)) {
+        const bool is_reference = &spelling == &reference;
+        const std::string path =
+            is_reference ? reference_path : dir + "/reader_bench_" + spelling.file + ".dat";
+        if (!is_reference && !write_spelling(path, spelling, count)) {
             std::fprintf(stderr, "reader_bench: cannot write %s\n", path.c_str());
+            std::remove(reference_path.c_str());
             return 1;
         }
-        std::string field = path;
-        if (field.size() < 256) field.resize(256, ' ');
-        Phase line_feeds, reading;
-        int64_t bytes = 0;
+        const std::string field = filename_field(path);
+        Phase line_feeds, reading, reference_reading;
         uint64_t sum = 0;
         count_line_feeds(path.c_str());  // the file's pages are in memory from here on
         for (int run = 0; run < runs; ++run) {
             timed(line_feeds, [&] { count_line_feeds(path.c_str()); });
             ParticleSet set;
-            reserve_particle_arrays(set, count);
-            timed(reading, [&] { read_particles(field, set); });
+            time_record_pass(reading, field, count, set);
             sum = checksum(set);
+            time_record_pass(reference_reading, reference_field, count, set);
         }
-        {
-            std::FILE* file = std::fopen(path.c_str(), "rb");
-            if (file != nullptr) {
-                std::fseek(file, 0, SEEK_END);
-                bytes = std::ftell(file);
-                std::fclose(file);
-            }
-        }
-        std::remove(path.c_str());
+        const int64_t bytes = file_bytes(path);
+        if (!is_reference) std::remove(path.c_str());
         const double wc = median(line_feeds.wall);
         const double pass = median(reading.wall);
-        if (first_pass == 0.0) first_pass = pass;
         std::printf("%-16s %9.1f %9.3f %9.3f %8.1f %9.2f  %016llx%s\n", spelling.name,
-                    static_cast<double>(bytes) / 1e6, wc, pass, pass / wc, pass / first_pass,
-                    static_cast<unsigned long long>(sum),
+                    static_cast<double>(bytes) / 1e6, wc, pass, pass / wc,
+                    pass / median(reference_reading.wall), static_cast<unsigned long long>(sum),
                     spelling.round_trip ? (sum == exact ? "  round trip" : "  NOT EXACT") : "");
         std::fflush(stdout);
     }
+    std::remove(reference_path.c_str());
     return 0;
 }
 
