@@ -5,18 +5,30 @@
 // assertions.
 //
 // usage: reader_bench CATALOGUE [RUNS]   (default 5 runs)
+//        reader_bench --spellings N [RUNS [DIR]]
+//
+// The second form writes the same N seeded records (an id and eight doubles
+// of full precision) in each common spelling of a catalogue, one file at a
+// time in DIR (default /tmp) beside the %.8e one, and times the record pass
+// on each against the line feed count of that file and against the record
+// pass on the %.8e file in alternating runs (default 3). The checksum of the
+// round-trip spellings must equal that of the doubles written.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/arrays.h"
@@ -102,11 +114,271 @@ uint64_t checksum(const ParticleSet& set) {
     return sum;
 }
 
+// ---- Spellings -------------------------------------------------------------
+
+// The eight reals of record i: a Salpeter-like mass, an unused zero,
+// positions and velocities of a cluster, each a double of full precision.
+struct SeededRecords {
+    std::mt19937_64 random;
+    explicit SeededRecords(uint64_t seed) : random(seed) {}
+    void next(double reals[8]) {
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::normal_distribution<double> normal(0.0, 1.0);
+        reals[0] = 0.1 * std::pow(1000.0, unit(random));
+        reals[1] = 0.0;
+        for (int k = 2; k < 5; ++k) reals[k] = 0.25 * normal(random);
+        for (int k = 5; k < 8; ++k) reals[k] = 2.0 * normal(random);
+    }
+};
+
+char* put_chars(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+char* put_scientific(char* p, double v, int digits) {
+    return std::to_chars(p, p + 64, v, std::chars_format::scientific, digits).ptr;
+}
+
+// Fortran's E25.16: right-aligned 0.dddddddddddddddd with 16 digits, then
+// E+dd, or +ddd without the letter for three-digit exponents.
+char* put_fortran_e25_16(char* p, double v) {
+    char scientific[40];
+    char* const end = put_scientific(scientific, v, 15);
+    const char* e = std::find(scientific, end, 'e');
+    const bool negative = scientific[0] == '-';
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+'), end, exponent);
+    if (v != 0.0) ++exponent;
+    char field[40];
+    char* f = field;
+    if (negative) *f++ = '-';
+    f = put_chars(f, "0.");
+    *f++ = scientific[negative];
+    f = put_chars(f, std::string_view(scientific + negative + 2, 15));
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 100) *f++ = 'E';
+    *f++ = exponent < 0 ? '-' : '+';
+    if (magnitude < 10) *f++ = '0';
+    f = std::to_chars(f, field + sizeof field, magnitude).ptr;
+    const ptrdiff_t width = 25;
+    for (ptrdiff_t pad = width - (f - field); pad > 0; --pad) *p++ = ' ';
+    return put_chars(p, std::string_view(field, static_cast<size_t>(f - field)));
+}
+
+struct Spelling {
+    const char* name;
+    const char* file;
+    bool round_trip;  // the text denotes the double written
+    // Writes one record line.
+    char* (*line)(char* p, int32_t id, const double reals[8]);
+};
+
+template <typename Real>
+char* separated_line(char* p, int32_t id, const double reals[8], std::string_view separator,
+                     std::string_view line_end, Real real) {
+    p = std::to_chars(p, p + 16, id).ptr;
+    for (int k = 0; k < 8; ++k) {
+        p = put_chars(p, separator);
+        p = real(p, reals[k]);
+    }
+    return put_chars(p, line_end);
+}
+
+char* e8(char* p, double v) { return put_scientific(p, v, 8); }
+
+const Spelling kSpellings[] = {
+    {"%.8e", "e8", false,
+     [](char* p, int32_t id, const double* r) { return separated_line(p, id, r, " ", "\n", e8); }},
+    {"% .8e", "blank_e8", false,
+     [](char* p, int32_t id, const double* r) {
+         return separated_line(p, id, r, " ", "\n", [](char* q, double v) {
+             if (!std::signbit(v)) *q++ = ' ';
+             return e8(q, v);
+         });
+     }},
+    {"CR LF", "crlf", false,
+     [](char* p, int32_t id, const double* r) {
+         return separated_line(p, id, r, " ", "\r\n", e8);
+     }},
+    {"tabs", "tabs", false,
+     [](char* p, int32_t id, const double* r) { return separated_line(p, id, r, "\t", "\n", e8); }},
+    {"commas", "commas", false,
+     [](char* p, int32_t id, const double* r) { return separated_line(p, id, r, ",", "\n", e8); }},
+    {"Fortran E25.16", "fortran", false,
+     [](char* p, int32_t id, const double* r) {
+         char digits[16];
+         char* const digits_end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+         for (ptrdiff_t pad = 10 - (digits_end - digits); pad > 0; --pad) *p++ = ' ';
+         p = put_chars(p, std::string_view(digits, static_cast<size_t>(digits_end - digits)));
+         for (int k = 0; k < 8; ++k) p = put_fortran_e25_16(p, r[k]);
+         return put_chars(p, "\n");
+     }},
+    {"%.16e", "e16", false,
+     [](char* p, int32_t id, const double* r) {
+         return separated_line(p, id, r, " ", "\n",
+                               [](char* q, double v) { return put_scientific(q, v, 16); });
+     }},
+    {"%.18e", "e18", true,
+     [](char* p, int32_t id, const double* r) {
+         return separated_line(p, id, r, " ", "\n",
+                               [](char* q, double v) { return put_scientific(q, v, 18); });
+     }},
+    {"%.17g", "g17", true,
+     [](char* p, int32_t id, const double* r) {
+         return separated_line(p, id, r, " ", "\n", [](char* q, double v) {
+             return std::to_chars(q, q + 64, v, std::chars_format::general, 17).ptr;
+         });
+     }},
+    {"shortest", "shortest", true,
+     [](char* p, int32_t id, const double* r) {
+         return separated_line(p, id, r, " ", "\n",
+                               [](char* q, double v) { return std::to_chars(q, q + 64, v).ptr; });
+     }},
+    {"%.6f", "f6", false,
+     [](char* p, int32_t id, const double* r) {
+         return separated_line(p, id, r, " ", "\n", [](char* q, double v) {
+             return std::to_chars(q, q + 64, v, std::chars_format::fixed, 6).ptr;
+         });
+     }},
+    {"D exponents", "d8", false,
+     [](char* p, int32_t id, const double* r) {
+         return separated_line(p, id, r, " ", "\n", [](char* q, double v) {
+             char* const after = e8(q, v);
+             *std::find(q, after, 'e') = 'D';
+             return after;
+         });
+     }},
+};
+
+constexpr uint64_t kSpellingSeed = 20261222;
+constexpr size_t kLongestLine = 512;
+
+// Writes the seeded records in one spelling; false when the file cannot be
+// written.
+bool write_spelling(const std::string& path, const Spelling& spelling, int32_t count) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    std::vector<char> block(size_t{1} << 22);
+    size_t used = 0;
+    bool ok = true;
+    SeededRecords records(kSpellingSeed);
+    for (int32_t i = 0; i < count && ok; ++i) {
+        if (block.size() - used < kLongestLine) {
+            ok = std::fwrite(block.data(), 1, used, file) == used;
+            used = 0;
+        }
+        double reals[8];
+        records.next(reals);
+        used = static_cast<size_t>(spelling.line(block.data() + used, i + 1, reals) - block.data());
+    }
+    ok = ok && std::fwrite(block.data(), 1, used, file) == used;
+    return std::fclose(file) == 0 && ok;
+}
+
+uint64_t doubles_checksum(int32_t count) {
+    ParticleSet set;
+    set.count = count;
+    std::vector<double>* arrays[] = {&set.mass, &set.aux1, &set.x,    &set.y,
+                                     &set.z,    &set.aux2, &set.aux3, &set.aux4};
+    for (std::vector<double>* array : arrays) array->resize(static_cast<size_t>(count));
+    set.id.resize(static_cast<size_t>(count));
+    SeededRecords records(kSpellingSeed);
+    for (int32_t i = 0; i < count; ++i) {
+        double reals[8];
+        records.next(reals);
+        set.id[static_cast<size_t>(i)] = i + 1;
+        for (int k = 0; k < 8; ++k) (*arrays[k])[static_cast<size_t>(i)] = reals[k];
+    }
+    return checksum(set);
+}
+
+std::string filename_field(const std::string& path) {
+    std::string field = path;
+    if (field.size() < 256) field.resize(256, ' ');
+    return field;
+}
+
+int64_t file_bytes(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    std::fseek(file, 0, SEEK_END);
+    const int64_t bytes = std::ftell(file);
+    std::fclose(file);
+    return bytes;
+}
+
+// The record pass on one catalogue into `set`, reserved afresh, as a run of
+// the program does.
+void time_record_pass(Phase& phase, const std::string& field, int32_t count, ParticleSet& set) {
+    set = ParticleSet{};
+    reserve_particle_arrays(set, count);
+    timed(phase, [&] { read_particles(field, set); });
+}
+
+int spellings_main(int32_t count, int runs, const std::string& dir) {
+    std::printf(
+        "%d records, %d runs (medians); record pass against the line feed count of the "
+        "same file, and against the record pass on the %%.8e file timed in the same runs\n\n",
+        count, runs);
+    std::printf("%-16s %9s %9s %9s %8s %9s  %s\n", "spelling", "file MB", "wc -l s", "records s",
+                "x wc -l", "x %.8e", "checksum");
+    const uint64_t exact = doubles_checksum(count);
+    // The %.8e file stays for the whole run: each spelling's runs alternate
+    // with runs on it, so that the ratio to it holds under a changing load.
+    const Spelling& reference = kSpellings[0];
+    const std::string reference_path = dir + "/reader_bench_" + reference.file + ".dat";
+    if (!write_spelling(reference_path, reference, count)) {
+        std::fprintf(stderr, "reader_bench: cannot write %s\n", reference_path.c_str());
+        return 1;
+    }
+    const std::string reference_field = filename_field(reference_path);
+    for (const Spelling& spelling : kSpellings) {
+        const bool is_reference = &spelling == &reference;
+        const std::string path =
+            is_reference ? reference_path : dir + "/reader_bench_" + spelling.file + ".dat";
+        if (!is_reference && !write_spelling(path, spelling, count)) {
+            std::fprintf(stderr, "reader_bench: cannot write %s\n", path.c_str());
+            std::remove(reference_path.c_str());
+            return 1;
+        }
+        const std::string field = filename_field(path);
+        Phase line_feeds, reading, reference_reading;
+        uint64_t sum = 0;
+        count_line_feeds(path.c_str());  // the file's pages are in memory from here on
+        for (int run = 0; run < runs; ++run) {
+            timed(line_feeds, [&] { count_line_feeds(path.c_str()); });
+            ParticleSet set;
+            time_record_pass(reading, field, count, set);
+            sum = checksum(set);
+            time_record_pass(reference_reading, reference_field, count, set);
+        }
+        const int64_t bytes = file_bytes(path);
+        if (!is_reference) std::remove(path.c_str());
+        const double wc = median(line_feeds.wall);
+        const double pass = median(reading.wall);
+        std::printf("%-16s %9.1f %9.3f %9.3f %8.1f %9.2f  %016llx%s\n", spelling.name,
+                    static_cast<double>(bytes) / 1e6, wc, pass, pass / wc,
+                    pass / median(reference_reading.wall), static_cast<unsigned long long>(sum),
+                    spelling.round_trip ? (sum == exact ? "  round trip" : "  NOT EXACT") : "");
+        std::fflush(stdout);
+    }
+    std::remove(reference_path.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--spellings") == 0) {
+        const int32_t count = std::max(1, std::atoi(argv[2]));
+        const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+        return spellings_main(count, runs, argc > 4 ? argv[4] : "/tmp");
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: reader_bench CATALOGUE [RUNS]\n");
+        std::fprintf(stderr,
+                     "usage: reader_bench CATALOGUE [RUNS]\n"
+                     "       reader_bench --spellings N [RUNS [DIR]]\n");
         return 2;
     }
     const std::string path = argv[1];

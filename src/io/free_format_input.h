@@ -26,6 +26,11 @@
 /// Not accepted, and read errors: repeat counts (3*1.0), null values (two
 /// commas in a row, or a comma where a read expects its first value) and the
 /// slash. A value is never left without one.
+///
+/// Built in tiers, each with its header: value_grammar.h (which texts are
+/// values), record_fast_path.h (records and reals read straight from the
+/// buffered bytes), general_path.h (reads over line ends, refills and values
+/// longer than the buffer), slow_conversion.h (any decimal, normalised).
 
 enum class ValueKind : uint8_t { Integer, Real };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "io/real_spellings.h"
 #include "io/text_source.h"
 #include "support/run_program.h"
 
@@ -87,10 +88,45 @@ std::vector<RealCase> real_cases() {
         {"0." + std::string(399, '0') + "1e400", ReadStatus::Ok, 1.0},
         {"0." + std::string(5000, '0') + "1e5001", ReadStatus::Ok, 1.0},
         {"1" + std::string(5000, '0') + "e-5000", ReadStatus::Ok, 1.0},
-        {"1" + std::string(400, '0'), ReadStatus::Ok, kInf},
+        {std::string("1") + std::string(400, '0'), ReadStatus::Ok, kInf},
         {"9007199254740993", ReadStatus::Ok, 9007199254740992.0},
         {"9007199254740993." + std::string(1000, '0') + "1", ReadStatus::Ok, 9007199254740994.0},
         {"9007199254740993." + std::string(1000, '0'), ReadStatus::Ok, 9007199254740992.0},
+        // Ties at 19 digits and fewer, which the fast conversions decide:
+        // 2^53 + 1 and 2^53 + 3 round to even, 2^54 + 2 too; one unit more
+        // in the last place decides them the other way.
+        {"9007199254740995", ReadStatus::Ok, 9007199254740996.0},
+        {"18014398509481986", ReadStatus::Ok, 18014398509481984.0},
+        {"18014398509481986.1", ReadStatus::Ok, 18014398509481988.0},
+        {"9.007199254740993e15", ReadStatus::Ok, 9007199254740992.0},
+        {"9.007199254740993000D15", ReadStatus::Ok, 9007199254740992.0},
+        {"0.9007199254740993+16", ReadStatus::Ok, 9007199254740992.0},
+        {"9007199254740993000e-3", ReadStatus::Ok, 9007199254740992.0},
+        // 19 significant digits and leading zeros of any count before them;
+        // 20 digits need the slow conversion, which must give the same.
+        {"1234567890123456789", ReadStatus::Ok, 1234567890123456789.0},
+        {"0.0000000001234567890123456789", ReadStatus::Ok, 1.234567890123456789e-10},
+        {"00000000001234567890123456789e-19", ReadStatus::Ok, 0.1234567890123456789},
+        {"12345678901234567890", ReadStatus::Ok, 12345678901234567890.0},
+        {"1.2345678901234567890e5", ReadStatus::Ok, 123456.78901234567890},
+        // D and sign-only exponents with many digits, big exponents, the
+        // edges of the range and the subnormals.
+        {"1.234567890123456789D+05", ReadStatus::Ok, 1.234567890123456789e5},
+        {"-1.2345678901234567890123D-005", ReadStatus::Ok, -1.2345678901234567890123e-5},
+        {"1.7976931348623157D+308", ReadStatus::Ok, max},
+        {"1.7976931348623157+308", ReadStatus::Ok, max},
+        {"1.7976931348623159+308", ReadStatus::Ok, kInf},
+        {"-1.0+309", ReadStatus::Ok, -kInf},
+        {"1.0+999999", ReadStatus::Ok, kInf},
+        {"1.0-999999", ReadStatus::Ok, 0.0},
+        {"-4.9406564584124654-324", ReadStatus::Ok, -tiny},
+        {"2.2250738585072009d-308", ReadStatus::Ok, 2.2250738585072009e-308},
+        {"2.2250738585072014E-308", ReadStatus::Ok, 2.2250738585072014e-308},
+        {"1.5e-323", ReadStatus::Ok, 3 * tiny},
+        {"2.4703282292062327e-324", ReadStatus::Ok, 0.0},
+        {"2.4703282292062328e-324", ReadStatus::Ok, tiny},
+        {"0.00000000000000000000000000005e-295", ReadStatus::Ok, tiny},
+        {"+0.5E+0001", ReadStatus::Ok, 5.0},
         {"inf", ReadStatus::Ok, kInf},
         {"INF", ReadStatus::Ok, kInf},
         {"-Inf", ReadStatus::Ok, -kInf},
@@ -101,7 +137,10 @@ std::vector<RealCase> real_cases() {
     for (const char* bad : {"", "+", "-", ".", "+.", "e5", ".e5", "1e", "1e+", "1.0+", "1.0+e3",
                             "1..0", "1.0.0", "--1", "+-1", "3*1.0", "/", "1/", "0x10", "1.0f",
                             "1d", "abc", "#1", "infinit", "infinityy", "nan(1)", "nan1", "1\r",
-                            "1 2", "1,2", "D5", "1.0E5x"}) {
+                            "1 2", "1,2", "D5", "1.0E5x", "1.0e)05", "1.0e/05", "1.0e+0-5",
+                            "1.0e1.5", "1.0+-5", "1.0dd5", "0x1p3", "1.0e+05\x80", "+inf5",
+                            "- 1", "1.2345678901234567e)05", "1.2345678901234567e+",
+                            "1.2345678901234567e+0x", "1.2345678901234567f+05"}) {
         cases.push_back({bad, ReadStatus::BadReal, 0.0});
     }
     return cases;
@@ -168,40 +207,29 @@ TEST(FreeFormatInputParse, Integers) {
     }
 }
 
-// The fast path hands plain decimal texts to from_chars; the slow path
-// normalises every text first. Both must give the same bits, and glibc's
-// strtod (exact) is the referee for the plain forms.
+// The fast tier reads the usual spellings straight; the slow path
+// normalises every text first. Both must give the same bits in every
+// spelling a catalogue uses, and glibc's strtod (exact) is the referee.
 TEST(FreeFormatInputParse, FastPathMatchesSlowPathOnRandomDoubles) {
     std::mt19937_64 random(20240611);
-    const char* formats[] = {"%.17g", "%.8e", "%.3f", "%g", "%.25e", "%.1E", "%.0f"};
-    char text[512];
     for (int n = 0; n < 40000; ++n) {
         double v;
-        switch (n % 3) {
+        switch (n % 4) {
             case 0: v = std::bit_cast<double>(random()); break;  // every exponent, subnormals
             case 1: v = std::ldexp(static_cast<double>(random() >> 11), -60); break;
-            default: v = std::uniform_real_distribution<double>(-1e3, 1e3)(random); break;
+            case 2: v = std::uniform_real_distribution<double>(-1e3, 1e3)(random); break;
+            default: v = std::normal_distribution<double>(0.0, 0.25)(random); break;  // positions
         }
         if (!std::isfinite(v)) continue;
-        for (const char* format : formats) {
-            std::snprintf(text, sizeof text, format, v);
+        for (const RealSpelling& spelling : real_spellings_covered()) {
+            const SpelledReal text = spelling.spell(v);
+            const std::string label = std::string(spelling.name) + ": " + text.text;
             double fast = 0.0, slow = 0.0;
-            ASSERT_EQ(parse_real(text, fast), ReadStatus::Ok) << text;
-            ASSERT_EQ(parse_real_slow(text, slow), ReadStatus::Ok) << text;
-            ASSERT_EQ(bits(fast), bits(slow)) << text;
-            ASSERT_EQ(bits(fast), bits(std::strtod(text, nullptr))) << text;
+            ASSERT_EQ(parse_real(text.text, fast), ReadStatus::Ok) << label;
+            ASSERT_EQ(parse_real_slow(text.text, slow), ReadStatus::Ok) << label;
+            ASSERT_EQ(bits(fast), bits(slow)) << label;
+            ASSERT_EQ(bits(fast), bits(std::strtod(text.c_text.c_str(), nullptr))) << label;
         }
-        // The same digits with the D and the sign-only exponent.
-        std::snprintf(text, sizeof text, "%.17e", v);
-        std::string d_form = text;
-        const size_t e = d_form.find('e');
-        d_form[e] = 'D';
-        std::string sign_form = std::string(text).erase(e, 1);
-        double expected = std::strtod(text, nullptr), d_value = 0.0, sign_value = 0.0;
-        ASSERT_EQ(parse_real(d_form, d_value), ReadStatus::Ok) << d_form;
-        ASSERT_EQ(parse_real(sign_form, sign_value), ReadStatus::Ok) << sign_form;
-        ASSERT_EQ(bits(d_value), bits(expected)) << d_form;
-        ASSERT_EQ(bits(sign_value), bits(expected)) << sign_form;
     }
 }
 

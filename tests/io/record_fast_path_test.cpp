@@ -1,6 +1,7 @@
-// The record reader's fast paths (the printf spelling of the reals, the short
-// ids read eight bytes at once, the line scanned against the buffer's end)
-// against the general reader and glibc's strtod, bit for bit.
+// The record reader's fast paths (the printf spelling of the reals, the
+// other fixed scientific layouts, any decimal spelling read straight, the
+// short ids read eight bytes at once, the line scanned against the buffer's
+// end) against the general reader and glibc's strtod, bit for bit.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "io/free_format_input.h"
+#include "io/real_spellings.h"
 #include "io/text_source.h"
 #include "support/run_program.h"
 
@@ -89,6 +91,8 @@ double random_value(std::mt19937_64& random, int family) {
             return std::bit_cast<double>(random());  // every binary exponent, subnormals
         case 3:
             return static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000);
+        case 5:
+            return std::normal_distribution<double>(0.0, 0.25)(random);
         default:
             return (random() % 2 == 0) ? 0.0 : -0.0;
     }
@@ -149,6 +153,262 @@ TEST(RecordFastPath, PrintfRecordsMatchGeneralReaderAndStrtod) {
                 }
             }
             expect_same(fast, read_all(path, buffer, true), label);
+        }
+    }
+}
+
+// Files of one spelling each, as programs write them: every value of a
+// column in the same form, so that the reader's guess of the next value's
+// layout from the last one is nearly always right, and wrong where a
+// magnitude changes the form (%.17g, the shortest spelling). Separators and
+// line ends of every usual kind, right-aligned columns too.
+TEST(RecordFastPath, EverySpellingMatchesGeneralReaderAndStrtod) {
+    std::mt19937_64 random(20261223);
+    struct Layout {
+        const char* separator;
+        const char* line_end;
+        int width;  // values right-aligned in fields this wide, or 0
+    };
+    const Layout layouts[] = {{" ", "\n", 0},   {" ", "\r\n", 0}, {"\t", "\n", 0}, {",", "\n", 0},
+                              {" , ", "\n", 0}, {" ", "\n", 25},  {" ", "\n", 16}};
+    for (const RealSpelling& spelling : real_spellings_covered()) {
+        for (const Layout& layout : layouts) {
+            std::string text;
+            std::vector<std::vector<double>> expected;
+            const int records = 60;
+            for (int r = 0; r < records; ++r) {
+                char id[16];
+                std::snprintf(id, sizeof id, layout.width > 0 ? "%10d" : "%d", r + 1);
+                text += id;
+                std::vector<double> values;
+                for (int k = 0; k < 8; ++k) {
+                    double v = random_value(random, static_cast<int>(random() % 6));
+                    if (!std::isfinite(v)) v = 1.0;
+                    const SpelledReal real = spelling.spell(v);
+                    values.push_back(std::strtod(real.c_text.c_str(), nullptr));
+                    text += layout.separator;
+                    for (int pad = layout.width - static_cast<int>(real.text.size()); pad > 0;
+                         --pad) {
+                        text += ' ';
+                    }
+                    text += real.text;
+                }
+                expected.push_back(values);
+                text += layout.line_end;
+            }
+            TempDir dir;
+            const std::string path = (dir.path / "cat.dat").string();
+            write_text_file(path, text);
+            for (size_t buffer : kBufferSizes) {
+                const std::string label =
+                    std::string(spelling.name) + ", separator '" + layout.separator + "', width " +
+                    std::to_string(layout.width) + ", buffer " + std::to_string(buffer);
+                const Outcome fast = read_all(path, buffer, false);
+                ASSERT_EQ(fast.last_status, ReadStatus::EndOfFile) << label;
+                ASSERT_EQ(fast.records.size(), static_cast<size_t>(records)) << label;
+                for (size_t r = 0; r < expected.size(); ++r) {
+                    for (size_t k = 0; k < 8; ++k) {
+                        ASSERT_EQ(bits(fast.records[r].reals[k]), bits(expected[r][k]))
+                            << label << " record " << r << " value " << k + 2;
+                    }
+                }
+                expect_same(fast, read_all(path, buffer, true), label);
+            }
+        }
+    }
+}
+
+// Texts one byte away from the scientific layouts d.<K digits>e+dd that the
+// reader reads at fixed places, as the third value of a record whose other
+// values have that layout: each must be handed to the full grammar, which
+// accepts or rejects it.
+TEST(RecordFastPath, NearMissesOfTheScientificLayouts) {
+    struct Case {
+        const char* value;
+        ReadStatus status;
+        const char* strtod_form;  // the same number as strtod spells it, if not the text
+    };
+    const Case cases[] = {
+        {"1.2345678901234567e+05", ReadStatus::Ok, nullptr},
+        {"-1.2345678901234567E-05", ReadStatus::Ok, nullptr},
+        {"+1.2345678901234567e+05", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567D+05", ReadStatus::Ok, "1.2345678901234567e+05"},
+        {"1.2345678901234567d-05", ReadStatus::Ok, "1.2345678901234567e-05"},
+        {"1.2345678901234567+05", ReadStatus::Ok, "1.2345678901234567e+05"},
+        {"1.2345678901234567e+5", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e5", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e+305", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e+309", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e-320", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e-330", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e+0005", ReadStatus::Ok, nullptr},
+        {"1.234567890123456e+05", ReadStatus::Ok, nullptr},
+        {"1.23456789012345678e+05", ReadStatus::Ok, nullptr},
+        {"12.345678901234567e+05", ReadStatus::Ok, nullptr},
+        {"0.1234567890123456E+06", ReadStatus::Ok, nullptr},
+        {"0.0000000000000000e+00", ReadStatus::Ok, nullptr},
+        {"-0.0000000000000000e+00", ReadStatus::Ok, nullptr},
+        {"9.9999999999999999e+22", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e)05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e/05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e,05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e.05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567f+05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567c+05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e+0x", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e+05x", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e+05\r", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e+", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e", ReadStatus::BadReal, nullptr},
+        {"1.234567890123456:e+05", ReadStatus::BadReal, nullptr},
+        {"1.23456789/1234567e+05", ReadStatus::BadReal, nullptr},
+        {"1..2345678901234567e+05", ReadStatus::BadReal, nullptr},
+        {"--1.2345678901234567e+05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e++05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e+-05", ReadStatus::BadReal, nullptr},
+        {"\xb1.2345678901234567e+05", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567\xe5+05", ReadStatus::BadReal, nullptr},
+    };
+    const std::string before = " 1.0000000000000000e+00 2.0000000000000000e+00 ";
+    const std::string after =
+        " 4.0000000000000000e+00 5.0000000000000000e+00 6.0000000000000000e+00"
+        " 7.0000000000000000e+00 8.0000000000000000e+00";
+    for (const Case& c : cases) {
+        const double expected = std::strtod(c.strtod_form ? c.strtod_form : c.value, nullptr);
+        for (const char* line_end : {"\n", "\r\n"}) {
+            TempDir dir;
+            const std::string path = (dir.path / "cat.dat").string();
+            // The record with the near miss comes second, so that its
+            // first values are read under the layout the first record set.
+            write_text_file(path, "17" + before + "3.0000000000000000e+00" + after + line_end +
+                                      "18" + before + c.value + after + line_end);
+            for (size_t buffer : kBufferSizes) {
+                const std::string label = std::string(c.value) + ", buffer " +
+                                          std::to_string(buffer) +
+                                          (line_end[0] == '\r' ? ", CR LF" : ", LF");
+                const Outcome fast = read_all(path, buffer, false);
+                if (c.status == ReadStatus::Ok) {
+                    ASSERT_EQ(fast.records.size(), 2u) << label;
+                    EXPECT_EQ(bits(fast.records[1].reals[2]), bits(expected)) << label;
+                } else {
+                    EXPECT_EQ(fast.records.size(), 1u) << label;
+                    EXPECT_EQ(fast.last_status, c.status) << label;
+                }
+                expect_same(fast, read_all(path, buffer, true), label);
+            }
+        }
+    }
+}
+
+// Columns of printf's % .8e, a blank in the sign's place of positive values:
+// the fourth value of a record whose third (positive) set that layout, with
+// what may stand before it and in its sign's place.
+TEST(RecordFastPath, BlankSignedPrintfColumns) {
+    struct Case {
+        const char* field;  // the separator and the value
+        ReadStatus status;
+        double value;
+    };
+    const Case cases[] = {
+        {"  1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {" -1.23456789e+05", ReadStatus::Ok, -1.23456789e+05},
+        {" +1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {"   1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {" \t1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {" ,1.23456789e+05", ReadStatus::Ok, 1.23456789e+05},
+        {"  1.23456789e+051", ReadStatus::Ok, 1.23456789e+51},
+        {"  1.2345678e+05", ReadStatus::Ok, 1.2345678e+05},
+        {"  1.23456789D-05", ReadStatus::Ok, 1.23456789e-05},
+        {" x1.23456789e+05", ReadStatus::BadReal, 0.0},
+        {" -x.23456789e+05", ReadStatus::BadReal, 0.0},
+        {"  1.23456789e+05x", ReadStatus::BadReal, 0.0},
+        {" ,,1.23456789e+05", ReadStatus::BadReal, 0.0},
+    };
+    const std::string before = " -1.00000000e+00 -2.00000000e+00  3.00000000e+00";
+    const std::string after = "  5.00000000e+00 -6.00000000e+00  7.00000000e+00  8.00000000e+00";
+    const std::string plain = before + "  4.00000000e+00" + after + "\n";
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = (dir.path / "cat.dat").string();
+        write_text_file(path, "1" + plain + "2" + before + c.field + after + "\n3" + plain);
+        for (size_t buffer : kBufferSizes) {
+            const std::string label = std::string(c.field) + ", buffer " + std::to_string(buffer);
+            const Outcome fast = read_all(path, buffer, false);
+            if (c.status == ReadStatus::Ok) {
+                ASSERT_EQ(fast.records.size(), 3u) << label;
+                EXPECT_EQ(bits(fast.records[1].reals[3]), bits(c.value)) << label;
+                EXPECT_EQ(bits(fast.records[1].reals[4]), bits(5.0)) << label;
+            } else {
+                EXPECT_EQ(fast.records.size(), 1u) << label;
+                EXPECT_EQ(fast.last_status, c.status) << label;
+            }
+            expect_same(fast, read_all(path, buffer, true), label);
+        }
+    }
+}
+
+// Texts one byte away from <digits>.<6 digits> (printf's %.6f), which the
+// reader reads with the integer digits counted and the rest at fixed places,
+// as the third value of a record whose other values have that layout.
+TEST(RecordFastPath, NearMissesOfTheFixedLayouts) {
+    struct Case {
+        const char* value;
+        ReadStatus status;
+        const char* strtod_form;
+    };
+    const Case cases[] = {
+        {"0.123456", ReadStatus::Ok, nullptr},
+        {"-12.345678", ReadStatus::Ok, nullptr},
+        {"+1234567.123456", ReadStatus::Ok, nullptr},
+        {"12345678.123456", ReadStatus::Ok, nullptr},
+        {".123456", ReadStatus::Ok, nullptr},
+        {"-.000000", ReadStatus::Ok, nullptr},
+        {"0.1234567", ReadStatus::Ok, nullptr},
+        {"0.12345", ReadStatus::Ok, nullptr},
+        {"0.123456e2", ReadStatus::Ok, nullptr},
+        {"0.123456D2", ReadStatus::Ok, "0.123456e2"},
+        {"0.123456-2", ReadStatus::Ok, "0.123456e-2"},
+        {"123456", ReadStatus::Ok, nullptr},
+        {"9007199.254740993", ReadStatus::Ok, nullptr},
+        {"0.12345x", ReadStatus::BadReal, nullptr},
+        {"0.123456x", ReadStatus::BadReal, nullptr},
+        {"0.123456\r", ReadStatus::BadReal, nullptr},
+        {"0.1234:6", ReadStatus::BadReal, nullptr},
+        {"0./23456", ReadStatus::BadReal, nullptr},
+        {"0,123456", ReadStatus::Ok, "0"},
+        {"0..23456", ReadStatus::BadReal, nullptr},
+        {"1.2.3456", ReadStatus::BadReal, nullptr},
+        {"--0.123456", ReadStatus::BadReal, nullptr},
+        {"0.123456e", ReadStatus::BadReal, nullptr},
+        {"0.123456+", ReadStatus::BadReal, nullptr},
+        {"\xb0.123456", ReadStatus::BadReal, nullptr},
+    };
+    const std::string before = " 1.000000 -2.000000 ";
+    const std::string after = " 4.000000 5.000000 6.000000 7.000000 8.000000";
+    for (const Case& c : cases) {
+        const double expected = std::strtod(c.strtod_form ? c.strtod_form : c.value, nullptr);
+        for (const char* line_end : {"\n", "\r\n"}) {
+            TempDir dir;
+            const std::string path = (dir.path / "cat.dat").string();
+            // A third record keeps the fast readers' window of bytes
+            // buffered behind the second.
+            const std::string plain = before + "3.000000" + after + line_end;
+            write_text_file(path, "17" + plain + "18" + before + c.value + after + line_end +
+                                      "19" + plain);
+            for (size_t buffer : kBufferSizes) {
+                const std::string label = std::string(c.value) + ", buffer " +
+                                          std::to_string(buffer) +
+                                          (line_end[0] == '\r' ? ", CR LF" : ", LF");
+                const Outcome fast = read_all(path, buffer, false);
+                if (c.status == ReadStatus::Ok) {
+                    ASSERT_EQ(fast.records.size(), 3u) << label;
+                    EXPECT_EQ(bits(fast.records[1].reals[2]), bits(expected)) << label;
+                } else {
+                    EXPECT_EQ(fast.records.size(), 1u) << label;
+                    EXPECT_EQ(fast.last_status, c.status) << label;
+                }
+                expect_same(fast, read_all(path, buffer, true), label);
+            }
         }
     }
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// The fast tier: reals and records read straight from buffered bytes, in one
+/// pass over their text and without a copy. Each function may decline
+/// (nullptr); the general path then reads the same text and decides, so this
+/// tier changes no value and no status, only the time taken.
+
+/// Bytes from a real's first byte that fast_real may look at. They must be
+/// readable; the text itself may be shorter, whatever follows it ends it.
+constexpr ptrdiff_t kFastRealWindow = 64;
+
+/// The real whose text starts at p, when it is a decimal by the grammar (an
+/// optional sign, digits with or without a point, an optional exponent with
+/// E, e, D or d, or a sign alone) of at most 19 significant digits, ending
+/// well within the window, whose nearest double the fast conversions settle
+/// (Clinger's single exact product or quotient, fast_float's Eisel-Lemire
+/// step). Returns the end of the number text, which the caller must check is
+/// the end of the value, with `value` set; or nullptr, with `value`
+/// untouched, for any other text: words, more digits, an open rounding.
+const char* fast_real(const char* p, double& value);
+
+/// A catalogue record read straight from the buffered bytes [p, end): blank
+/// and empty lines, then an id and eight reals on one line, with blanks, tabs
+/// and at most one comma between values. Returns the end of the ninth value
+/// (a blank, tab, comma, LF, or the CR of a CR LF, before `end`), or nullptr
+/// for anything else (a record over several lines, a bad value, a comma out
+/// of place, a line reaching past `end`): the general reader then reads the
+/// record again from p and gives the same values and the exact status. `end`
+/// is the end of the buffered bytes, not of a line, so that the line is
+/// scanned once, by the values themselves. `reals` may be overwritten even
+/// when nullptr is returned.
+const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8]);
