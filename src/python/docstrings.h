@@ -92,7 +92,7 @@ for fit(), RuntimeError when the fit script ends badly.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =
-    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light')
+    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1)
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -138,6 +138,9 @@ shape: how the principal axes are measured: 'single' (the program's: one
 weight: what weighs each particle in the centre, R50, the shape, the
     half-light radii and the profiles: 'light' (L, the program's), 'mass'
     (m) or 'number' (1 each).
+threads: threads for the per-particle steps (at least 1); every result is
+    the same for any number, since sums whose rounding depends on their
+    order stay in catalogue order.
 
 Runs without the interpreter lock. Raises ValueError for arguments that are
 not as above: a name that is none of those listed, annuli < 1 with an option

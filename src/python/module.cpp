@@ -36,6 +36,7 @@ struct AnalyseKeywords {
     bool frame = false;
     std::string bins, shape, weight;
     std::optional<double> rmin, rmax, rmax_quantile;
+    int threads = 1;
 };
 
 /// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
@@ -81,6 +82,11 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
     settings.rmin = given.rmin;
     settings.rmax = given.rmax;
     settings.rmax_quantile = given.rmax_quantile;
+    if (given.threads < 1) {
+        throw py::value_error("analyse: threads must be at least 1; got " +
+                              std::to_string(given.threads));
+    }
+    settings.threads = given.threads;
     if (const std::string problem = settings_problem(settings); !problem.empty()) {
         throw py::value_error("analyse: " + problem);
     }
@@ -289,7 +295,7 @@ PYBIND11_MODULE(starprofile, m) {
         [](py::handle mass, py::handle x, py::handle y, py::handle z, double k, double p,
            int64_t annuli, bool frame, std::string bins, std::optional<double> rmin,
            std::optional<double> rmax, std::optional<double> rmax_quantile, std::string shape,
-           std::string weight) {
+           std::string weight, int threads) {
             AnalyseKeywords keywords;
             keywords.k = k;
             keywords.p = p;
@@ -301,13 +307,14 @@ PYBIND11_MODULE(starprofile, m) {
             keywords.rmax_quantile = rmax_quantile;
             keywords.shape = std::move(shape);
             keywords.weight = std::move(weight);
+            keywords.threads = threads;
             return analyse_arrays(mass, x, y, z, keywords);
         },
         kAnalyseDoc, py::arg("mass"), py::arg("x"), py::arg("y"), py::arg("z"), py::kw_only(),
         py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("annuli") = 200, py::arg("frame") = false,
         py::arg("bins") = "linear", py::arg("rmin") = py::none(), py::arg("rmax") = py::none(),
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
-        py::arg("weight") = "light");
+        py::arg("weight") = "light", py::arg("threads") = 1);
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
           py::arg("fit_radius") = py::none(), py::arg("python") = py::none(),
           py::arg("plot") = py::none());
