@@ -31,19 +31,26 @@ std::array<PlaneAxes, 3> plane_axes(const PrincipalCoordinates& frame, const Axi
 void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes, SortPath path,
                      int threads, std::vector<double>& radius, Analysis& result) {
     const std::span<const double> light(set.luminosity);
+    // The nine walks share their lights: one survey serves them all.
+    LightSurvey survey;
+    const LightSurvey* shared = nullptr;
+    if (path == SortPath::Fast && !light.empty()) {
+        survey = survey_light(light.data(), light.size());
+        shared = &survey;
+    }
     for (size_t p = 0; p < 3; ++p) {
         const PlaneAxes& plane = planes[p];
         elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius, threads);
-        result.planes[p].re_circular = half_light_of_radii(radius, light, path);
+        result.planes[p].re_circular = half_light_of_radii(radius, light, path, shared);
         elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius, threads);
-        result.planes[p].re_elliptical = half_light_of_radii(radius, light, path);
+        result.planes[p].re_elliptical = half_light_of_radii(radius, light, path, shared);
     }
     const std::span<const double> x(set.x), y(set.y), z(set.z);
     const std::span<const double> first[3] = {y, x, x};
     const std::span<const double> second[3] = {z, z, y};
     for (size_t axis = 0; axis < 3; ++axis) {
         elliptical_radii(first[axis], second[axis], 1.0, 1.0, radius, threads);
-        result.line_of_sight_re[axis] = half_light_of_radii(radius, light, path);
+        result.line_of_sight_re[axis] = half_light_of_radii(radius, light, path, shared);
     }
 }
 

@@ -7,12 +7,13 @@
 #include "structure/quicksort.h"
 
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
-                           SortPath path) {
+                           SortPath path, const LightSurvey* known) {
     const size_t n = radius.size();
     if (n == 0) return 0.0;
     const double* lum = light.data();
     const bool fast = path == SortPath::Fast;
-    const LightSurvey survey = fast ? survey_light(lum, n) : LightSurvey{};
+    const LightSurvey survey =
+        fast ? (known != nullptr ? *known : survey_light(lum, n)) : LightSurvey{};
     double total = survey.sum;
     if (!fast) {
         for (size_t i = 0; i < n; ++i) total += lum[i];

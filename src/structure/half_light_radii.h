@@ -13,5 +13,8 @@
 /// (two of n reals, on the fast path untouched unless the selection cannot
 /// prove its key, and the radix sort's two more where the grid walk cannot
 /// either) live only inside the call.
+/// `survey`, when given, is survey_light of these lights, made once by a
+/// caller that walks the same lights over several sets of radii; the answer
+/// is the same with or without it.
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
-                           SortPath path = SortPath::Fast);
+                           SortPath path = SortPath::Fast, const LightSurvey* survey = nullptr);
