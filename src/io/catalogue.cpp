@@ -19,9 +19,11 @@ namespace {
 // whose first non-space character stands further right does not count.
 constexpr size_t kCountedColumns = 1024;
 
-[[noreturn]] void fail(ErrorKind kind, std::string_view input_filename, std::string detail) {
+[[noreturn]] void fail(ErrorKind kind, std::string_view input_filename, std::string detail,
+                       int error_number = 0) {
     Error e;
     e.kind = kind;
+    e.error_number = error_number;
     e.subject = catalogue_path(input_filename);
     e.detail = std::move(detail);
     throw_error(std::move(e));
@@ -51,21 +53,23 @@ enum class Readability : uint8_t { Regular, Empty, OnlyOnce };
 
 // Opens without waiting: a FIFO without a writer would block the open, and
 // one with a writer would block the second pass for ever. A regular file is
-// then read with ordinary blocking reads.
-bool open_catalogue(TextSource& source, std::string_view input_filename, size_t buffer_bytes,
-                    Readability& readability, FileState& state) {
+// then read with ordinary blocking reads. Returns 0 when the file is open,
+// otherwise the errno of the failed open.
+int open_catalogue(TextSource& source, std::string_view input_filename, size_t buffer_bytes,
+                   Readability& readability, FileState& state) {
     const std::string path = catalogue_path(input_filename);
     // A NUL would cut the path short and open some other file.
-    if (path.find('\0') != std::string::npos) return false;
+    if (path.find('\0') != std::string::npos) return ENOENT;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        const int error_number = errno;
         ::close(fd);
-        return false;
+        return error_number;
     }
     state = state_of(st);
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
@@ -81,7 +85,7 @@ bool open_catalogue(TextSource& source, std::string_view input_filename, size_t 
     }
     if (readability != Readability::Regular) {
         ::close(fd);
-        return true;
+        return 0;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -92,7 +96,7 @@ bool open_catalogue(TextSource& source, std::string_view input_filename, size_t 
         throw;
     }
     source.owns_fd = true;
-    return true;
+    return 0;
 }
 
 FileState current_state(const TextSource& source) {
@@ -193,11 +197,13 @@ std::string catalogue_path(std::string_view input_filename) {
 }
 
 int64_t count_particle_lines_up_to(std::string_view input_filename, int64_t limit,
-                                   size_t buffer_bytes, FileState* state) {
+                                   size_t buffer_bytes, FileState* state, int* open_error) {
     TextSource source;
     Readability readability = Readability::Regular;
     FileState opened;
-    if (!open_catalogue(source, input_filename, buffer_bytes, readability, opened)) return 0;
+    const int error_number = open_catalogue(source, input_filename, buffer_bytes, readability, opened);
+    if (open_error != nullptr) *open_error = error_number;
+    if (error_number != 0) return 0;
     if (readability == Readability::Empty) return 0;
     if (readability == Readability::OnlyOnce) {
         fail(ErrorKind::NotRegularFile, input_filename,
@@ -218,14 +224,16 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     TextSource source;
     Readability readability = Readability::Regular;
     FileState opened;
-    if (!open_catalogue(source, input_filename, kTextSourceBufferBytes, readability, opened) ||
-        readability != Readability::Regular) {
+    const int error_number =
+        open_catalogue(source, input_filename, kTextSourceBufferBytes, readability, opened);
+    if (error_number != 0 || readability != Readability::Regular) {
         if (expected != nullptr && readability != Readability::Regular) {
             fail(ErrorKind::CatalogueChanged, input_filename,
                  "the catalogue was replaced by something that is not a regular file while it "
                  "was read");
         }
-        fail(ErrorKind::CannotOpen, input_filename, "cannot be opened a second time");
+        fail(ErrorKind::CannotOpen, input_filename, "cannot be opened a second time",
+             error_number);
     }
     auto changed = [&] {
         close_text_source(source);
@@ -294,9 +302,11 @@ void reserve_particle_arrays(ParticleSet& set, int64_t count) {
 
 void read_catalogue(std::string_view input_filename, ParticleSet& set) {
     FileState state;
-    const int64_t count = count_particle_lines_up_to(
-        input_filename, std::numeric_limits<int32_t>::max(), kTextSourceBufferBytes, &state);
-    if (count == 0) fail(ErrorKind::NoParticles, input_filename, "no particles read");
+    int open_error = 0;
+    const int64_t count =
+        count_particle_lines_up_to(input_filename, std::numeric_limits<int32_t>::max(),
+                                   kTextSourceBufferBytes, &state, &open_error);
+    if (count == 0) fail(ErrorKind::NoParticles, input_filename, "no particles read", open_error);
     reserve_particle_arrays(set, count);
     read_particles(input_filename, set, &state);
 }

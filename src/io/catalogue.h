@@ -10,8 +10,9 @@
 /// The nine-column catalogue read in two passes: a count of its lines, the
 /// arrays reserved at that size, then one record a particle. Every failure
 /// throws StarprofileError (base/error.h) with `subject` the path:
-///   NoParticles       the file cannot be opened, or holds no counted line
-///   CannotOpen        the second open fails
+///   NoParticles       the file cannot be opened (error_number: the errno of
+///                     the open), or holds no counted line (error_number 0)
+///   CannotOpen        the second open fails (error_number: its errno)
 ///   BadRecord         record `record` (from 1) is not nine values
 ///   TooManyParticles  more counted lines than the count limit
 ///   NotRegularFile    a pipe, FIFO, socket or device with data: a file read
@@ -39,9 +40,11 @@ struct FileState {
 /// not a character of the line). 0 when the file cannot be opened. More lines
 /// than `limit` throws TooManyParticles; a file that is not regular throws
 /// NotRegularFile unless it gives no byte at all. `state`, when given,
-/// receives the state of the file as it was opened.
+/// receives the state of the file as it was opened; `open_error`, when given,
+/// the errno of a failed open (0 when the file opened).
 int64_t count_particle_lines_up_to(std::string_view input_filename, int64_t limit,
-                                   size_t buffer_bytes, FileState* state = nullptr);
+                                   size_t buffer_bytes, FileState* state = nullptr,
+                                   int* open_error = nullptr);
 
 /// count_particle_lines_up_to with the 32-bit limit and the usual buffer.
 int64_t count_particle_lines(std::string_view input_filename);

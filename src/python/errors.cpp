@@ -1,8 +1,6 @@
 #include "python/errors.h"
 
 #include <Python.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,17 +9,6 @@
 #include "base/error.h"
 
 namespace {
-
-// The core does not keep why a catalogue gave nothing: a missing or
-// unreadable file and an empty one are the same failure to it. A fresh open
-// tells them apart, so that Python raises FileNotFoundError and the like.
-int open_error_number(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return ENOENT;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-}
 
 void set_os_error(int error_number, const std::string& text, const std::string& path) {
     if (error_number == 0) {
@@ -48,8 +35,6 @@ void set_python_error(const Error& e, const char* text) {
             return;
         case ErrorKind::NoParticles:
         case ErrorKind::CannotOpen:
-            set_os_error(open_error_number(e.subject), text, e.subject);
-            return;
         case ErrorKind::NotRegularFile:
         case ErrorKind::CatalogueChanged:
         case ErrorKind::Output:

@@ -166,17 +166,27 @@ std::optional<double> weighted_fit_radius(const RunOptions& options) {
     return options.fit_radius;
 }
 
+namespace {
+
+// A real option's text read with the catalogue's value grammar; anything
+// else is a usage error naming the option.
+double parsed_real(const std::string& text, const std::string& name) {
+    double value = 0.0;
+    if (parse_real(text, value) != ReadStatus::Ok) {
+        throw CLI::ValidationError(name, "not a real number: '" + text + "'");
+    }
+    return value;
+}
+
+}  // namespace
+
 CLI::Option* add_optional_real_option(CLI::App& app, const std::string& names,
                                       std::optional<double>& target,
                                       const std::string& description) {
     CLI::Option* option = app.add_option_function<std::string>(
         names,
         [&target, name = shown_name(names)](const std::string& text) {
-            double value = 0.0;
-            if (parse_real(text, value) != ReadStatus::Ok) {
-                throw CLI::ValidationError(name, "not a real number: '" + text + "'");
-            }
-            target = value;
+            target = parsed_real(text, name);
         },
         description);
     option->type_name("REAL");
@@ -188,11 +198,7 @@ CLI::Option* add_real_option(CLI::App& app, const std::string& names, double& ta
     CLI::Option* option = app.add_option_function<std::string>(
         names,
         [&target, name = shown_name(names)](const std::string& text) {
-            double value = 0.0;
-            if (parse_real(text, value) != ReadStatus::Ok) {
-                throw CLI::ValidationError(name, "not a real number: '" + text + "'");
-            }
-            target = value;
+            target = parsed_real(text, name);
         },
         description);
     option->type_name("REAL")->default_str(real_default_text(target));

@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,19 +112,16 @@ std::string failure_message(const Error& error, const std::string& path) {
     return path + ": " + text;
 }
 
-// The one line for a missing catalogue file or one without particles: the
-// reader's NoParticles says both at once; the system's word says which.
+// The one line for a catalogue without particles. The reader reports a file
+// that cannot be opened with the system's word; its NoParticles means that
+// the file opened and held no record.
 Error sharpened(const Error& error, const std::string& path) {
     if (error.kind != ErrorKind::NoParticles || path == "-") return error;
     Error sharp = error;
     sharp.kind = ErrorKind::Catalogue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        sharp.detail = std::string("cannot be opened: ") + std::strerror(errno);
-    } else {
-        ::close(fd);
-        sharp.detail = "holds no particles";
-    }
+    sharp.detail = error.error_number != 0
+                       ? std::string("cannot be opened: ") + std::strerror(error.error_number)
+                       : std::string("holds no particles");
     return sharp;
 }
 
