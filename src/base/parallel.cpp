@@ -4,15 +4,93 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <thread>
 #include <vector>
 
+struct WorkerTeam {
+    std::vector<std::thread> threads;
+    // A job is published by storing it and then raising `word`, which holds
+    // a count of the jobs in its upper bits and the job's number of workers
+    // in its lowest kWorkerBits: a thread reads the two together, so a thread
+    // the job does not need never reads the job. Thread i runs the job as
+    // worker i + 1 when that is below the number and then counts itself off
+    // in `running`; the caller waits for those before it publishes the next.
+    std::atomic<const std::function<void(size_t worker)>*> job{nullptr};
+    std::atomic<uint64_t> word{0};
+    std::atomic<size_t> running{0};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> ending{false};
+};
+
 namespace {
+
+constexpr int kWorkerBits = 16;
+constexpr uint64_t kWorkerMask = (uint64_t{1} << kWorkerBits) - 1;
+
+// How long a waiting thread (or the caller waiting for them) checks before
+// it sleeps: the kernels of an analysis follow each other within
+// microseconds.
+constexpr int kSpinsBeforeSleep = 20000;
+
+inline void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void team_thread(WorkerTeam& team, size_t index) {
+    uint64_t seen = 0;
+    for (;;) {
+        uint64_t now = team.word.load(std::memory_order_acquire);
+        for (int spin = 0; now == seen && spin < kSpinsBeforeSleep; ++spin) {
+            pause_briefly();
+            now = team.word.load(std::memory_order_acquire);
+        }
+        while (now == seen) {
+            team.word.wait(seen, std::memory_order_acquire);
+            now = team.word.load(std::memory_order_acquire);
+        }
+        seen = now;
+        if (team.ending.load(std::memory_order_acquire)) return;
+        if (index + 1 >= (now & kWorkerMask)) continue;
+        (*team.job.load(std::memory_order_acquire))(index + 1);
+        if (team.running.fetch_sub(1, std::memory_order_acq_rel) == 1) team.running.notify_one();
+    }
+}
+
+// Runs body(worker) for worker 0 .. workers-1 on the team's threads, worker 0
+// on the caller; false (nothing run) when the team is busy with a job of its
+// own (a kernel that starts kernels) or has too few threads.
+bool run_on_team(WorkerTeam& team, size_t workers,
+                 const std::function<void(size_t worker)>& body) {
+    if (workers - 1 > team.threads.size()) return false;
+    if (team.busy.exchange(true, std::memory_order_acquire)) return false;
+    team.job.store(&body, std::memory_order_relaxed);
+    team.running.store(workers - 1, std::memory_order_relaxed);
+    const uint64_t jobs = (team.word.load(std::memory_order_relaxed) >> kWorkerBits) + 1;
+    team.word.store((jobs << kWorkerBits) | workers, std::memory_order_release);
+    team.word.notify_all();
+    body(0);
+    size_t left = team.running.load(std::memory_order_acquire);
+    for (int spin = 0; left != 0 && spin < kSpinsBeforeSleep; ++spin) {
+        pause_briefly();
+        left = team.running.load(std::memory_order_acquire);
+    }
+    while (left != 0) {
+        team.running.wait(left, std::memory_order_acquire);
+        left = team.running.load(std::memory_order_acquire);
+    }
+    team.busy.store(false, std::memory_order_release);
+    return true;
+}
 
 // Runs body(worker) for worker 0 .. workers-1, worker 0 on the caller. A
 // body must catch its own exceptions.
-void run_workers(size_t workers, const std::function<void(size_t worker)>& body) {
+void run_workers(size_t workers, WorkerTeam* team,
+                 const std::function<void(size_t worker)>& body) {
+    if (team != nullptr && run_on_team(*team, workers, body)) return;
     std::vector<std::thread> started;
     started.reserve(workers - 1);
     try {
@@ -25,7 +103,39 @@ void run_workers(size_t workers, const std::function<void(size_t worker)>& body)
     for (std::thread& thread : started) thread.join();
 }
 
+size_t worker_count(Workers threads) {
+    return threads.count > 1 ? static_cast<size_t>(threads.count) : 1;
+}
+
 }  // namespace
+
+void EndTeam::operator()(WorkerTeam* team) const {
+    if (team == nullptr) return;
+    team->ending.store(true, std::memory_order_release);
+    team->word.fetch_add(uint64_t{1} << kWorkerBits, std::memory_order_release);
+    team->word.notify_all();
+    for (std::thread& thread : team->threads) thread.join();
+    delete team;
+}
+
+Team start_team(int threads) {
+    Team team(new WorkerTeam);
+    // The number of workers of a job must fit its bits of the word.
+    threads = std::min<int>(threads, static_cast<int>(kWorkerMask));
+    if (threads <= 1) return team;
+    // Reserved first, so that a thread once started is always held (and
+    // joined) whatever fails after it.
+    try {
+        team->threads.reserve(static_cast<size_t>(threads - 1));
+        for (int t = 1; t < threads; ++t) {
+            const size_t index = team->threads.size();
+            team->threads.emplace_back(team_thread, std::ref(*team), index);
+        }
+    } catch (...) {
+        // The threads started so far make the team.
+    }
+    return team;
+}
 
 int available_cpus() {
     cpu_set_t set;
@@ -34,17 +144,17 @@ int available_cpus() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-void parallel_ranges(size_t n, int threads, size_t min_chunk,
+void parallel_ranges(size_t n, Workers threads, size_t min_chunk,
                      const std::function<void(size_t begin, size_t end)>& kernel) {
     if (n == 0) return;
-    size_t parts = threads > 1 ? static_cast<size_t>(threads) : 1;
+    size_t parts = worker_count(threads);
     if (min_chunk > 0) parts = std::min(parts, std::max<size_t>(1, n / min_chunk));
     if (parts <= 1) {
         kernel(0, n);
         return;
     }
     std::vector<std::exception_ptr> failures(parts);
-    run_workers(parts, [&](size_t part) {
+    run_workers(parts, threads.team, [&](size_t part) {
         const size_t begin = n / parts * part + std::min(part, n % parts);
         const size_t end = begin + n / parts + (part < n % parts ? 1 : 0);
         try {
@@ -58,14 +168,18 @@ void parallel_ranges(size_t n, int threads, size_t min_chunk,
     }
 }
 
-void parallel_tasks(size_t count, int threads, const std::function<void(size_t index)>& task) {
+void parallel_tasks(size_t count, Workers threads, const std::function<void(size_t index)>& task) {
     if (count == 0) return;
-    const size_t workers = std::min(count, threads > 1 ? static_cast<size_t>(threads) : 1);
+    const size_t workers = std::min(count, worker_count(threads));
+    if (workers <= 1) {
+        for (size_t index = 0; index < count; ++index) task(index);
+        return;
+    }
     std::vector<std::exception_ptr> failures(count);
     std::atomic<size_t> next{0};
     // The lowest index that threw so far; no index above it is started.
     std::atomic<size_t> failed{count};
-    run_workers(workers, [&](size_t) {
+    run_workers(workers, threads.team, [&](size_t) {
         for (;;) {
             const size_t index = next.fetch_add(1);
             if (index >= count || index > failed.load()) return;

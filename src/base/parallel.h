@@ -2,15 +2,41 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
-/// Work split over threads for the per-particle kernels. Each call starts its
-/// threads and joins them before it returns; nothing lives between calls.
+/// Work split over threads for the per-particle kernels. A call runs on the
+/// threads of the caller's team (see start_team) or, without one, starts its
+/// threads and joins them before it returns.
 /// The kernels given to it write disjoint ranges of their outputs, so the
 /// results are the same for any thread count; sums whose rounding depends on
 /// their order are never split.
 
 /// The CPUs this process may run on (its affinity mask), at least 1.
 int available_cpus();
+
+/// Threads started once that wait for the kernels of one caller: starting a
+/// thread costs tens of microseconds, and an analysis runs hundreds of
+/// kernels. Owned through a Team; ending it joins the threads.
+struct WorkerTeam;
+struct EndTeam {
+    void operator()(WorkerTeam* team) const;
+};
+using Team = std::unique_ptr<WorkerTeam, EndTeam>;
+
+/// A team of `threads` - 1 started threads (fewer when the system refuses
+/// more; none for threads <= 1). Never fails: a team without threads runs
+/// every kernel on the caller.
+Team start_team(int threads);
+
+/// How many threads a kernel may use, the caller's among them, and the team
+/// whose threads to use (none: each call starts its own). A plain count
+/// converts to it.
+struct Workers {
+    int count = 1;
+    WorkerTeam* team = nullptr;
+    Workers(int threads = 1) : count(threads) {}  // NOLINT(google-explicit-constructor)
+    Workers(int threads, WorkerTeam* with) : count(threads), team(with) {}
+};
 
 /// Elementwise kernels over particles are split into ranges of at least this
 /// many: below it starting a thread costs more than the range's work.
@@ -20,7 +46,7 @@ constexpr size_t kMinParallelRange = size_t{1} << 13;
 /// `threads` threads (the caller's among them); ranges are at least
 /// `min_chunk` long, so small n runs on the caller alone. An exception thrown
 /// by a kernel is passed on to the caller after every thread has ended.
-void parallel_ranges(size_t n, int threads, size_t min_chunk,
+void parallel_ranges(size_t n, Workers threads, size_t min_chunk,
                      const std::function<void(size_t begin, size_t end)>& kernel);
 
 /// Calls task(i) for every i in [0, count) on up to `threads` threads (the
@@ -28,4 +54,4 @@ void parallel_ranges(size_t n, int threads, size_t min_chunk,
 /// for tasks of uneven length. When a task throws, no task is started after
 /// it, and once every thread has ended the exception of the lowest index
 /// that threw is passed on; every task of a lower index has then run.
-void parallel_tasks(size_t count, int threads, const std::function<void(size_t index)>& task);
+void parallel_tasks(size_t count, Workers threads, const std::function<void(size_t index)>& task);

@@ -7,6 +7,7 @@
 
 #include "base/arrays.h"
 #include "base/error.h"
+#include "base/parallel.h"
 #include "io/ecsv_table.h"
 #include "structure/half_light.h"
 #include "structure/half_light_radii.h"
@@ -29,53 +30,53 @@ std::array<PlaneAxes, 3> plane_axes(const PrincipalCoordinates& frame, const Axi
 // The circular and elliptical half-light radii of each plane, and the
 // circular ones along x, y and z, with `radius` as the working array.
 void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes, SortPath path,
-                     int threads, std::vector<double>& radius, Analysis& result) {
+                     Workers threads, std::vector<double>& radius, Analysis& result) {
     const std::span<const double> light(set.luminosity);
     // The nine walks share their lights: one survey serves them all.
     LightSurvey survey;
     const LightSurvey* shared = nullptr;
     if (path == SortPath::Fast && !light.empty()) {
-        survey = survey_light(light.data(), light.size());
+        survey = survey_light(light.data(), light.size(), threads);
         shared = &survey;
     }
     for (size_t p = 0; p < 3; ++p) {
         const PlaneAxes& plane = planes[p];
         elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius, threads);
-        result.planes[p].re_circular = half_light_of_radii(radius, light, path, shared);
+        result.planes[p].re_circular = half_light_of_radii(radius, light, path, shared, threads);
         elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius, threads);
-        result.planes[p].re_elliptical = half_light_of_radii(radius, light, path, shared);
+        result.planes[p].re_elliptical = half_light_of_radii(radius, light, path, shared, threads);
     }
     const std::span<const double> x(set.x), y(set.y), z(set.z);
     const std::span<const double> first[3] = {y, x, x};
     const std::span<const double> second[3] = {z, z, y};
     for (size_t axis = 0; axis < 3; ++axis) {
         elliptical_radii(first[axis], second[axis], 1.0, 1.0, radius, threads);
-        result.line_of_sight_re[axis] = half_light_of_radii(radius, light, path, shared);
+        result.line_of_sight_re[axis] = half_light_of_radii(radius, light, path, shared, threads);
     }
 }
 
-Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings) {
+Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
     Analysis result;
     result.particles = set.count;
-    compute_luminosities(set, settings.k, settings.p, settings.threads);
-    result.centre = robust_center(set, settings.sort_path, nullptr, settings.threads);
-    shift_to_center(set, result.centre, settings.threads);
-    result.r50 = half_light_radius(set, settings.sort_path, nullptr, settings.threads);
-    result.inside_r50 = count_within_radius(set, result.r50, settings.threads);
-    result.axes = principal_axes(set, result.r50, settings.threads);
+    compute_luminosities(set, settings.k, settings.p, threads);
+    result.centre = robust_center(set, settings.sort_path, nullptr, threads);
+    shift_to_center(set, result.centre, threads);
+    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads);
+    result.inside_r50 = count_within_radius(set, result.r50, threads);
+    result.axes = principal_axes(set, result.r50, threads);
     result.shape.axes = result.axes;
     PrincipalCoordinates frame =
-        rotate_to_principal_frame(set, result.axes.directions, settings.threads);
+        rotate_to_principal_frame(set, result.axes.directions, threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     for (size_t plane = 0; plane < 3; ++plane) {
         PlaneResult& out = result.planes[plane];
         const PlaneAxes& p = planes[plane];
         out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v, settings.annulus_count,
-                                    out.profile, settings.search, settings.threads);
+                                    out.profile, settings.search, threads);
     }
     std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
-    projected_radii(set, planes, settings.sort_path, settings.threads, radius, result);
+    projected_radii(set, planes, settings.sort_path, threads, radius, result);
     if (settings.keep_frame) result.frame = std::move(frame);
     return result;
 }
@@ -106,20 +107,20 @@ void scale_lengths(Analysis& result, int exponent) {
     }
 }
 
-void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, int exponent,
-                     Analysis& result) {
-    result.centre = robust_center(set, settings.sort_path, nullptr, settings.threads);
-    shift_to_center(set, result.centre, settings.threads);
-    result.r50 = half_light_radius(set, settings.sort_path, nullptr, settings.threads);
-    result.inside_r50 = count_within_radius(set, result.r50, settings.threads);
+void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers threads,
+                     int exponent, Analysis& result) {
+    result.centre = robust_center(set, settings.sort_path, nullptr, threads);
+    shift_to_center(set, result.centre, threads);
+    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads);
+    result.inside_r50 = count_within_radius(set, result.r50, threads);
     result.shape = measure_shape(set, result.r50, settings.shape);
     result.axes = result.shape.axes;
     PrincipalCoordinates frame =
-        rotate_to_principal_frame(set, result.axes.directions, settings.threads);
+        rotate_to_principal_frame(set, result.axes.directions, threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
-    projected_radii(set, planes, settings.sort_path, settings.threads, radius, result);
+    projected_radii(set, planes, settings.sort_path, threads, radius, result);
 
     BinSettings bins;
     bins.kind = settings.bins;
@@ -131,11 +132,11 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, int exp
     for (size_t plane = 0; plane < 3; ++plane) {
         const PlaneAxes& p = planes[plane];
         PlaneResult& out = result.planes[plane];
-        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, settings.threads);
+        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, threads);
         out.present = annulus_edges(radius, bins, edges);
         if (out.present) {
             out.table = profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v,
-                                      settings.threads);
+                                      threads);
         }
     }
     if (settings.keep_frame) result.frame = std::move(frame);
@@ -226,7 +227,13 @@ bool write_profile_tables(std::string_view directory, const Analysis& analysis,
 }
 
 Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {
-    if (settings_are_classic(settings)) return classic_analysis(set, settings);
+    // No kernel splits fewer than 2 kMinParallelRange particles: a small
+    // catalogue starts no threads.
+    const int useful = static_cast<int>(std::clamp<int64_t>(
+        set.count / static_cast<int64_t>(kMinParallelRange), 1, std::max(settings.threads, 1)));
+    const Team team = start_team(useful);
+    const Workers threads(useful, team.get());
+    if (settings_are_classic(settings)) return classic_analysis(set, settings, threads);
     if (const std::string problem = settings_problem(settings); !problem.empty()) {
         Error e;
         e.kind = ErrorKind::Usage;
@@ -237,7 +244,7 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {
 
     Analysis result;
     result.particles = set.count;
-    compute_luminosities(set, settings.k, settings.p, settings.threads);
+    compute_luminosities(set, settings.k, settings.p, threads);
     // The stages read their weights from set.luminosity: another weighting is
     // swapped in for the analysis and the luminosities back afterwards.
     std::vector<double> luminosity;
@@ -258,7 +265,7 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {
         if (swapped) std::swap(set.luminosity, luminosity);
     };
     try {
-        optioned_stages(set, settings, exponent, result);
+        optioned_stages(set, settings, threads, exponent, result);
     } catch (...) {
         restore();
         throw;

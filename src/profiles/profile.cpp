@@ -90,7 +90,7 @@ bool edges_are_ordered(std::span<const double> edges) {
 
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
-                   int32_t annulus_count, Profile& profile, AnnulusSearch search, int threads) {
+                   int32_t annulus_count, Profile& profile, AnnulusSearch search, Workers threads) {
     const size_t n = u.size();
     if (n == 0) return false;
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parallel.h"
+
 /// A plane's profile before it is written: N entries each, innermost first.
 struct Profile {
     std::vector<double> mid_radius;
@@ -48,7 +50,7 @@ enum class AnnulusSearch : uint8_t { Indexed, Linear };
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
                    int32_t annulus_count, Profile& profile,
-                   AnnulusSearch search = AnnulusSearch::Indexed, int threads = 1);
+                   AnnulusSearch search = AnnulusSearch::Indexed, Workers threads = 1);
 
 /// The profile file's name for a plane label: "<label>_profile.dat" (trailing
 /// blanks of the label dropped, at most 128 characters).

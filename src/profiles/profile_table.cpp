@@ -142,7 +142,7 @@ bool annulus_edges(std::span<const double> radius, const BinSettings& bins,
 
 ProfileTable profile_table(std::span<const double> radius, std::span<const double> light,
                            std::span<const double> edges, BinKind kind, double s_u, double s_v,
-                           int threads) {
+                           Workers threads) {
     const size_t annuli = edges.size() > 0 ? edges.size() - 1 : 0;
     ProfileTable t;
     t.r_inner = reserve_reals(annuli, kTablePlace);
@@ -212,7 +212,7 @@ void scale_profile_table(ProfileTable& table, int exponent) {
 }
 
 void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
-                      std::vector<double>& radius, int threads) {
+                      std::vector<double>& radius, Workers threads) {
     radius.resize(u.size());
     const double q = s_u / s_v;
     double* r = radius.data();

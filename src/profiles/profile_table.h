@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parallel.h"
+
 /// Profiles over the elliptical radius of a plane with a choice of annuli,
 /// and the table of everything known about each annulus.
 
@@ -70,7 +72,7 @@ struct ProfileTable {
 /// REQUIRES: radius and light of equal length, edges from annulus_edges.
 ProfileTable profile_table(std::span<const double> radius, std::span<const double> light,
                            std::span<const double> edges, BinKind kind, double s_u, double s_v,
-                           int threads = 1);
+                           Workers threads = 1);
 
 /// Every length of the table times 2^exponent, the area times 4^exponent and
 /// the densities divided by it (exact while nothing under- or overflows).
@@ -80,7 +82,7 @@ void scale_profile_table(ProfileTable& table, int exponent);
 /// q = s_u / s_v, into `radius` (resized to u's length), on up to `threads`
 /// threads.
 void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
-                      std::vector<double>& radius, int threads = 1);
+                      std::vector<double>& radius, Workers threads = 1);
 
 /// "<label>_profile.ecsv".
 std::string profile_table_file_name(std::string_view label);

@@ -6,9 +6,12 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/arrays.h"
+#include "base/parallel.h"
 #include "structure/quicksort.h"
 
 // How the selection matches the sort.
@@ -90,23 +93,27 @@ struct WindowScan {
     size_t buckets = 0;
 };
 
-// Scans key[0..n) (with light) for `window`. Gathers the window's entries into
-// the scratch buffer, the first kWindowEntries of them; `key` and `light` may
-// be that buffer itself, since an entry is never written ahead of its reading.
-template <bool kWeighted, bool kOutside>
-WindowScan scan_window(const double* key, const double* light, size_t n, KeyBits window,
-                       CutScratch& scratch) {
-    WindowScan scan;
-    const uint64_t range = window.high - window.low;
-    scan.shift = std::max(0, static_cast<int>(std::bit_width(range)) - kBucketBits);
-    scan.buckets = static_cast<size_t>(range >> scan.shift) + 1;
-    int32_t* bucket_count = scratch.bucket_count.data();
-    double* bucket_light = scratch.bucket_light.data();
-    std::fill_n(bucket_count, scan.buckets, 0);
-    std::fill_n(bucket_light, scan.buckets, 0.0);
-    double* out_key = scratch.key.data();
-    double* out_light = scratch.light.data();
+// What one range of a scan found: the entries before the window and inside
+// it, with their light (range==0 windows only for the latter).
+struct RangeScan {
+    size_t before = 0;
+    long double before_light = 0.0L;
+    size_t inside = 0;
+    long double window_light = 0.0L;
+};
 
+// Scans key[begin..end) (with light) for `window`, counting and summing into
+// the given buckets (zeroed here) and gathering the window's entries into
+// out_key / out_light, the first `room` of them. `key` and `light` may be
+// the gathering buffer itself when begin is 0, since an entry is never
+// written ahead of its reading.
+template <bool kWeighted, bool kOutside>
+RangeScan scan_range(const double* key, const double* light, size_t begin, size_t end,
+                     KeyBits window, int shift, size_t buckets, int32_t* bucket_count,
+                     double* bucket_light, double* out_key, double* out_light, size_t room) {
+    const uint64_t range = window.high - window.low;
+    std::fill_n(bucket_count, buckets, 0);
+    std::fill_n(bucket_light, buckets, 0.0);
     size_t before = 0;
     size_t inside = 0;
     // Two partial sums of the light before the window, over the even and the
@@ -129,7 +136,7 @@ WindowScan scan_window(const double* key, const double* light, size_t n, KeyBits
             light_sum += std::bit_cast<double>(key_bits(light[i]) & keep);
         }
         if (bits - window.low <= range) {
-            const size_t bucket = static_cast<size_t>((bits - window.low) >> scan.shift);
+            const size_t bucket = static_cast<size_t>((bits - window.low) >> shift);
             ++bucket_count[bucket];
             double l = 0.0;
             if constexpr (kWeighted) {
@@ -137,28 +144,153 @@ WindowScan scan_window(const double* key, const double* light, size_t n, KeyBits
                 bucket_light[bucket] += l;
                 if (range == 0) window_light += l;
             }
-            if (inside < kWindowEntries) {
+            if (inside < room) {
                 out_key[inside] = k;
                 if constexpr (kWeighted) out_light[inside] = l;
             }
             ++inside;
         }
     };
-    size_t i = 0;
-    for (; i + 1 < n; i += 2) {
+    size_t i = begin;
+    for (; i + 1 < end; i += 2) {
         visit(i, before_light[0]);
         visit(i + 1, before_light[1]);
     }
-    if (i < n) visit(i, before_light[0]);
+    if (i < end) visit(i, before_light[0]);
+    RangeScan scan;
+    scan.before = before;
+    scan.before_light = before_light[0] + before_light[1];
+    scan.inside = inside;
+    scan.window_light = window_light;
+    return scan;
+}
+
+// Gathers the entries of key[begin..end) inside `window` into out_key /
+// out_light (room enough for all of them assumed).
+template <bool kWeighted>
+void gather_window(const double* key, const double* light, size_t begin, size_t end,
+                   KeyBits window, double* out_key, double* out_light) {
+    const uint64_t range = window.high - window.low;
+    size_t at = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (key_bits(key[i]) - window.low <= range) {
+            out_key[at] = key[i];
+            if constexpr (kWeighted) out_light[at] = light[i];
+            ++at;
+        }
+    }
+}
+
+// The ranges a scan of n entries on up to `threads` threads is split into:
+// 1 below kParallelScanEntries a range, where the threads' start costs more
+// than they save.
+constexpr size_t kParallelScanEntries = size_t{1} << 16;
+size_t scan_ranges(size_t n, Workers threads) {
+    if (threads.count <= 1) return 1;
+    return std::clamp<size_t>(n / kParallelScanEntries, 1, static_cast<size_t>(threads.count));
+}
+inline size_t range_begin(size_t n, size_t ranges, size_t r) { return n / ranges * r + std::min(r, n % ranges); }
+
+// Room for `ranges` ranges' buckets in the scratch.
+void reserve_range_buckets(CutScratch& scratch, size_t ranges) {
+    const size_t size = ranges * kBuckets;
+    if (scratch.range_count.size() < size) {
+        scratch.range_count = reserve_integers(size, "cut radius: bucket counts of the threads");
+        scratch.range_light = reserve_reals(size, "cut radius: bucket luminosities of the threads");
+    }
+}
+
+// Scans key[0..n) (with light) for `window`. Gathers the window's entries into
+// the scratch buffer, the first kWindowEntries of them, in the order of the
+// arrays; `key` and `light` may be that buffer itself (then n <=
+// kWindowEntries and the scan runs on this thread alone). Over larger arrays
+// the ranges of up to `threads` threads are scanned side by side and their
+// counts and sums added up: the counts and the gathered entries are those
+// of one scan, the sums of light are other trees of the same terms, within
+// the error bound as before (and the bucket sums only aim).
+template <bool kWeighted, bool kOutside>
+WindowScan scan_window(const double* key, const double* light, size_t n, KeyBits window,
+                       CutScratch& scratch, Workers threads) {
+    WindowScan scan;
+    const uint64_t range = window.high - window.low;
+    scan.shift = std::max(0, static_cast<int>(std::bit_width(range)) - kBucketBits);
+    scan.buckets = static_cast<size_t>(range >> scan.shift) + 1;
+    int32_t* bucket_count = scratch.bucket_count.data();
+    double* bucket_light = scratch.bucket_light.data();
+    double* out_key = scratch.key.data();
+    double* out_light = scratch.light.data();
+    const bool in_buffer = key == out_key;
+    const size_t ranges = in_buffer ? 1 : scan_ranges(n, threads);
+
+    long double window_light = 0.0L;
+    if (ranges == 1) {
+        const RangeScan one = scan_range<kWeighted, kOutside>(
+            key, light, 0, n, window, scan.shift, scan.buckets, bucket_count, bucket_light,
+            out_key, out_light, kWindowEntries);
+        scan.before_count = one.before;
+        scan.before_light = one.before_light;
+        scan.window_count = one.inside;
+        window_light = one.window_light;
+    } else {
+        reserve_range_buckets(scratch, ranges);
+        // Each range gathers into its own share of the buffer; the shares are
+        // closed up afterwards, or gathered again where one overflowed.
+        const size_t share = kWindowEntries / ranges;
+        std::vector<RangeScan> parts(ranges);
+        parallel_tasks(ranges, threads, [&](size_t r) {
+            parts[r] = scan_range<kWeighted, kOutside>(
+                key, light, range_begin(n, ranges, r), range_begin(n, ranges, r + 1), window,
+                scan.shift, scan.buckets, scratch.range_count.data() + r * kBuckets,
+                scratch.range_light.data() + r * kBuckets, out_key + r * share,
+                out_light + r * share, share);
+        });
+        std::fill_n(bucket_count, scan.buckets, 0);
+        std::fill_n(bucket_light, scan.buckets, 0.0);
+        bool overflowed = false;
+        std::vector<size_t> offset(ranges + 1, 0);
+        for (size_t r = 0; r < ranges; ++r) {
+            const RangeScan& part = parts[r];
+            scan.before_count += part.before;
+            scan.before_light += part.before_light;
+            window_light += part.window_light;
+            offset[r + 1] = offset[r] + part.inside;
+            overflowed = overflowed || part.inside > share;
+            const int32_t* count = scratch.range_count.data() + r * kBuckets;
+            const double* sum = scratch.range_light.data() + r * kBuckets;
+            for (size_t b = 0; b < scan.buckets; ++b) {
+                bucket_count[b] += count[b];
+                bucket_light[b] += sum[b];
+            }
+        }
+        scan.window_count = offset[ranges];
+        if (scan.window_count <= kWindowEntries) {
+            if (!overflowed) {
+                // Every destination lies at or before its share: moved in
+                // order, nothing is overwritten before it is moved.
+                for (size_t r = 1; r < ranges; ++r) {
+                    std::memmove(out_key + offset[r], out_key + r * share,
+                                 parts[r].inside * sizeof(double));
+                    if constexpr (kWeighted) {
+                        std::memmove(out_light + offset[r], out_light + r * share,
+                                     parts[r].inside * sizeof(double));
+                    }
+                }
+            } else {
+                parallel_tasks(ranges, threads, [&](size_t r) {
+                    gather_window<kWeighted>(key, light, range_begin(n, ranges, r),
+                                             range_begin(n, ranges, r + 1), window,
+                                             out_key + offset[r], out_light + offset[r]);
+                });
+            }
+        }
+    }
     // A window of one key is that key's tie group, whose light the margin
     // tests need to long double accuracy; for a wider one the bucket sums are
     // enough to see on which side the stop lies.
     if (range != 0) {
+        window_light = 0.0L;
         for (size_t b = 0; b < scan.buckets; ++b) window_light += bucket_light[b];
     }
-    scan.before_count = before;
-    scan.before_light = before_light[0] + before_light[1];
-    scan.window_count = inside;
     scan.window_light = window_light;
     return scan;
 }
@@ -266,7 +398,8 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
         static_cast<long double>(4 * all_entries + 16) * 0x1p-62L * query.total_light;
 
     for (int scans = 0; scans < kMaxScans; ++scans) {
-        const WindowScan scan = scan_window<kWeighted, kOutside>(key, light, n, window, scratch);
+        const WindowScan scan =
+            scan_window<kWeighted, kOutside>(key, light, n, window, scratch, query.threads);
         const size_t walked_to = walked + scan.before_count;
         const long double light_to = light_walked + scan.before_light;
         const bool stops_before =
@@ -409,24 +542,43 @@ constexpr double kSmallestGridSum = 0x1p-960;
 struct BucketScan {
     int shift = 0;
     size_t buckets = 0;
+    size_t ranges = 1;  // of the scan over threads
 };
 
 // Counts the entries of each bucket and sums their light, in plain doubles:
-// enough to aim with.
+// enough to aim with. Over many entries the ranges of up to query.threads
+// threads are counted side by side; their own counts stay in the scratch
+// (range_count) for gather_entries.
 BucketScan histogram(const CutQuery& query, CutScratch& scratch) {
     BucketScan scan;
     const uint64_t range = query.span.high - query.span.low;
     scan.shift = std::max(0, static_cast<int>(std::bit_width(range)) - kBucketBits);
     scan.buckets = static_cast<size_t>(range >> scan.shift) + 1;
+    const size_t n = query.count;
+    scan.ranges = scan_ranges(n, query.threads);
+    reserve_range_buckets(scratch, scan.ranges);
+    parallel_tasks(scan.ranges, query.threads, [&](size_t r) {
+        int32_t* count = scratch.range_count.data() + r * kBuckets;
+        double* light = scratch.range_light.data() + r * kBuckets;
+        std::fill_n(count, scan.buckets, 0);
+        std::fill_n(light, scan.buckets, 0.0);
+        const size_t end = range_begin(n, scan.ranges, r + 1);
+        for (size_t i = range_begin(n, scan.ranges, r); i < end; ++i) {
+            const size_t b =
+                static_cast<size_t>((key_bits(query.key[i]) - query.span.low) >> scan.shift);
+            ++count[b];
+            light[b] += query.light[i];
+        }
+    });
     int32_t* count = scratch.bucket_count.data();
     double* light = scratch.bucket_light.data();
-    std::fill_n(count, scan.buckets, 0);
-    std::fill_n(light, scan.buckets, 0.0);
-    for (size_t i = 0; i < query.count; ++i) {
-        const size_t b =
-            static_cast<size_t>((key_bits(query.key[i]) - query.span.low) >> scan.shift);
-        ++count[b];
-        light[b] += query.light[i];
+    std::copy_n(scratch.range_count.data(), scan.buckets, count);
+    std::copy_n(scratch.range_light.data(), scan.buckets, light);
+    for (size_t r = 1; r < scan.ranges; ++r) {
+        for (size_t b = 0; b < scan.buckets; ++b) {
+            count[b] += scratch.range_count[r * kBuckets + b];
+            light[b] += scratch.range_light[r * kBuckets + b];
+        }
     }
     return scan;
 }
@@ -440,30 +592,60 @@ constexpr double kHalfway = -2.0;
 
 // Copies the entries of the buckets whose scale is `which` into key_out and
 // light_out from `at` on (in catalogue order), and sums the grid of the
-// buckets on one; returns the new end.
+// buckets on one; returns the new end. The ranges of the histogram's scan
+// are gathered side by side, each from its place found from its counts;
+// the grid sums are sums of integers, exact in any order while below 2^53
+// (and refused by the walk where they are not).
 template <bool kSumGrids>
-size_t gather_entries(const CutQuery& query, int shift, const double* scale, double which,
-                      double* grid, double* key_out, double* light_out, size_t at) {
+size_t gather_entries(const CutQuery& query, const BucketScan& scan, CutScratch& scratch,
+                      double which, double* key_out, double* light_out, size_t at) {
+    const double* scale = scratch.bucket_scale.data();
+    std::vector<size_t> offset(scan.ranges + 1, at);
+    for (size_t r = 0; r < scan.ranges; ++r) {
+        size_t taken = 0;
+        const int32_t* count = scratch.range_count.data() + r * kBuckets;
+        for (size_t b = 0; b < scan.buckets; ++b) {
+            if (scale[b] == which) taken += static_cast<size_t>(count[b]);
+        }
+        offset[r + 1] = offset[r] + taken;
+    }
+    if (kSumGrids && scan.ranges > 1 && scratch.range_grid.size() < scan.ranges * kBuckets) {
+        scratch.range_grid =
+            reserve_reals(scan.ranges * kBuckets, "cut radius: grid sums of the threads");
+    }
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (size_t i = 0; i < query.count; ++i) {
-        const double k = query.key[i];
-        const double l = query.light[i];
-        const size_t b = static_cast<size_t>((key_bits(k) - query.span.low) >> shift);
-        const double s = scale[b];
-        if (s == which) {
-            key_out[at] = k;
-            light_out[at] = l;
-            ++at;
-        } else if (kSumGrids && s > 0.0) {
-            // Exact but for an r of 2^52 or more, whose grid sum then fails
-            // the bounds of the walk anyway. A light halfway between two
-            // steps turns the sum NaN.
-            const double x = l * s;
-            const double r = (x + kIntegerRounding) - kIntegerRounding;
-            grid[b] += x - r == 0.5 || r - x == 0.5 ? nan : r;
+    parallel_tasks(scan.ranges, query.threads, [&](size_t r) {
+        double* grid = scan.ranges == 1 ? scratch.bucket_grid.data()
+                                        : scratch.range_grid.data() + r * kBuckets;
+        if (kSumGrids && scan.ranges > 1) std::fill_n(grid, scan.buckets, 0.0);
+        size_t put = offset[r];
+        const size_t end = range_begin(query.count, scan.ranges, r + 1);
+        for (size_t i = range_begin(query.count, scan.ranges, r); i < end; ++i) {
+            const double k = query.key[i];
+            const double l = query.light[i];
+            const size_t b = static_cast<size_t>((key_bits(k) - query.span.low) >> scan.shift);
+            const double s = scale[b];
+            if (s == which) {
+                key_out[put] = k;
+                light_out[put] = l;
+                ++put;
+            } else if (kSumGrids && s > 0.0) {
+                // Exact but for an r of 2^52 or more, whose grid sum then
+                // fails the bounds of the walk anyway. A light halfway
+                // between two steps turns the sum NaN.
+                const double x = l * s;
+                const double rounded = (x + kIntegerRounding) - kIntegerRounding;
+                grid[b] += x - rounded == 0.5 || rounded - x == 0.5 ? nan : rounded;
+            }
+        }
+    });
+    if (kSumGrids && scan.ranges > 1) {
+        double* grid = scratch.bucket_grid.data();
+        for (size_t r = 0; r < scan.ranges; ++r) {
+            for (size_t b = 0; b < scan.buckets; ++b) grid[b] += scratch.range_grid[r * kBuckets + b];
         }
     }
-    return at;
+    return offset[scan.ranges];
 }
 
 template <bool kOutside>
@@ -513,7 +695,7 @@ std::optional<double> grid_walk(const CutQuery& query, CutScratch& scratch, doub
     if (gathered > capacity) return std::nullopt;
     double* gathered_key = room;
     double* gathered_light = room + capacity;
-    size_t end = gather_entries<true>(query, scan.shift, scale, kGathered, grid, gathered_key,
+    size_t end = gather_entries<true>(query, scan, scratch, kGathered, gathered_key,
                                       gathered_light, 0);
     size_t halfway = 0;
     for (size_t b = 0; b < scan.buckets; ++b) {
@@ -524,7 +706,7 @@ std::optional<double> grid_walk(const CutQuery& query, CutScratch& scratch, doub
     }
     if (halfway > 0) {
         if (gathered + halfway > capacity) return std::nullopt;
-        end = gather_entries<false>(query, scan.shift, scale, kHalfway, grid, gathered_key,
+        end = gather_entries<false>(query, scan, scratch, kHalfway, gathered_key,
                                     gathered_light, end);
         gathered += halfway;
     }
@@ -625,68 +807,162 @@ std::optional<double> radix_sort_and_walk(double* key, double* light, size_t n, 
     return std::nullopt;
 }
 
-LightSurvey survey_light(const double* light, size_t n) {
+LightSurvey survey_light(const double* light, size_t n, Workers threads) {
     const double first = light[0];
+    struct RangeSurvey {
+        bool equal = true;
+        bool usable = true;
+        long double total = 0.0L;
+    };
+    const size_t ranges = scan_ranges(n, threads);
+    std::vector<RangeSurvey> parts(ranges);
+    parallel_tasks(ranges, threads, [&](size_t r) {
+        RangeSurvey& part = parts[r];
+        bool equal = true;
+        bool usable = true;
+        // Two long double chains, as in scan_window.
+        long double total[2] = {0.0L, 0.0L};
+        const size_t end = range_begin(n, ranges, r + 1);
+        for (size_t i = range_begin(n, ranges, r); i < end; ++i) {
+            const double l = light[i];
+            usable = usable && l >= 0.0 && l <= DBL_MAX;
+            equal = equal && l == first;
+            total[i & 1] += l;
+        }
+        part.equal = equal;
+        part.usable = usable;
+        part.total = total[0] + total[1];
+    });
+    LightSurvey survey;
     bool equal = true;
     bool usable = true;
-    double sum = 0.0;
-    // Two long double chains, as in scan_window.
-    long double total[2] = {0.0L, 0.0L};
-    for (size_t i = 0; i < n; ++i) {
-        const double l = light[i];
-        usable = usable && l >= 0.0 && l <= DBL_MAX;
-        equal = equal && l == first;
-        sum += l;
-        total[i & 1] += l;
+    for (const RangeSurvey& part : parts) {
+        equal = equal && part.equal;
+        usable = usable && part.usable;
+        survey.total += part.total;
     }
-    LightSurvey survey;
+    // The plain sum is the walk's own: one chain, in index order.
+    double sum = 0.0;
+    for (size_t i = 0; i < n; ++i) sum += light[i];
     survey.sum = sum;
-    survey.total = total[0] + total[1];
     if (usable) survey.kind = equal && first > 0.0 ? LightKind::Equal : LightKind::NonNegative;
     return survey;
 }
 
+// A sum of copies of `light` follows a grid: while the sum s stays in one
+// binade [2^(e-1), 2^e), whose doubles are the multiples of q = 2^(e-53),
+// s + light rounds to s + r q with r = light / q rounded to the nearest
+// integer, unless light / q lies halfway between two integers (then the
+// rounding to even alternates) or the sum leaves the binade. So the steps
+// within a binade are counted by integer arithmetic, and only the few steps
+// where the sum crosses into the next binade (or a halfway light, or a sum
+// below the normal range) are taken one addition at a time.
 size_t equal_light_steps(double light, size_t n, double threshold) {
     double sum = 0.0;
-    for (size_t m = 1; m <= n; ++m) {
-        sum += light;
-        if (sum >= threshold) return m;
+    size_t m = 0;
+    while (m < n) {
+        int e = 0;
+        std::frexp(sum, &e);
+        const double q = std::ldexp(1.0, e - 53);
+        // light / q: a scaling by a power of two, exact as long as it is not
+        // below the normal range; light <= sum, so it is below 2^53.
+        const double ratio = light / q;
+        const double r = std::nearbyint(ratio);
+        const bool on_grid = sum >= DBL_MIN && ratio >= 1.0 && std::fabs(ratio - r) != 0.5;
+        if (on_grid) {
+            // s = S q with S in [2^52, 2^53); every step adds R. A step from S
+            // stays in the binade when S + R + 1 < 2^53 (the exact sum then
+            // lies below 2^e - q / 2). The sum reaches the threshold at the
+            // first S >= threshold / q (exact where it is below 2^63).
+            const uint64_t S = static_cast<uint64_t>(sum / q);
+            const uint64_t R = static_cast<uint64_t>(r);
+            const uint64_t top = uint64_t{1} << 53;
+            const double t = threshold / q;
+            const uint64_t target = t < 0x1p63 ? static_cast<uint64_t>(std::ceil(t)) : UINT64_MAX;
+            if (S + R + 1 < top) {
+                const uint64_t in_binade = (top - 2 - S - R) / R + 1;
+                const uint64_t to_target =
+                    target == UINT64_MAX ? UINT64_MAX : (target - S + R - 1) / R;
+                const uint64_t steps =
+                    std::min<uint64_t>({in_binade, to_target, static_cast<uint64_t>(n - m)});
+                if (steps > 0) {
+                    sum = static_cast<double>(S + steps * R) * q;
+                    m += static_cast<size_t>(steps);
+                    if (sum >= threshold) return m;
+                    continue;
+                }
+            }
+        }
+        const double next = sum + light;
+        ++m;
+        if (next >= threshold) return m;
+        // A sum that no longer grows never reaches the threshold.
+        if (next == sum) return 0;
+        sum = next;
     }
     return 0;
 }
 
-size_t rounding_additions(const double* light, size_t n, double threshold) {
+size_t rounding_additions(const double* light, size_t n, double threshold, Workers threads) {
     int exponent = 0;
     std::frexp(threshold, &exponent);  // threshold < 2^exponent
     // The lowest bit a light may have and still be a multiple of the grid of
     // the binade below 2^exponent, 2^(exponent-53).
     const int grid_bit = exponent - 53;
+    struct RangeCount {
+        size_t off_grid = 0;
+        int lowest_exponent = 0;
+    };
+    const size_t ranges = scan_ranges(n, threads);
+    std::vector<RangeCount> parts(ranges);
+    parallel_tasks(ranges, threads, [&](size_t r) {
+        size_t off_grid = 0;
+        int lowest_exponent = exponent;
+        const size_t end = range_begin(n, ranges, r + 1);
+        for (size_t i = range_begin(n, ranges, r); i < end; ++i) {
+            const uint64_t bits = key_bits(light[i]);
+            if ((bits & ~kSignBit) == 0) continue;
+            const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+            const uint64_t fraction = bits & kFractionBits;
+            // light = (fraction + 2^52 for normal numbers) 2^(biased - 1075).
+            const int unit = std::max(biased, 1) - 1075;
+            const uint64_t significand = biased > 0 ? fraction | (uint64_t{1} << 52) : fraction;
+            off_grid += unit + std::countr_zero(significand) < grid_bit;
+            lowest_exponent =
+                std::min(lowest_exponent, unit + 63 - std::countl_zero(significand) + 1);
+        }
+        parts[r] = {off_grid, lowest_exponent};
+    });
     size_t off_grid = 0;
     int lowest_exponent = exponent;
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t bits = key_bits(light[i]);
-        if ((bits & ~kSignBit) == 0) continue;
-        const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-        const uint64_t fraction = bits & kFractionBits;
-        // light = (fraction + 2^52 for normal numbers) 2^(biased - 1075).
-        const int unit = std::max(biased, 1) - 1075;
-        const uint64_t significand = biased > 0 ? fraction | (uint64_t{1} << 52) : fraction;
-        off_grid += unit + std::countr_zero(significand) < grid_bit;
-        lowest_exponent = std::min(lowest_exponent, unit + 63 - std::countl_zero(significand) + 1);
+    for (const RangeCount& part : parts) {
+        off_grid += part.off_grid;
+        lowest_exponent = std::min(lowest_exponent, part.lowest_exponent);
     }
     const size_t binades = static_cast<size_t>(std::max(0, exponent - lowest_exponent + 1));
     return std::min(n, off_grid + binades);
 }
 
-KeyBits key_span(const double* key, size_t n) {
-    uint64_t low = ~uint64_t{0};
-    uint64_t high = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint64_t bits = key_bits(key[i]);
-        low = std::min(low, bits);
-        high = std::max(high, bits);
+KeyBits key_span(const double* key, size_t n, Workers threads) {
+    const size_t ranges = scan_ranges(n, threads);
+    std::vector<KeyBits> parts(ranges);
+    parallel_tasks(ranges, threads, [&](size_t r) {
+        uint64_t low = ~uint64_t{0};
+        uint64_t high = 0;
+        const size_t end = range_begin(n, ranges, r + 1);
+        for (size_t i = range_begin(n, ranges, r); i < end; ++i) {
+            const uint64_t bits = key_bits(key[i]);
+            low = std::min(low, bits);
+            high = std::max(high, bits);
+        }
+        parts[r] = {low, high};
+    });
+    KeyBits span{~uint64_t{0}, 0};
+    for (const KeyBits& part : parts) {
+        span.low = std::min(span.low, part.low);
+        span.high = std::max(span.high, part.high);
     }
-    return {low, high};
+    return span;
 }
 
 CutScratch reserve_cut_scratch() {

@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-
-#include "base/arrays.h"
 #include <string_view>
 #include <vector>
 
+#include "base/arrays.h"
+#include "base/parallel.h"
 #include "structure/radix_sort.h"
 
 /// Which procedures find a cut radius: those below (the selection, the grid
@@ -78,10 +78,11 @@ enum class LightKind : uint8_t { Equal, NonNegative, Other };
 struct LightSurvey {
     LightKind kind = LightKind::Other;
     double sum = 0.0;          // the plain double sum in index order
-    long double total = 0.0L;  // the sum in long double (in two interleaved parts)
+    long double total = 0.0L;  // the sum in long double, in any tree (see cut_radius.cpp)
 };
-/// One pass over light[0..n), n >= 1.
-LightSurvey survey_light(const double* light, size_t n);
+/// Reads light[0..n), n >= 1, on up to `threads` threads; the plain sum runs
+/// on the caller in index order.
+LightSurvey survey_light(const double* light, size_t n, Workers threads = 1);
 
 /// For n entries of the same light: the number of entries after which the
 /// sequential sum of that light first is >= threshold, or 0 when n entries do
@@ -90,8 +91,9 @@ size_t equal_light_steps(double light, size_t n, double threshold);
 
 /// For lights finite and >= 0 and a threshold > 0: at most how many
 /// additions of any walk over them can round while its sum stays below the
-/// threshold (see cut_radius.cpp); at most n.
-size_t rounding_additions(const double* light, size_t n, double threshold);
+/// threshold (see cut_radius.cpp); at most n. Reads on up to `threads`
+/// threads.
+size_t rounding_additions(const double* light, size_t n, double threshold, Workers threads = 1);
 
 /// The bit patterns of non-negative doubles order as the values do; a range
 /// of keys is held as the inclusive range of their patterns.
@@ -102,8 +104,9 @@ struct KeyBits {
 // kInfinityBits (radix_sort.h): a key range whose `high` lies above it holds
 // a NaN or a negative key (also -0), which the selection does not take.
 
-/// Lowest and highest pattern among key[0..n), n >= 1.
-KeyBits key_span(const double* key, size_t n);
+/// Lowest and highest pattern among key[0..n), n >= 1, read on up to
+/// `threads` threads.
+KeyBits key_span(const double* key, size_t n, Workers threads = 1);
 
 /// Working storage of the selection: a few small buffers, obtained once per
 /// call of robust_center or half_light_radius.
@@ -112,6 +115,9 @@ struct CutScratch {
     std::vector<int32_t> bucket_count;
     std::vector<double> bucket_light;
     std::vector<double> bucket_scale, bucket_grid;  // the grid walk's
+    // The buckets of each range of a scan split over threads, on first use.
+    std::vector<int32_t> range_count;
+    std::vector<double> range_light, range_grid;
 };
 CutScratch reserve_cut_scratch();
 
@@ -146,6 +152,9 @@ struct CutQuery {
     // Where the key is expected (speed only; any range, even a wrong one,
     // gives the same answer). high < low: no guess.
     KeyBits guess{1, 0};
+    // The scans over many entries run on up to this many threads; the answer
+    // is the same for any number.
+    Workers threads = 1;
 };
 
 /// The key at which quicksort and walk_cut_radius would stop on these entries

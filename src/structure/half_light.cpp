@@ -16,7 +16,7 @@ namespace {
 // Fills distance[0..n) from the centred positions on up to `threads` threads
 // and returns the range of their bit patterns: the ranges' lowest and
 // highest, whatever the ranges.
-KeyBits fill_centred_distances(const ParticleSet& set, double* distance, int threads = 1) {
+KeyBits fill_centred_distances(const ParticleSet& set, double* distance, Workers threads = 1) {
     const double* x = set.x.data();
     const double* y = set.y.data();
     const double* z = set.z.data();
@@ -56,11 +56,11 @@ double half_light_radius_straightforward(const ParticleSet& set, double* distanc
 }
 
 double half_light_radius_fast(const ParticleSet& set, double* distance, double* sorted_light,
-                              CutTally* tally, int threads) {
+                              CutTally* tally, Workers threads) {
     const size_t n = static_cast<size_t>(set.count);
     const double* lum = set.luminosity.data();
     // The survey takes the total as the straightforward sum does.
-    const LightSurvey survey = survey_light(lum, n);
+    const LightSurvey survey = survey_light(lum, n, threads);
     const double half = 0.5 * survey.sum;
     const KeyBits span = fill_centred_distances(set, distance, threads);
     if (survey.kind != LightKind::Other) {
@@ -71,12 +71,13 @@ double half_light_radius_fast(const ParticleSet& set, double* distance, double* 
         query.count = n;
         query.span = span;
         query.from = WalkFrom::Inside;
+        query.threads = threads;
         query.equal_light = survey.kind == LightKind::Equal;
         query.steps = query.equal_light ? equal_light_steps(lum[0], n, half) : 0;
         query.threshold = half;
         query.total_light = survey.total;
         if (survey.kind == LightKind::NonNegative) {
-            query.rounding_steps = rounding_additions(lum, n, half);
+            query.rounding_steps = rounding_additions(lum, n, half, threads);
         }
         if (const std::optional<double> selected = select_cut_radius(query, scratch)) {
             if (tally) ++tally->selected;
@@ -111,7 +112,7 @@ double half_light_radius_fast(const ParticleSet& set, double* distance, double* 
 
 }  // namespace
 
-double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally, int threads) {
+double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally, Workers threads) {
     const size_t n = static_cast<size_t>(set.count);
     const std::unique_ptr<double[]> distance_array =
         reserve_working_reals(n, "half_light_radius: distances");
@@ -124,7 +125,7 @@ double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally,
                                         threads);
 }
 
-int64_t count_within_radius(const ParticleSet& set, double radius, int threads) {
+int64_t count_within_radius(const ParticleSet& set, double radius, Workers threads) {
     const double* x = set.x.data();
     const double* y = set.y.data();
     const double* z = set.z.data();

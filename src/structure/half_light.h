@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/parallel.h"
 #include "io/particle_set.h"
 #include "structure/cut_radius.h"
 
@@ -15,11 +16,11 @@
 /// given, counts how the radius was found. The fast path fills its distances
 /// on up to `threads` threads; its sums run in catalogue order.
 double half_light_radius(const ParticleSet& set, SortPath path = SortPath::Fast,
-                         CutTally* tally = nullptr, int threads = 1);
+                         CutTally* tally = nullptr, Workers threads = 1);
 
 /// Number of particles with sqrt(x*x + y*y + z*z) <= radius (the very
 /// expression that fixed R50), counted on up to `threads` threads.
-int64_t count_within_radius(const ParticleSet& set, double radius, int threads = 1);
+int64_t count_within_radius(const ParticleSet& set, double radius, Workers threads = 1);
 
 /// The distance of a centred position from the origin: the one expression of
 /// the sorted distances and of every "distance <= R50" test, so that they

@@ -7,13 +7,13 @@
 #include "structure/quicksort.h"
 
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
-                           SortPath path, const LightSurvey* known) {
+                           SortPath path, const LightSurvey* known, Workers threads) {
     const size_t n = radius.size();
     if (n == 0) return 0.0;
     const double* lum = light.data();
     const bool fast = path == SortPath::Fast;
     const LightSurvey survey =
-        fast ? (known != nullptr ? *known : survey_light(lum, n)) : LightSurvey{};
+        fast ? (known != nullptr ? *known : survey_light(lum, n, threads)) : LightSurvey{};
     double total = survey.sum;
     if (!fast) {
         for (size_t i = 0; i < n; ++i) total += lum[i];
@@ -31,14 +31,15 @@ double half_light_of_radii(std::span<const double> radius, std::span<const doubl
         query.key = radius.data();
         query.light = lum;
         query.count = n;
-        query.span = key_span(radius.data(), n);
+        query.span = key_span(radius.data(), n, threads);
+        query.threads = threads;
         query.from = WalkFrom::Inside;
         query.equal_light = survey.kind == LightKind::Equal;
         query.steps = query.equal_light ? equal_light_steps(lum[0], n, half) : 0;
         query.threshold = half;
         query.total_light = survey.total;
         if (survey.kind == LightKind::NonNegative) {
-            query.rounding_steps = rounding_additions(lum, n, half);
+            query.rounding_steps = rounding_additions(lum, n, half, threads);
         }
         if (const std::optional<double> selected = select_cut_radius(query, scratch)) {
             return *selected;

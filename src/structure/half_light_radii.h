@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "base/parallel.h"
 #include "structure/cut_radius.h"
 
 /// The half-light radius of any set of radii: the sorted radius at which the
@@ -15,6 +16,8 @@
 /// either) live only inside the call.
 /// `survey`, when given, is survey_light of these lights, made once by a
 /// caller that walks the same lights over several sets of radii; the answer
-/// is the same with or without it.
+/// is the same with or without it. Its scans run on up to `threads` threads;
+/// the answer is the same for any number.
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
-                           SortPath path = SortPath::Fast, const LightSurvey* survey = nullptr);
+                           SortPath path = SortPath::Fast, const LightSurvey* survey = nullptr,
+                           Workers threads = 1);

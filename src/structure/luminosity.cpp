@@ -5,7 +5,7 @@
 #include "base/arrays.h"
 #include "base/parallel.h"
 
-void compute_luminosities(ParticleSet& set, double k, double p, int threads) {
+void compute_luminosities(ParticleSet& set, double k, double p, Workers threads) {
     set.luminosity = reserve_reals(static_cast<size_t>(set.count), "compute_luminosities");
     const double* mass = set.mass.data();
     double* light = set.luminosity.data();

@@ -75,7 +75,7 @@ void exchange_pairs(double e[3], double v[3][3], int i, int j) {
 
 }  // namespace
 
-PrincipalAxes principal_axes(const ParticleSet& set, double r50, int threads) {
+PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads) {
     const size_t n = static_cast<size_t>(set.count);
     const double* px = set.x.data();
     const double* py = set.y.data();
@@ -148,7 +148,7 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, int threads) {
 }
 
 PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
-                                               const AxisDirections& directions, int threads) {
+                                               const AxisDirections& directions, Workers threads) {
     const size_t n = static_cast<size_t>(set.count);
     const AxisDirections d = directions;
     const double(&e)[3][3] = d.e;

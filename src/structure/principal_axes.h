@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/parallel.h"
 #include "io/particle_set.h"
 
 /// a >= b >= c >= 0: luminosity-weighted rms extents of the core along its axes.
@@ -44,9 +45,9 @@ struct PrincipalAxes {
 /// Moment tensor of the core (distance <= r50), diagonalised and ordered. The
 /// core is found on up to `threads` threads; its sums run in catalogue order.
 /// Its working array (a bit a particle) lives only inside the call.
-PrincipalAxes principal_axes(const ParticleSet& set, double r50, int threads = 1);
+PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads = 1);
 
 /// Reserves and fills the three coordinate arrays for all particles, on up
 /// to `threads` threads.
 PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
-                                               const AxisDirections& directions, int threads = 1);
+                                               const AxisDirections& directions, Workers threads = 1);

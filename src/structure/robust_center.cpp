@@ -172,11 +172,13 @@ struct FastSearch {
     double* distance = nullptr;  // the first working array
     double* second = nullptr;    // the second: the near set, or room for the grid walk and sort
     std::unique_ptr<double[]> spare_distance, spare_light;  // the radix sort's, on first use
+    std::unique_ptr<double[]> sum_room;                     // inside_sums'
+
     CutQuery query;  // over all particles; its guess follows the passes
     CutScratch scratch;
     NearSet near;
     CutTally* tally = nullptr;
-    int threads = 1;
+    Workers threads = 1;
 };
 
 struct PassResult {
@@ -188,7 +190,7 @@ struct PassResult {
 // returns the range of the bit patterns, which the selection needs (and which
 // shows a NaN): the ranges' lowest and highest, whatever the ranges.
 KeyBits fill_distances(const double* x, const double* y, const double* z, size_t n, Point3 centre,
-                       double* distance, int threads) {
+                       double* distance, Workers threads) {
     KeyBits span{~uint64_t{0}, 0};
     std::mutex combine;
     parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
@@ -208,8 +210,61 @@ KeyBits fill_distances(const double* x, const double* y, const double* z, size_t
     return span;
 }
 
-inline double masked(double value, uint64_t keep) {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & keep);
+// The inside sums are added up in catalogue order on one thread, but only
+// over the particles inside: blocks of this many particles have their
+// inside terms gathered on all threads first, each range into its own part
+// of the room (four reals a particle), in order.
+constexpr size_t kSumBlock = size_t{1} << 16;
+constexpr size_t kSumRoomReals = 4 * kSumBlock;
+
+// The sums over the particles i < n with distance[i] <= cut, in catalogue
+// order: the same terms in the same order as the straightforward search's,
+// without the particles outside, whose terms it skips.
+InsideSums inside_sums(const double* distance, const double* light, const double* x,
+                       const double* y, const double* z, size_t n, double cut, Workers threads,
+                       double* room) {
+    InsideSums in;
+    const size_t ranges =
+        threads.count > 1
+            ? std::clamp<size_t>(kSumBlock / kMinParallelRange, 1, static_cast<size_t>(threads.count))
+            : 1;
+    size_t held[kSumBlock / kMinParallelRange > 0 ? kSumBlock / kMinParallelRange : 1] = {};
+    for (size_t block = 0; block < n; block += kSumBlock) {
+        const size_t length = std::min(kSumBlock, n - block);
+        const size_t parts = length < 2 * kMinParallelRange ? 1 : ranges;
+        const auto gather = [&](size_t part) {
+            const size_t begin = length / parts * part + std::min(part, length % parts);
+            const size_t end = begin + length / parts + (part < length % parts ? 1 : 0);
+            double* out = room + 4 * begin;
+            size_t taken = 0;
+            for (size_t i = block + begin; i < block + end; ++i) {
+                // Written for every particle, kept for those inside: no
+                // branch for the predictor to miss.
+                const double l = light[i];
+                out[4 * taken] = l;
+                out[4 * taken + 1] = l * x[i];
+                out[4 * taken + 2] = l * y[i];
+                out[4 * taken + 3] = l * z[i];
+                taken += distance[i] <= cut;
+            }
+            held[part] = taken;
+        };
+        if (parts == 1) {
+            gather(0);
+        } else {
+            parallel_tasks(parts, threads, gather);
+        }
+        for (size_t part = 0; part < parts; ++part) {
+            const double* terms = room + 4 * (length / parts * part + std::min(part, length % parts));
+            for (size_t j = 0; j < held[part]; ++j) {
+                in.light += terms[4 * j];
+                in.x += terms[4 * j + 1];
+                in.y += terms[4 * j + 2];
+                in.z += terms[4 * j + 3];
+            }
+        }
+    }
+    return in;
 }
 
 // A pass on the near set alone, when the selection can prove the cut radius
@@ -242,21 +297,10 @@ std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined
         ++s.tally->selected_near;
     }
 
-    // Without a branch, which the near set's mix of inside and outside would
-    // mispredict: a particle outside adds its terms masked to +0. That leaves
-    // every sum as it is, since a sum that starts at +0 never becomes -0 by
-    // rounding to nearest.
     PassResult result;
     result.cut = *cut;
-    InsideSums& in = result.in;
-    for (size_t j = 0; j < near.count; ++j) {
-        const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(s.distance[j] <= *cut);
-        const double l = near.light[j];
-        in.light += masked(l, keep);
-        in.x += masked(l * near.x[j], keep);
-        in.y += masked(l * near.y[j], keep);
-        in.z += masked(l * near.z[j], keep);
-    }
+    result.in = inside_sums(s.distance, near.light, near.x, near.y, near.z, near.count, *cut,
+                            s.threads, s.sum_room.get());
     return result;
 }
 
@@ -311,6 +355,60 @@ double full_cut(FastSearch& s, Point3 centre, bool margin_thin, bool& in_order) 
     return sort_and_walk(s, centre);
 }
 
+// Copies the particles with distance <= radius (s.distance, catalogue order)
+// into the near set, in catalogue order, when they fit; the ranges of the
+// threads count theirs first and then copy them to their places.
+void take_near_set(FastSearch& s, double radius) {
+    const Particles& p = s.p;
+    NearSet& near = s.near;
+    struct RangeHeld {
+        size_t begin = 0, end = 0, count = 0, at = 0;
+        long double light = 0.0L;
+    };
+    const size_t ranges =
+        s.threads.count > 1
+            ? std::clamp<size_t>(p.n / kMinParallelRange, 1, static_cast<size_t>(s.threads.count))
+            : 1;
+    std::vector<RangeHeld> held(ranges);
+    parallel_tasks(ranges, s.threads, [&](size_t r) {
+        RangeHeld& part = held[r];
+        part.begin = p.n / ranges * r + std::min(r, p.n % ranges);
+        part.end = part.begin + p.n / ranges + (r < p.n % ranges ? 1 : 0);
+        size_t count = 0;
+        for (size_t i = part.begin; i < part.end; ++i) count += s.distance[i] <= radius;
+        part.count = count;
+    });
+    size_t total = 0;
+    for (RangeHeld& part : held) {
+        part.at = total;
+        total += part.count;
+    }
+    near.count = total;
+    if (total > near.capacity) return;
+    parallel_tasks(ranges, s.threads, [&](size_t r) {
+        RangeHeld& part = held[r];
+        size_t at = part.at;
+        long double light = 0.0L;
+        for (size_t i = part.begin; i < part.end; ++i) {
+            if (s.distance[i] <= radius) {
+                near.x[at] = p.x[i];
+                near.y[at] = p.y[i];
+                near.z[at] = p.z[i];
+                near.light[at] = p.light[i];
+                light += p.light[i];
+                ++at;
+            }
+        }
+        part.light = light;
+    });
+    // The light of the set in long double, a tree of its terms within the
+    // bound the selection allows.
+    long double light = 0.0L;
+    for (const RangeHeld& part : held) light += part.light;
+    near.light_sum = light;
+    near.valid = true;
+}
+
 // A pass over all particles. It also takes the near set afresh around this
 // centre when `take_near`, with room for the passes to come (near_radius).
 PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_near,
@@ -324,46 +422,25 @@ PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_n
     const double cut = result.cut;
     const double radius = near_radius(cut, last_shift);
     const Particles& p = s.p;
+    result.in = inside_sums(s.distance, p.light, p.x, p.y, p.z, p.n, cut, s.threads,
+                            s.sum_room.get());
     NearSet& near = s.near;
-    InsideSums& in = result.in;
-    size_t held = 0;
-    long double held_light = 0.0L;
-    for (size_t i = 0; i < p.n; ++i) {
-        const double d = s.distance[i];
-        const double l = p.light[i];
-        if (d <= cut) {
-            in.light += l;
-            in.x += l * p.x[i];
-            in.y += l * p.y[i];
-            in.z += l * p.z[i];
-        }
-        if (take_near && d <= radius) {
-            if (held < near.capacity) {
-                near.x[held] = p.x[i];
-                near.y[held] = p.y[i];
-                near.z[held] = p.z[i];
-                near.light[held] = l;
-                held_light += l;
-            }
-            ++held;
-        }
-    }
-    near.valid = take_near && held <= near.capacity;
-    near.count = held;
+    near.valid = false;
+    near.count = 0;
+    if (take_near) take_near_set(s, radius);
     near.taken_at = centre;
     near.radius = radius;
-    near.light_sum = held_light;
     return result;
 }
 
-Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, int threads) {
+Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, Workers threads) {
     FastSearch s;
     s.p = particles_of(set);
     s.tally = tally;
     s.threads = threads;
     const Particles& p = s.p;
     // The survey takes the total as the straightforward sum does.
-    const LightSurvey survey = survey_light(p.light, p.n);
+    const LightSurvey survey = survey_light(p.light, p.n, threads);
     const double total = survey.sum;
     if (total <= 0.0) return Point3{};
     Point3 centre = weighted_mean(p, total);
@@ -384,6 +461,7 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, int threads) 
         reserve_working_reals(p.n, "robust_center: sorted luminosities");
     s.distance = distance_array.get();
     s.second = second_array.get();
+    s.sum_room = reserve_working_reals(kSumRoomReals, "robust_center: inside sums");
 
     // The lights, and with them the way to select, are the same in every pass.
     const double threshold = kCentreLightFraction * total;
@@ -396,11 +474,12 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, int threads) 
         query.light = p.light;
         query.count = p.n;
         query.from = WalkFrom::Outside;
+        query.threads = threads;
         query.equal_light = s.kind == LightKind::Equal;
         query.steps = query.equal_light ? equal_light_steps(p.light[0], p.n, threshold) : 0;
         query.total_light = survey.total;
         if (s.kind == LightKind::NonNegative) {
-            query.rounding_steps = rounding_additions(p.light, p.n, threshold);
+            query.rounding_steps = rounding_additions(p.light, p.n, threshold, threads);
         }
         s.near = near_set_in(s.second, p.n);
     }
@@ -432,12 +511,12 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, int threads) 
 
 }  // namespace
 
-Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally, int threads) {
+Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally, Workers threads) {
     return path == SortPath::Straightforward ? robust_center_straightforward(set, tally)
                                              : robust_center_fast(set, tally, threads);
 }
 
-void shift_to_center(ParticleSet& set, Point3 centre, int threads) {
+void shift_to_center(ParticleSet& set, Point3 centre, Workers threads) {
     double* x = set.x.data();
     double* y = set.y.data();
     double* z = set.z.data();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/parallel.h"
 #include "io/particle_set.h"
 #include "structure/cut_radius.h"
 
@@ -21,7 +22,7 @@ constexpr double kCentreLightFraction = 0.9;
 /// how each pass found its cut radius. The fast path fills its distances on
 /// up to `threads` threads; every sum runs in catalogue order.
 Point3 robust_center(const ParticleSet& set, SortPath path = SortPath::Fast,
-                     CutTally* tally = nullptr, int threads = 1);
+                     CutTally* tally = nullptr, Workers threads = 1);
 
 /// Subtracts `centre` from every position, on up to `threads` threads.
-void shift_to_center(ParticleSet& set, Point3 centre, int threads = 1);
+void shift_to_center(ParticleSet& set, Point3 centre, Workers threads = 1);

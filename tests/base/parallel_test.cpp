@@ -60,3 +60,39 @@ TEST(ParallelTasks, EveryIndexOnceAndTheLowestFailureComesBack) {
         for (size_t i = 0; i <= 37; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
     }
 }
+
+// A team runs job after job on the same threads: each index once, for any
+// team and any count asked of it (more than the team holds falls back to
+// threads of its own), kernels that start kernels, and failures passed on
+// with the team still serving the next job.
+TEST(WorkerTeam, RunsManyJobsLikeThreadsOfTheirOwn) {
+    for (const int size : {1, 2, 4, 8}) {
+        const Team team = start_team(size);
+        for (const int asked : {1, 3, size, 2 * size}) {
+            const Workers workers(asked, team.get());
+            for (int job = 0; job < 50; ++job) {
+                const size_t n = 1000 + static_cast<size_t>(job);
+                std::vector<int> seen(n, 0);
+                parallel_ranges(n, workers, 1, [&](size_t begin, size_t end) {
+                    for (size_t i = begin; i < end; ++i) ++seen[i];
+                });
+                for (size_t i = 0; i < n; ++i) ASSERT_EQ(seen[i], 1) << size << " " << asked;
+            }
+            std::vector<std::atomic<int>> inner(64 * 100);
+            parallel_tasks(64, workers, [&](size_t task) {
+                parallel_ranges(100, workers, 1, [&](size_t begin, size_t end) {
+                    for (size_t i = begin; i < end; ++i) ++inner[task * 100 + i];
+                });
+            });
+            for (const std::atomic<int>& count : inner) ASSERT_EQ(count.load(), 1);
+            EXPECT_THROW(parallel_ranges(1000, workers, 1,
+                                         [](size_t, size_t end) {
+                                             if (end == 1000) throw std::runtime_error("failed");
+                                         }),
+                         std::runtime_error);
+            std::atomic<int> after{0};
+            parallel_tasks(10, workers, [&](size_t) { ++after; });
+            EXPECT_EQ(after.load(), 10);
+        }
+    }
+}

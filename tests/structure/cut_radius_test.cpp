@@ -46,18 +46,19 @@ double catalogue_total(const std::vector<double>& light) {
 }
 
 CutQuery weighted_query(const std::vector<double>& key, const std::vector<double>& light,
-                        double threshold, WalkFrom from) {
+                        double threshold, WalkFrom from, int threads = 1) {
     CutQuery query;
     query.key = key.data();
     query.light = light.data();
     query.count = key.size();
-    query.span = key_span(key.data(), key.size());
+    query.span = key_span(key.data(), key.size(), threads);
     query.from = from;
     query.threshold = threshold;
-    const LightSurvey survey = survey_light(light.data(), light.size());
+    query.threads = threads;
+    const LightSurvey survey = survey_light(light.data(), light.size(), threads);
     query.total_light = survey.total;
     if (survey.kind == LightKind::NonNegative && threshold > 0.0) {
-        query.rounding_steps = rounding_additions(light.data(), light.size(), threshold);
+        query.rounding_steps = rounding_additions(light.data(), light.size(), threshold, threads);
     }
     return query;
 }
@@ -138,6 +139,44 @@ TEST(CutRadiusTest, EqualLightSteps) {
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.light << " x " << row.n << " to " << row.threshold);
         EXPECT_EQ(equal_light_steps(row.light, row.n, row.threshold), row.steps);
+    }
+}
+
+// The count by the binades' grids against one addition at a time: lights of
+// many significant bits and of few, lights that fall halfway between two
+// steps of some binade's grid, thresholds met exactly by a partial sum, just
+// above one, and never met.
+TEST(CutRadiusTest, EqualLightStepsMatchTheAdditions) {
+    const auto added = [](double light, size_t n, double threshold) -> size_t {
+        double sum = 0.0;
+        for (size_t m = 1; m <= n; ++m) {
+            sum += light;
+            if (sum >= threshold) return m;
+        }
+        return 0;
+    };
+    std::mt19937_64 rng(1618);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> lights = {1.0, 0.1, 3.0, 1.0 + 0x1p-52, 1.5, 0x1p-1000, 7e300,
+                                  1.0 + 0x1p-30 + 0x1p-52, DBL_MIN, 0.3333333333333333};
+    for (int i = 0; i < 40; ++i) lights.push_back(std::ldexp(0.5 + unit(rng), static_cast<int>(rng() % 40) - 20));
+    // Few significant bits: halfway between the steps of a grid a few binades up.
+    for (int i = 0; i < 20; ++i) lights.push_back(std::ldexp(1.0 + 2.0 * static_cast<double>(rng() % 8), -3));
+    for (double light : lights) {
+        for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{1000}, size_t{300000}}) {
+            double partial = 0.0;
+            const size_t at = 1 + rng() % n;
+            for (size_t m = 0; m < at; ++m) partial += light;
+            const double total = static_cast<double>(n) * light;
+            const double thresholds[] = {partial, std::nextafter(partial, DBL_MAX),
+                                         std::nextafter(partial, 0.0), 0.5 * total, 0.9 * total,
+                                         2.0 * total, 0.0, std::numeric_limits<double>::infinity()};
+            for (double threshold : thresholds) {
+                SCOPED_TRACE(testing::Message() << std::hexfloat << light << " x " << n << " to "
+                                                << threshold);
+                ASSERT_EQ(equal_light_steps(light, n, threshold), added(light, n, threshold));
+            }
+        }
     }
 }
 
@@ -288,9 +327,9 @@ struct Outcomes {
 // and walk; any answer the selection gives must be the sort's, bit for bit.
 void check_case(const std::vector<double>& key, const std::vector<double>& light, double threshold,
                 WalkFrom from, KeyBits guess, CutScratch& scratch, Outcomes& outcomes,
-                std::mt19937_64& rng) {
+                std::mt19937_64& rng, int threads = 1) {
     const double expected = sorted_walk(key, light, threshold, from);
-    CutQuery query = weighted_query(key, light, threshold, from);
+    CutQuery query = weighted_query(key, light, threshold, from, threads);
     query.guess = guess;
     const LightKind kind = survey_light(light.data(), light.size()).kind;
     if (kind == LightKind::Equal) {
@@ -341,7 +380,7 @@ void check_case(const std::vector<double>& key, const std::vector<double>& light
     partial.key = held_key.data();
     partial.light = held_light.data();
     partial.count = held_key.size();
-    partial.span = key_span(held_key.data(), held_key.size());
+    partial.span = key_span(held_key.data(), held_key.size(), threads);
     partial.span.high = std::min(partial.span.high, bits(limit));
     partial.partial = true;
     partial.outer_count = outer;
@@ -439,18 +478,29 @@ TEST(CutRadiusTest, LargeArraysNarrowTheirWindows) {
     const size_t n = 300000;  // above the gathering buffer's 2^18 entries
     Outcomes outcomes;
     for (const Case& c : cases) {
-        const std::vector<double> key = draw_keys(c.keys, n, rng);
+        std::vector<double> key = draw_keys(c.keys, n, rng);
         const std::vector<double> light = draw_lights(c.lights, n, rng);
         const double total = catalogue_total(light);
-        for (WalkFrom from : {WalkFrom::Outside, WalkFrom::Inside}) {
-            for (double fraction : {0.9, 0.5}) {
-                for (KeyBits guess : {KeyBits{1, 0}, KeyBits{0, bits(0.001)}}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "keys " << static_cast<int>(c.keys) << " lights "
-                                 << static_cast<int>(c.lights) << " from " << static_cast<int>(from)
-                                 << " fraction " << fraction);
-                    check_case(key, light, fraction * total, from, guess, scratch, outcomes, rng);
-                    if (testing::Test::HasFatalFailure()) return;
+        // On threads the scans split the arrays into ranges; keys in
+        // ascending order put a window's entries all in one range.
+        for (bool ascending : {false, true}) {
+            if (ascending) std::sort(key.begin(), key.end());
+            for (WalkFrom from : {WalkFrom::Outside, WalkFrom::Inside}) {
+                for (double fraction : {0.9, 0.5}) {
+                    for (KeyBits guess : {KeyBits{1, 0}, KeyBits{0, bits(0.001)}}) {
+                        if (ascending && guess.low <= guess.high) continue;
+                        for (int threads : {1, 3, 8}) {
+                            if ((threads == 8) != ascending) continue;
+                            SCOPED_TRACE(testing::Message()
+                                         << "keys " << static_cast<int>(c.keys) << " lights "
+                                         << static_cast<int>(c.lights) << " from "
+                                         << static_cast<int>(from) << " fraction " << fraction
+                                         << " ascending " << ascending << " threads " << threads);
+                            check_case(key, light, fraction * total, from, guess, scratch,
+                                       outcomes, rng, threads);
+                            if (testing::Test::HasFatalFailure()) return;
+                        }
+                    }
                 }
             }
         }
