@@ -81,3 +81,11 @@ std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place
     if (reals == nullptr) throw_allocation_failure(std::string(place), bytes);
     return std::unique_ptr<double[]>(reals);
 }
+
+std::unique_ptr<int32_t[]> reserve_working_integers(size_t n, std::string_view place) {
+    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(int32_t);
+    if (n > SIZE_MAX / sizeof(int32_t)) throw_allocation_failure(std::string(place), bytes);
+    int32_t* integers = new (std::nothrow) int32_t[n];
+    if (integers == nullptr) throw_allocation_failure(std::string(place), bytes);
+    return std::unique_ptr<int32_t[]>(integers);
+}

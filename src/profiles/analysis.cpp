@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -30,15 +31,9 @@ std::array<PlaneAxes, 3> plane_axes(const PrincipalCoordinates& frame, const Axi
 // The circular and elliptical half-light radii of each plane, and the
 // circular ones along x, y and z, with `radius` as the working array.
 void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes, SortPath path,
-                     Workers threads, std::vector<double>& radius, Analysis& result) {
+                     Workers threads, const LightSurvey* shared, std::vector<double>& radius,
+                     Analysis& result) {
     const std::span<const double> light(set.luminosity);
-    // The nine walks share their lights: one survey serves them all.
-    LightSurvey survey;
-    const LightSurvey* shared = nullptr;
-    if (path == SortPath::Fast && !light.empty()) {
-        survey = survey_light(light.data(), light.size(), threads);
-        shared = &survey;
-    }
     for (size_t p = 0; p < 3; ++p) {
         const PlaneAxes& plane = planes[p];
         elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius, threads);
@@ -55,13 +50,22 @@ void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& pla
     }
 }
 
+// The stages walk the same lights: one survey of them serves all (none on the
+// straightforward path, which sums as it goes).
+std::optional<LightSurvey> shared_survey(const ParticleSet& set, SortPath path, Workers threads) {
+    if (path != SortPath::Fast || set.luminosity.empty()) return std::nullopt;
+    return survey_light(set.luminosity.data(), set.luminosity.size(), threads);
+}
+
 Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
     Analysis result;
     result.particles = set.count;
     compute_luminosities(set, settings.k, settings.p, threads);
-    result.centre = robust_center(set, settings.sort_path, nullptr, threads);
+    const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
+    const LightSurvey* shared = survey ? &*survey : nullptr;
+    result.centre = robust_center(set, settings.sort_path, nullptr, threads, shared);
     shift_to_center(set, result.centre, threads);
-    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads);
+    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads, shared);
     result.inside_r50 = count_within_radius(set, result.r50, threads);
     result.axes = principal_axes(set, result.r50, threads);
     result.shape.axes = result.axes;
@@ -76,7 +80,7 @@ Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings, Wo
                                     out.profile, settings.search, threads);
     }
     std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
-    projected_radii(set, planes, settings.sort_path, threads, radius, result);
+    projected_radii(set, planes, settings.sort_path, threads, shared, radius, result);
     if (settings.keep_frame) result.frame = std::move(frame);
     return result;
 }
@@ -109,9 +113,11 @@ void scale_lengths(Analysis& result, int exponent) {
 
 void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers threads,
                      int exponent, Analysis& result) {
-    result.centre = robust_center(set, settings.sort_path, nullptr, threads);
+    const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
+    const LightSurvey* shared = survey ? &*survey : nullptr;
+    result.centre = robust_center(set, settings.sort_path, nullptr, threads, shared);
     shift_to_center(set, result.centre, threads);
-    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads);
+    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads, shared);
     result.inside_r50 = count_within_radius(set, result.r50, threads);
     result.shape = measure_shape(set, result.r50, settings.shape);
     result.axes = result.shape.axes;
@@ -120,7 +126,7 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
-    projected_radii(set, planes, settings.sort_path, threads, radius, result);
+    projected_radii(set, planes, settings.sort_path, threads, shared, radius, result);
 
     BinSettings bins;
     bins.kind = settings.bins;

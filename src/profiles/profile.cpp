@@ -19,6 +19,66 @@ constexpr size_t kFileNameCapacity = 128;
 constexpr std::string_view kRadiiPlace = "analyze_plane (radii)";
 constexpr std::string_view kAnnuliPlace = "analyze_plane (annuli)";
 
+
+// The sums of light per annulus run in catalogue order, each annulus's on its
+// own: on several threads the particles' lights are first put in order of
+// annulus (a stable counting sort, each range of the catalogue counted and
+// placed on its own thread), and then each annulus's run of lights is added
+// up, the annuli shared among the threads. Below these sizes the plain loop
+// on one thread is the faster.
+constexpr size_t kMostAnnuliSorted = size_t{1} << 16;
+
+size_t annulus_sum_ranges(size_t n, size_t annuli, Workers threads) {
+    if (threads.count <= 1 || annuli > kMostAnnuliSorted || n < 4 * kMinParallelRange) return 1;
+    return std::clamp<size_t>(n / kMinParallelRange, 1, static_cast<size_t>(threads.count));
+}
+
+// slot[i] holds particle i's radius on entry and is the room of the sort:
+// its annulus is found by annulus_of(radius), 0 for none.
+template <typename AnnulusOf>
+void sum_by_annulus(double* slot, const double* light, size_t n, size_t annuli, size_t ranges,
+                    const AnnulusOf& annulus_of, Workers threads, std::vector<double>& sum) {
+    const std::unique_ptr<int32_t[]> annulus = reserve_working_integers(n, kRadiiPlace);
+    // count[r * (annuli + 1) + j]: the particles of range r in annulus j;
+    // then where range r's first one goes.
+    const size_t width = annuli + 1;
+    std::vector<int64_t> count = reserve_integers64(ranges * width, kAnnuliPlace);
+    const auto begin_of = [&](size_t r) { return n / ranges * r + std::min(r, n % ranges); };
+    parallel_tasks(ranges, threads, [&](size_t r) {
+        int64_t* mine = count.data() + r * width;
+        for (size_t i = begin_of(r); i < begin_of(r + 1); ++i) {
+            const int32_t j = annulus_of(slot[i]);
+            annulus[i] = j;
+            ++mine[j];
+        }
+    });
+    std::vector<size_t> first(annuli + 2, 0);  // annulus j's run: [first[j], first[j + 1])
+    size_t at = 0;
+    for (size_t j = 1; j <= annuli; ++j) {
+        first[j] = at;
+        for (size_t r = 0; r < ranges; ++r) {
+            const auto c = static_cast<size_t>(count[r * width + j]);
+            count[r * width + j] = static_cast<int64_t>(at);
+            at += c;
+        }
+    }
+    first[annuli + 1] = at;
+    parallel_tasks(ranges, threads, [&](size_t r) {
+        int64_t* place = count.data() + r * width;
+        for (size_t i = begin_of(r); i < begin_of(r + 1); ++i) {
+            const int32_t j = annulus[i];
+            if (j > 0) slot[place[j]++] = light[i];
+        }
+    });
+    // One annulus a task: the inner ones hold far more particles.
+    parallel_tasks(annuli, threads, [&](size_t task) {
+        const size_t j = task + 1;
+        double total = 0.0;
+        for (size_t k = first[j]; k < first[j + 1]; ++k) total += slot[k];
+        sum[j - 1] = total;
+    });
+}
+
 }  // namespace
 
 std::string profile_file_name(std::string_view label) {
@@ -142,17 +202,21 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
         const std::span<const double> e(edges);
         const bool ordered = search == AnnulusSearch::Indexed && edges_are_ordered(e);
         const double scale = count / r_max;
+        const auto annulus_of = [&](double r) {
+            return ordered ? annulus_by_index(e, r, scale) : annulus_by_scan(e, r);
+        };
+        const size_t ranges = annulus_sum_ranges(n, annuli, threads);
         double* slot = radius.get();
-        parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                const int32_t j = ordered ? annulus_by_index(e, slot[i], scale)
-                                          : annulus_by_scan(e, slot[i]);
-                slot[i] = static_cast<double>(j);
+        if (ranges == 1) {
+            parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) slot[i] = static_cast<double>(annulus_of(slot[i]));
+            });
+            for (size_t i = 0; i < n; ++i) {
+                const auto j = static_cast<size_t>(slot[i]);
+                if (j > 0) sum[j - 1] += luminosity[i];
             }
-        });
-        for (size_t i = 0; i < n; ++i) {
-            const auto j = static_cast<size_t>(slot[i]);
-            if (j > 0) sum[j - 1] += luminosity[i];
+        } else {
+            sum_by_annulus(slot, luminosity.data(), n, annuli, ranges, annulus_of, threads, sum);
         }
     }
 

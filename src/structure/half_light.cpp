@@ -56,11 +56,11 @@ double half_light_radius_straightforward(const ParticleSet& set, double* distanc
 }
 
 double half_light_radius_fast(const ParticleSet& set, double* distance, double* sorted_light,
-                              CutTally* tally, Workers threads) {
+                              CutTally* tally, Workers threads, const LightSurvey* known) {
     const size_t n = static_cast<size_t>(set.count);
     const double* lum = set.luminosity.data();
     // The survey takes the total as the straightforward sum does.
-    const LightSurvey survey = survey_light(lum, n, threads);
+    const LightSurvey survey = known != nullptr ? *known : survey_light(lum, n, threads);
     const double half = 0.5 * survey.sum;
     const KeyBits span = fill_centred_distances(set, distance, threads);
     if (survey.kind != LightKind::Other) {
@@ -112,7 +112,8 @@ double half_light_radius_fast(const ParticleSet& set, double* distance, double* 
 
 }  // namespace
 
-double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally, Workers threads) {
+double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally, Workers threads,
+                         const LightSurvey* survey) {
     const size_t n = static_cast<size_t>(set.count);
     const std::unique_ptr<double[]> distance_array =
         reserve_working_reals(n, "half_light_radius: distances");
@@ -122,7 +123,7 @@ double half_light_radius(const ParticleSet& set, SortPath path, CutTally* tally,
                ? half_light_radius_straightforward(set, distance_array.get(), light_array.get(),
                                                    tally)
                : half_light_radius_fast(set, distance_array.get(), light_array.get(), tally,
-                                        threads);
+                                        threads, survey);
 }
 
 int64_t count_within_radius(const ParticleSet& set, double radius, Workers threads) {

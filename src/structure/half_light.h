@@ -15,8 +15,11 @@
 /// arrays of N reals. Both paths give the same R50 bit for bit; `tally`, when
 /// given, counts how the radius was found. The fast path fills its distances
 /// on up to `threads` threads; its sums run in catalogue order.
+/// `survey`, when given, is survey_light of the luminosities (see
+/// robust_center); the answer is the same without it.
 double half_light_radius(const ParticleSet& set, SortPath path = SortPath::Fast,
-                         CutTally* tally = nullptr, Workers threads = 1);
+                         CutTally* tally = nullptr, Workers threads = 1,
+                         const LightSurvey* survey = nullptr);
 
 /// Number of particles with sqrt(x*x + y*y + z*z) <= radius (the very
 /// expression that fixed R50), counted on up to `threads` threads.

@@ -433,14 +433,15 @@ PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_n
     return result;
 }
 
-Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, Workers threads) {
+Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, Workers threads,
+                          const LightSurvey* known) {
     FastSearch s;
     s.p = particles_of(set);
     s.tally = tally;
     s.threads = threads;
     const Particles& p = s.p;
     // The survey takes the total as the straightforward sum does.
-    const LightSurvey survey = survey_light(p.light, p.n, threads);
+    const LightSurvey survey = known != nullptr ? *known : survey_light(p.light, p.n, threads);
     const double total = survey.sum;
     if (total <= 0.0) return Point3{};
     Point3 centre = weighted_mean(p, total);
@@ -511,9 +512,10 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, Workers threa
 
 }  // namespace
 
-Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally, Workers threads) {
+Point3 robust_center(const ParticleSet& set, SortPath path, CutTally* tally, Workers threads,
+                     const LightSurvey* survey) {
     return path == SortPath::Straightforward ? robust_center_straightforward(set, tally)
-                                             : robust_center_fast(set, tally, threads);
+                                             : robust_center_fast(set, tally, threads, survey);
 }
 
 void shift_to_center(ParticleSet& set, Point3 centre, Workers threads) {

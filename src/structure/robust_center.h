@@ -20,9 +20,12 @@ constexpr double kCentreLightFraction = 0.9;
 /// pass that sorts all distances on, the radix sort's two arrays of N reals.
 /// Both paths give the same centre bit for bit; `tally`, when given, counts
 /// how each pass found its cut radius. The fast path fills its distances on
-/// up to `threads` threads; every sum runs in catalogue order.
+/// up to `threads` threads; every sum runs in catalogue order. `survey`, when
+/// given, is survey_light of the luminosities, made once by a caller whose
+/// later stages walk the same lights; the answer is the same without it.
 Point3 robust_center(const ParticleSet& set, SortPath path = SortPath::Fast,
-                     CutTally* tally = nullptr, Workers threads = 1);
+                     CutTally* tally = nullptr, Workers threads = 1,
+                     const LightSurvey* survey = nullptr);
 
 /// Subtracts `centre` from every position, on up to `threads` threads.
 void shift_to_center(ParticleSet& set, Point3 centre, Workers threads = 1);

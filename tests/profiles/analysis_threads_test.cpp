@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "profiles/analysis.h"
@@ -106,6 +107,26 @@ TEST(AnalysisThreads, EveryResultTheSameOnAnyThreadCount) {
                 << settings_description(settings) << ", " << threads << " threads";
             EXPECT_TRUE(same_bits(set.luminosity, one_set.luminosity)) << threads;
             EXPECT_TRUE(same_bits(set.x, one_set.x)) << threads;
+        }
+    }
+}
+
+// Enough particles for every scan to split over the threads (the selection's
+// windows, the centre search's near set and inside sums, the annuli's sums),
+// equal masses and a spectrum.
+TEST(AnalysisThreads, LargeCataloguesTheSameOnAnyThreadCount) {
+    for (const char* masses : {"equal", "salpeter"}) {
+        const ParticleSet base =
+            generated_particles(std::string("400000 5 --stretch 1,0.8,0.5 --masses ") + masses);
+        AnalysisSettings settings;
+        settings.keep_frame = true;
+        ParticleSet one_set = base;
+        const Analysis one = analyse_particles(one_set, settings);
+        for (const int threads : {3, 8, 15}) {
+            ParticleSet set = base;
+            settings.threads = threads;
+            EXPECT_TRUE(same_analysis(one, analyse_particles(set, settings)))
+                << masses << ", " << threads << " threads";
         }
     }
 }
