@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -64,6 +65,29 @@ std::vector<T> reserve_array(size_t count, std::string_view place) {
 
 std::vector<double> reserve_reals(size_t count, std::string_view place) {
     return reserve_array<double>(count, place);
+}
+
+std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place, Workers threads) {
+    if (threads.count <= 1 || count * sizeof(double) < kHugePageWorthyBytes) {
+        return reserve_array<double>(count, place);
+    }
+    std::vector<double> array;
+    try {
+        array.reserve(count);
+    } catch (const std::bad_alloc&) {
+        throw_allocation_failure(std::string(place), static_cast<uint64_t>(count) * sizeof(double));
+    } catch (const std::length_error&) {
+        throw_allocation_failure(std::string(place), static_cast<uint64_t>(count) * sizeof(double));
+    }
+    advise_huge_pages(array.data(), count * sizeof(double));
+    // The reserved storage is written on the threads before the vector's own
+    // zeroing, which then finds every page present.
+    unsigned char* storage = reinterpret_cast<unsigned char*>(array.data());
+    parallel_ranges(count, threads, kMinParallelRange, [storage](size_t begin, size_t end) {
+        std::memset(storage + begin * sizeof(double), 0, (end - begin) * sizeof(double));
+    });
+    array.resize(count);
+    return array;
 }
 
 std::vector<int32_t> reserve_integers(size_t count, std::string_view place) {

@@ -6,12 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parallel.h"
+
 /// Reservations of the analysis arrays. Each either returns storage of the
 /// asked size or throws the allocation failure (base/error.h) naming `place`
 /// and the bytes asked for; none lets a std::bad_alloc escape.
 
 /// `count` zeroed 64-bit reals (8 * count bytes in a failure).
 std::vector<double> reserve_reals(size_t count, std::string_view place);
+
+/// reserve_reals whose pages are first brought in on up to `threads`
+/// threads: the kernel zeroes each page on the thread that touches it first,
+/// which for a large array is most of the reservation.
+std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place, Workers threads);
 
 /// `count` zeroed 64-bit integers (8 * count bytes).
 std::vector<int64_t> reserve_integers64(size_t count, std::string_view place);

@@ -73,13 +73,20 @@ Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings, Wo
         rotate_to_principal_frame(set, result.axes.directions, threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
-    for (size_t plane = 0; plane < 3; ++plane) {
-        PlaneResult& out = result.planes[plane];
-        const PlaneAxes& p = planes[plane];
-        out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v, settings.annulus_count,
-                                    out.profile, settings.search, threads);
+    {
+        // The three profiles share their working arrays, freed before the
+        // radii below are reserved.
+        ProfileRoom room;
+        for (size_t plane = 0; plane < 3; ++plane) {
+            PlaneResult& out = result.planes[plane];
+            const PlaneAxes& p = planes[plane];
+            out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v,
+                                        settings.annulus_count, out.profile, settings.search,
+                                        threads, &room);
+        }
     }
-    std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
+    std::vector<double> radius =
+        reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles", threads);
     projected_radii(set, planes, settings.sort_path, threads, shared, radius, result);
     if (settings.keep_frame) result.frame = std::move(frame);
     return result;
@@ -125,7 +132,8 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
         rotate_to_principal_frame(set, result.axes.directions, threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
-    std::vector<double> radius = reserve_reals(static_cast<size_t>(set.count), "analyse_particles");
+    std::vector<double> radius =
+        reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles", threads);
     projected_radii(set, planes, settings.sort_path, threads, shared, radius, result);
 
     BinSettings bins;

@@ -36,9 +36,9 @@ size_t annulus_sum_ranges(size_t n, size_t annuli, Workers threads) {
 // slot[i] holds particle i's radius on entry and is the room of the sort:
 // its annulus is found by annulus_of(radius), 0 for none.
 template <typename AnnulusOf>
-void sum_by_annulus(double* slot, const double* light, size_t n, size_t annuli, size_t ranges,
-                    const AnnulusOf& annulus_of, Workers threads, std::vector<double>& sum) {
-    const std::unique_ptr<int32_t[]> annulus = reserve_working_integers(n, kRadiiPlace);
+void sum_by_annulus(double* slot, int32_t* annulus, const double* light, size_t n, size_t annuli,
+                    size_t ranges, const AnnulusOf& annulus_of, Workers threads,
+                    std::vector<double>& sum) {
     // count[r * (annuli + 1) + j]: the particles of range r in annulus j;
     // then where range r's first one goes.
     const size_t width = annuli + 1;
@@ -150,13 +150,21 @@ bool edges_are_ordered(std::span<const double> edges) {
 
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
-                   int32_t annulus_count, Profile& profile, AnnulusSearch search, Workers threads) {
+                   int32_t annulus_count, Profile& profile, AnnulusSearch search, Workers threads,
+                   ProfileRoom* room) {
     const size_t n = u.size();
     if (n == 0) return false;
 
-    // Not zeroed: each thread brings in the pages of the range it fills.
-    const std::unique_ptr<double[]> radius = reserve_working_reals(n, kRadiiPlace);
-    advise_huge_pages(radius.get(), n * sizeof(double));
+    ProfileRoom own;
+    ProfileRoom& kept = room != nullptr ? *room : own;
+    if (kept.size < n) {
+        kept = ProfileRoom{};
+        // Not zeroed: each thread brings in the pages of the range it fills.
+        kept.radius = reserve_working_reals(n, kRadiiPlace);
+        advise_huge_pages(kept.radius.get(), n * sizeof(double));
+        kept.size = n;
+    }
+    double* const radius = kept.radius.get();
     const double q = s_u / s_v;
     // A NaN radius never compares above the running maximum, and the largest
     // of the ranges' maxima is the maximum whatever the ranges.
@@ -206,7 +214,7 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
             return ordered ? annulus_by_index(e, r, scale) : annulus_by_scan(e, r);
         };
         const size_t ranges = annulus_sum_ranges(n, annuli, threads);
-        double* slot = radius.get();
+        double* slot = radius;
         if (ranges == 1) {
             parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
                 for (size_t i = begin; i < end; ++i) slot[i] = static_cast<double>(annulus_of(slot[i]));
@@ -216,7 +224,9 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
                 if (j > 0) sum[j - 1] += luminosity[i];
             }
         } else {
-            sum_by_annulus(slot, luminosity.data(), n, annuli, ranges, annulus_of, threads, sum);
+            if (!kept.annulus) kept.annulus = reserve_working_integers(kept.size, kRadiiPlace);
+            sum_by_annulus(slot, kept.annulus.get(), luminosity.data(), n, annuli, ranges,
+                           annulus_of, threads, sum);
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,11 +47,19 @@ enum class AnnulusSearch : uint8_t { Indexed, Linear };
 /// order; density = sum / area where the area is above 0, else the plain sum.
 /// The radii and each particle's annulus are found on up to `threads` threads.
 /// REQUIRES: u, v and luminosity of equal length (n).
-/// Owns its working arrays; only the profile's two arrays outlive the call.
+/// Owns its working arrays, or keeps them in `room` when given (a caller that
+/// builds several profiles of the same particles then reserves them once);
+/// only the profile's two arrays outlive the call.
+struct ProfileRoom {
+    size_t size = 0;
+    std::unique_ptr<double[]> radius;
+    std::unique_ptr<int32_t[]> annulus;  // on threads only
+};
 bool build_profile(std::span<const double> u, std::span<const double> v,
                    std::span<const double> luminosity, double s_u, double s_v,
                    int32_t annulus_count, Profile& profile,
-                   AnnulusSearch search = AnnulusSearch::Indexed, Workers threads = 1);
+                   AnnulusSearch search = AnnulusSearch::Indexed, Workers threads = 1,
+                   ProfileRoom* room = nullptr);
 
 /// The profile file's name for a plane label: "<label>_profile.dat" (trailing
 /// blanks of the label dropped, at most 128 characters).

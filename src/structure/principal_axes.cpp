@@ -157,8 +157,7 @@ PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
     static constexpr const char* kPlaces[3] = {"rotate_to_principal_frame: a",
                                                "rotate_to_principal_frame: b",
                                                "rotate_to_principal_frame: c"};
-    // Zeroing is most of a reservation: the three go on threads of their own.
-    parallel_tasks(3, threads, [&](size_t axis) { *axes[axis] = reserve_reals(n, kPlaces[axis]); });
+    for (size_t axis = 0; axis < 3; ++axis) *axes[axis] = reserve_reals_on_threads(n, kPlaces[axis], threads);
     const double* px = set.x.data();
     const double* py = set.y.data();
     const double* pz = set.z.data();
