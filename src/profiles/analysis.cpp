@@ -34,19 +34,23 @@ void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& pla
                      Workers threads, const LightSurvey* shared, std::vector<double>& radius,
                      Analysis& result) {
     const std::span<const double> light(set.luminosity);
+    KeyBits span;
     for (size_t p = 0; p < 3; ++p) {
         const PlaneAxes& plane = planes[p];
-        elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius, threads);
-        result.planes[p].re_circular = half_light_of_radii(radius, light, path, shared, threads);
-        elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius, threads);
-        result.planes[p].re_elliptical = half_light_of_radii(radius, light, path, shared, threads);
+        elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius, threads, &span);
+        result.planes[p].re_circular =
+            half_light_of_radii(radius, light, path, shared, threads, &span);
+        elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius, threads, &span);
+        result.planes[p].re_elliptical =
+            half_light_of_radii(radius, light, path, shared, threads, &span);
     }
     const std::span<const double> x(set.x), y(set.y), z(set.z);
     const std::span<const double> first[3] = {y, x, x};
     const std::span<const double> second[3] = {z, z, y};
     for (size_t axis = 0; axis < 3; ++axis) {
-        elliptical_radii(first[axis], second[axis], 1.0, 1.0, radius, threads);
-        result.line_of_sight_re[axis] = half_light_of_radii(radius, light, path, shared, threads);
+        elliptical_radii(first[axis], second[axis], 1.0, 1.0, radius, threads, &span);
+        result.line_of_sight_re[axis] =
+            half_light_of_radii(radius, light, path, shared, threads, &span);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "structure/cut_radius.h"
 
 /// Profiles over the elliptical radius of a plane with a choice of annuli,
 /// and the table of everything known about each annulus.
@@ -80,9 +81,10 @@ void scale_profile_table(ProfileTable& table, int exponent);
 
 /// The elliptical radius of the classic profiles, sqrt(u^2 + (v q)^2) with
 /// q = s_u / s_v, into `radius` (resized to u's length), on up to `threads`
-/// threads.
+/// threads. `span`, when given, gets the lowest and highest bit pattern of
+/// the radii (what the selection of half_light_of_radii starts from).
 void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
-                      std::vector<double>& radius, Workers threads = 1);
+                      std::vector<double>& radius, Workers threads = 1, KeyBits* span = nullptr);
 
 /// "<label>_profile.ecsv".
 std::string profile_table_file_name(std::string_view label);

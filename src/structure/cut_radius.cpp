@@ -217,8 +217,8 @@ WindowScan scan_window(const double* key, const double* light, size_t n, KeyBits
     scan.buckets = static_cast<size_t>(range >> scan.shift) + 1;
     int32_t* bucket_count = scratch.bucket_count.data();
     double* bucket_light = scratch.bucket_light.data();
-    double* out_key = scratch.key.data();
-    double* out_light = scratch.light.data();
+    double* out_key = scratch.key.get();
+    double* out_light = scratch.light.get();
     const bool in_buffer = key == out_key;
     const size_t ranges = in_buffer ? 1 : scan_ranges(n, threads);
 
@@ -347,8 +347,8 @@ template <bool kOutside>
 std::optional<double> walk_gathered(CutScratch& scratch, size_t m, size_t walked,
                                     long double light_walked, double threshold, long double error,
                                     size_t rounding_steps) {
-    double* key = scratch.key.data();
-    double* light = scratch.light.data();
+    double* key = scratch.key.get();
+    double* light = scratch.light.get();
     quicksort(key, light, 1, static_cast<int32_t>(m));
     size_t taken = 0;
     while (taken < m) {
@@ -433,7 +433,7 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
                 // The walk's stop is entry `rank` (from its end) of the window.
                 const size_t rank = query.steps - walked_to;
                 const size_t index = kOutside ? scan.window_count - rank : rank - 1;
-                double* gathered = scratch.key.data();
+                double* gathered = scratch.key.get();
                 std::nth_element(gathered, gathered + index, gathered + scan.window_count);
                 return gathered[index];
             } else {
@@ -441,8 +441,8 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
                     return walk_gathered<kOutside>(scratch, scan.window_count, walked_to, light_to,
                                                    query.threshold, error, query.rounding_steps);
                 }
-                key = scratch.key.data();
-                light = scratch.light.data();
+                key = scratch.key.get();
+                light = scratch.light.get();
                 n = scan.window_count;
                 in_buffer = true;
                 walked = walked_to;
@@ -967,8 +967,8 @@ KeyBits key_span(const double* key, size_t n, Workers threads) {
 
 CutScratch reserve_cut_scratch() {
     CutScratch scratch;
-    scratch.key = reserve_reals(kWindowEntries, "cut radius: window distances");
-    scratch.light = reserve_reals(kWindowEntries, "cut radius: window luminosities");
+    scratch.key = reserve_working_reals(kWindowEntries, "cut radius: window distances");
+    scratch.light = reserve_working_reals(kWindowEntries, "cut radius: window luminosities");
     scratch.bucket_count = reserve_integers(kBuckets, "cut radius: bucket counts");
     scratch.bucket_light = reserve_reals(kBuckets, "cut radius: bucket luminosities");
     scratch.bucket_scale = reserve_reals(kBuckets, "cut radius: bucket grids");

@@ -111,7 +111,8 @@ KeyBits key_span(const double* key, size_t n, Workers threads = 1);
 /// Working storage of the selection: a few small buffers, obtained once per
 /// call of robust_center or half_light_radius.
 struct CutScratch {
-    std::vector<double> key, light;
+    // Not zeroed: a scan writes the entries it gathers before they are read.
+    std::unique_ptr<double[]> key, light;
     std::vector<int32_t> bucket_count;
     std::vector<double> bucket_light;
     std::vector<double> bucket_scale, bucket_grid;  // the grid walk's

@@ -7,7 +7,8 @@
 #include "structure/quicksort.h"
 
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
-                           SortPath path, const LightSurvey* known, Workers threads) {
+                           SortPath path, const LightSurvey* known, Workers threads,
+                           const KeyBits* span) {
     const size_t n = radius.size();
     if (n == 0) return 0.0;
     const double* lum = light.data();
@@ -31,7 +32,7 @@ double half_light_of_radii(std::span<const double> radius, std::span<const doubl
         query.key = radius.data();
         query.light = lum;
         query.count = n;
-        query.span = key_span(radius.data(), n, threads);
+        query.span = span != nullptr ? *span : key_span(radius.data(), n, threads);
         query.threads = threads;
         query.from = WalkFrom::Inside;
         query.equal_light = survey.kind == LightKind::Equal;

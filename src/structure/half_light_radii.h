@@ -18,6 +18,7 @@
 /// caller that walks the same lights over several sets of radii; the answer
 /// is the same with or without it. Its scans run on up to `threads` threads;
 /// the answer is the same for any number.
+/// `span`, when given, is key_span of the radii.
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
                            SortPath path = SortPath::Fast, const LightSurvey* survey = nullptr,
-                           Workers threads = 1);
+                           Workers threads = 1, const KeyBits* span = nullptr);
