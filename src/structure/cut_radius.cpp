@@ -712,7 +712,7 @@ std::optional<double> grid_walk(const CutQuery& query, CutScratch& scratch, doub
     }
     if (end != gathered) return std::nullopt;
     if (radix_sort_keys(gathered_key, gathered_light, gathered, room + 2 * capacity,
-                        room + 3 * capacity) == RadixSorted::Untouched) {
+                        room + 3 * capacity, query.threads) == RadixSorted::Untouched) {
         return std::nullopt;
     }
 
@@ -795,8 +795,9 @@ std::optional<double> walk_any_tie_order(const double* key, const double* light,
 }
 
 std::optional<double> radix_sort_and_walk(double* key, double* light, size_t n, double threshold,
-                                          WalkFrom from, double* spare_key, double* spare_light) {
-    switch (radix_sort_keys(key, light, n, spare_key, spare_light)) {
+                                          WalkFrom from, double* spare_key, double* spare_light,
+                                          Workers threads) {
+    switch (radix_sort_keys(key, light, n, spare_key, spare_light, threads)) {
         case RadixSorted::AsQuicksort:
             return walk_cut_radius(key, light, n, threshold, from);
         case RadixSorted::TiesOpen:

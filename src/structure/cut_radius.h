@@ -67,9 +67,10 @@ std::optional<double> walk_any_tie_order(const double* key, const double* light,
 /// nothing when only quicksort's own order can tell (a key outside +0..+inf,
 /// or equal keys of different light whose order decides). Both arrays may be
 /// left permuted either way: the caller that gets nothing restores them and
-/// sorts them with quicksort.
+/// sorts them with quicksort. The sort runs on up to `threads` threads.
 std::optional<double> radix_sort_and_walk(double* key, double* light, size_t n, double threshold,
-                                          WalkFrom from, double* spare_key, double* spare_light);
+                                          WalkFrom from, double* spare_key, double* spare_light,
+                                          Workers threads = 1);
 
 /// What the luminosities allow: all equal, finite and > 0 (the walk's sums are
 /// then known without the order), all finite and >= 0 (the sums can be

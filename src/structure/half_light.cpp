@@ -100,7 +100,7 @@ double half_light_radius_fast(const ParticleSet& set, double* distance, double* 
         reserve_working_reals(n, "half_light_radius: sorting room");
     if (const std::optional<double> cut =
             radix_sort_and_walk(distance, sorted_light, n, half, WalkFrom::Inside,
-                                spare_distance.get(), spare_light.get())) {
+                                spare_distance.get(), spare_light.get(), threads)) {
         return *cut;
     }
     fill_centred_distances(set, distance, threads);

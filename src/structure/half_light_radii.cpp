@@ -64,7 +64,7 @@ double half_light_of_radii(std::span<const double> radius, std::span<const doubl
             reserve_working_reals(n, "half_light_of_radii: sorting room");
         if (const std::optional<double> cut =
                 radix_sort_and_walk(key.get(), sorted_light.get(), n, half, WalkFrom::Inside,
-                                    spare_key.get(), spare_light.get())) {
+                                    spare_key.get(), spare_light.get(), threads)) {
             return *cut;
         }
         std::copy(radius.begin(), radius.end(), key.get());

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/parallel.h"
+
 /// Pattern of +inf: up to it the bit patterns of non-negative doubles order
 /// as the values do, and each value has one pattern.
 constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
@@ -27,6 +29,8 @@ enum class RadixSorted : uint8_t {
 /// pattern) the sorted order is unique up to the order among equal keys, and
 /// that order is no matter where equal keys carry bit-identical companions:
 /// the arrays are then quicksort's. Short ranges are sorted by quicksort
-/// itself (AsQuicksort). Does not allocate.
+/// itself (AsQuicksort). On up to `threads` threads, each pass counted and
+/// moved range by range with the same result as on one. Does not allocate
+/// but for the counts of the threads' ranges.
 RadixSorted radix_sort_keys(double* keys, double* companion, size_t n, double* spare_keys,
-                            double* spare_companion);
+                            double* spare_companion, Workers threads = 1);

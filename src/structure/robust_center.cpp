@@ -316,7 +316,7 @@ double sort_and_walk(FastSearch& s, Point3 centre) {
     if (s.tally) ++s.tally->sorted;
     if (const std::optional<double> cut =
             radix_sort_and_walk(s.distance, s.second, p.n, s.query.threshold, WalkFrom::Outside,
-                                s.spare_distance.get(), s.spare_light.get())) {
+                                s.spare_distance.get(), s.spare_light.get(), s.threads)) {
         return *cut;
     }
     fill_distances(p.x, p.y, p.z, p.n, centre, s.distance, s.threads);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -22,10 +23,11 @@ struct Sorted {
     std::vector<double> keys, companion;
 };
 
-Sorted radix(std::vector<double> keys, std::vector<double> companion) {
+Sorted radix(std::vector<double> keys, std::vector<double> companion, int threads = 1) {
     std::vector<double> spare_keys(keys.size()), spare_companion(keys.size());
-    const RadixSorted outcome = radix_sort_keys(keys.data(), companion.data(), keys.size(),
-                                                spare_keys.data(), spare_companion.data());
+    const RadixSorted outcome =
+        radix_sort_keys(keys.data(), companion.data(), keys.size(), spare_keys.data(),
+                        spare_companion.data(), threads);
     return {outcome, keys, companion};
 }
 
@@ -170,6 +172,46 @@ TEST(RadixSortTest, QuadraticInputOfTheMiddlePivotSort) {
     const Sorted want = by_quicksort(keys, companion);
     expect_same_bits(got.keys, want.keys);
     expect_same_bits(got.companion, want.companion);
+}
+
+// Arrays long enough to be sorted range by range on threads: the same
+// outcome and the same arrays as on one thread, for distinct keys, ties of
+// one companion and of several, an odd number of digit passes, and a NaN
+// in the last range.
+TEST(RadixSortTest, OnThreadsTheSameAsOnOne) {
+    std::mt19937_64 rng(11);
+    const size_t n = 400000;
+    const struct {
+        const char* name;
+        std::function<double(size_t)> key;
+        bool one_companion;
+    } kinds[] = {
+        {"distinct", [&](size_t i) { return 1.0 + 0x1p-52 * static_cast<double>(i * 7919 % n); }, false},
+        {"wide", [&](size_t) { return std::ldexp(static_cast<double>(rng() >> 11), -60); }, false},
+        {"ties of one companion", [&](size_t) { return static_cast<double>(rng() % 5000); }, true},
+        {"ties of several", [&](size_t) { return static_cast<double>(rng() % 5000); }, false},
+        {"a NaN", [&](size_t i) { return i == n - 3 ? std::nan("") : static_cast<double>(i); }, false},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::vector<double> keys(n), companion(n);
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = kind.key(i);
+            companion[i] = kind.one_companion ? keys[i] * 3.0 : static_cast<double>(rng() % 7);
+        }
+        const Sorted one = radix(keys, companion, 1);
+        if (one.outcome == RadixSorted::AsQuicksort) {
+            const Sorted want = by_quicksort(keys, companion);
+            expect_same_bits(one.keys, want.keys);
+            expect_same_bits(one.companion, want.companion);
+        }
+        for (const int threads : {2, 3, 8}) {
+            const Sorted got = radix(keys, companion, threads);
+            ASSERT_EQ(got.outcome, one.outcome) << threads;
+            expect_same_bits(got.keys, one.keys);
+            expect_same_bits(got.companion, one.companion);
+        }
+    }
 }
 
 }  // namespace
