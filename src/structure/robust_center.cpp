@@ -210,8 +210,12 @@ KeyBits fill_distances(const double* x, const double* y, const double* z, size_t
     return span;
 }
 
-// The inside sums are added up in catalogue order on one thread, but only
-// over the particles inside: blocks of this many particles have their
+inline double masked(double value, uint64_t keep) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & keep);
+}
+
+// The inside sums of a full pass are added up in catalogue order on one
+// thread, but only over the particles inside (a tenth of the light): blocks of this many particles have their
 // inside terms gathered on all threads first, each range into its own part
 // of the room (four reals a particle), in order.
 constexpr size_t kSumBlock = size_t{1} << 16;
@@ -297,10 +301,22 @@ std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined
         ++s.tally->selected_near;
     }
 
+    // Most of the near set lies inside: its sums read the set itself, in one
+    // pass on this thread, without a branch, which the mix of inside and
+    // outside would mispredict. A particle outside adds its terms masked to
+    // +0, which leaves every sum as it is, since a sum that starts at +0
+    // never becomes -0 by rounding to nearest.
     PassResult result;
     result.cut = *cut;
-    result.in = inside_sums(s.distance, near.light, near.x, near.y, near.z, near.count, *cut,
-                            s.threads, s.sum_room.get());
+    InsideSums& in = result.in;
+    for (size_t j = 0; j < near.count; ++j) {
+        const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(s.distance[j] <= *cut);
+        const double l = near.light[j];
+        in.light += masked(l, keep);
+        in.x += masked(l * near.x[j], keep);
+        in.y += masked(l * near.y[j], keep);
+        in.z += masked(l * near.z[j], keep);
+    }
     return result;
 }
 
