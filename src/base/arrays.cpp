@@ -103,6 +103,7 @@ std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place
     if (n > SIZE_MAX / sizeof(double)) throw_allocation_failure(std::string(place), bytes);
     double* reals = new (std::nothrow) double[n];
     if (reals == nullptr) throw_allocation_failure(std::string(place), bytes);
+    advise_huge_pages(reals, n * sizeof(double));
     return std::unique_ptr<double[]>(reals);
 }
 
@@ -111,5 +112,6 @@ std::unique_ptr<int32_t[]> reserve_working_integers(size_t n, std::string_view p
     if (n > SIZE_MAX / sizeof(int32_t)) throw_allocation_failure(std::string(place), bytes);
     int32_t* integers = new (std::nothrow) int32_t[n];
     if (integers == nullptr) throw_allocation_failure(std::string(place), bytes);
+    advise_huge_pages(integers, n * sizeof(int32_t));
     return std::unique_ptr<int32_t[]>(integers);
 }
