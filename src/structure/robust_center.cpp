@@ -8,6 +8,10 @@
 #include <mutex>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/parallel.h"
 #include "structure/quicksort.h"
 #include "structure/radix_sort.h"
@@ -214,6 +218,47 @@ inline double masked(double value, uint64_t keep) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & keep);
 }
 
+// The sums over the entries j < n with distance[j] <= cut, in order, each
+// entry outside adding its terms masked to +0. Two sums a vector register
+// where the machine has them: each lane adds, multiplies and rounds as the
+// plain doubles do, so the sums are the same bits.
+InsideSums masked_sums(const double* distance, const double* light, const double* x,
+                       const double* y, const double* z, size_t n, double cut) {
+    InsideSums in;
+#if defined(__SSE2__)
+    __m128d light_x = _mm_setzero_pd();
+    __m128d y_z = _mm_setzero_pd();
+    const __m128d limit = _mm_set1_pd(cut);
+    for (size_t j = 0; j < n; ++j) {
+        const __m128d d = _mm_set1_pd(distance[j]);
+        const __m128d keep = _mm_cmple_pd(d, limit);
+        const __m128d l = _mm_set1_pd(light[j]);
+        const __m128d one_x = _mm_set_pd(x[j], 1.0);
+        const __m128d y_z_j = _mm_set_pd(z[j], y[j]);
+        // [l * 1, l * x] is [l, l x]: a product by 1 is exact.
+        light_x = _mm_add_pd(light_x, _mm_and_pd(_mm_mul_pd(l, one_x), keep));
+        y_z = _mm_add_pd(y_z, _mm_and_pd(_mm_mul_pd(l, y_z_j), keep));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, light_x);
+    in.light = lanes[0];
+    in.x = lanes[1];
+    _mm_storeu_pd(lanes, y_z);
+    in.y = lanes[0];
+    in.z = lanes[1];
+#else
+    for (size_t j = 0; j < n; ++j) {
+        const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(distance[j] <= cut);
+        const double l = light[j];
+        in.light += masked(l, keep);
+        in.x += masked(l * x[j], keep);
+        in.y += masked(l * y[j], keep);
+        in.z += masked(l * z[j], keep);
+    }
+#endif
+    return in;
+}
+
 // The inside sums of a full pass are added up in catalogue order on one
 // thread, but only over the particles inside (a tenth of the light): blocks of this many particles have their
 // inside terms gathered on all threads first, each range into its own part
@@ -308,15 +353,7 @@ std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined
     // never becomes -0 by rounding to nearest.
     PassResult result;
     result.cut = *cut;
-    InsideSums& in = result.in;
-    for (size_t j = 0; j < near.count; ++j) {
-        const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(s.distance[j] <= *cut);
-        const double l = near.light[j];
-        in.light += masked(l, keep);
-        in.x += masked(l * near.x[j], keep);
-        in.y += masked(l * near.y[j], keep);
-        in.z += masked(l * near.z[j], keep);
-    }
+    result.in = masked_sums(s.distance, near.light, near.x, near.y, near.z, near.count, *cut);
     return result;
 }
 
