@@ -305,12 +305,29 @@ InsideSums inside_sums(const double* distance, const double* light, const double
         }
         for (size_t part = 0; part < parts; ++part) {
             const double* terms = room + 4 * (length / parts * part + std::min(part, length % parts));
+#if defined(__SSE2__)
+            // Two sums a register, as in masked_sums.
+            __m128d light_x = _mm_set_pd(in.x, in.light);
+            __m128d y_z = _mm_set_pd(in.z, in.y);
+            for (size_t j = 0; j < held[part]; ++j) {
+                light_x = _mm_add_pd(light_x, _mm_loadu_pd(terms + 4 * j));
+                y_z = _mm_add_pd(y_z, _mm_loadu_pd(terms + 4 * j + 2));
+            }
+            double lanes[2];
+            _mm_storeu_pd(lanes, light_x);
+            in.light = lanes[0];
+            in.x = lanes[1];
+            _mm_storeu_pd(lanes, y_z);
+            in.y = lanes[0];
+            in.z = lanes[1];
+#else
             for (size_t j = 0; j < held[part]; ++j) {
                 in.light += terms[4 * j];
                 in.x += terms[4 * j + 1];
                 in.y += terms[4 * j + 2];
                 in.z += terms[4 * j + 3];
             }
+#endif
         }
     }
     return in;
