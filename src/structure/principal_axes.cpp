@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/arrays.h"
 #include "base/error.h"
 #include "base/parallel.h"
@@ -106,6 +110,38 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
 
     double tensor[3][3] = {};
     double core_light = 0.0;
+#if defined(__SSE2__)
+    // Two sums a vector register: each lane multiplies, adds and rounds as
+    // the plain doubles do (w x x is (w x) x), so the sums are the same bits.
+    __m128d xx_xy = _mm_setzero_pd();
+    __m128d xz_yy = _mm_setzero_pd();
+    __m128d yz_zz = _mm_setzero_pd();
+    for (size_t w = 0; w < words; ++w) {
+        for (uint64_t bits = core[w]; bits != 0; bits &= bits - 1) {
+            const size_t i = w * kWordBits + static_cast<size_t>(std::countr_zero(bits));
+            const double w_i = light[i];
+            const __m128d x_y = _mm_set_pd(py[i], px[i]);
+            const __m128d z_z = _mm_set1_pd(pz[i]);
+            const __m128d wx_wy = _mm_mul_pd(_mm_set1_pd(w_i), x_y);
+            const __m128d wx_wx = _mm_unpacklo_pd(wx_wy, wx_wy);
+            const __m128d wy_wz = _mm_mul_pd(_mm_set1_pd(w_i), _mm_set_pd(pz[i], py[i]));
+            xx_xy = _mm_add_pd(xx_xy, _mm_mul_pd(wx_wx, x_y));
+            xz_yy = _mm_add_pd(xz_yy, _mm_mul_pd(wx_wy, _mm_set_pd(py[i], pz[i])));
+            yz_zz = _mm_add_pd(yz_zz, _mm_mul_pd(wy_wz, z_z));
+            core_light += w_i;
+        }
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, xx_xy);
+    tensor[0][0] = lanes[0];
+    tensor[0][1] = lanes[1];
+    _mm_storeu_pd(lanes, xz_yy);
+    tensor[0][2] = lanes[0];
+    tensor[1][1] = lanes[1];
+    _mm_storeu_pd(lanes, yz_zz);
+    tensor[1][2] = lanes[0];
+    tensor[2][2] = lanes[1];
+#else
     for (size_t w = 0; w < words; ++w) {
         for (uint64_t bits = core[w]; bits != 0; bits &= bits - 1) {
             const size_t i = w * kWordBits + static_cast<size_t>(std::countr_zero(bits));
@@ -122,6 +158,7 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
             core_light += w_i;
         }
     }
+#endif
     if (core_light > 0.0) {
         for (int row = 0; row < 3; ++row) {
             for (int col = row; col < 3; ++col) tensor[row][col] /= core_light;
