@@ -6,13 +6,16 @@
 //
 // usage: reader_bench CATALOGUE [RUNS]   (default 5 runs)
 //        reader_bench --spellings N [RUNS [DIR]]
+//        reader_bench --write-spellings N DIR
 //
 // The second form writes the same N seeded records (an id and eight doubles
 // of full precision) in each common spelling of a catalogue, one file at a
 // time in DIR (default /tmp) beside the %.8e one, and times the record pass
 // on each against the line feed count of that file and against the record
 // pass on the %.8e file in alternating runs (default 3). The checksum of the
-// round-trip spellings must equal that of the doubles written.
+// round-trip spellings must equal that of the doubles written. The third
+// form only writes those files and keeps them (DIR/reader_bench_<name>.dat),
+// for a profiler to run the first form on.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -367,9 +370,26 @@ int spellings_main(int32_t count, int runs, const std::string& dir) {
     return 0;
 }
 
+// Writes every spelling's file into dir and keeps it; 1 when one cannot be
+// written.
+int write_spellings_main(int32_t count, const std::string& dir) {
+    for (const Spelling& spelling : kSpellings) {
+        const std::string path = dir + "/reader_bench_" + spelling.file + ".dat";
+        if (!write_spelling(path, spelling, count)) {
+            std::fprintf(stderr, "reader_bench: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::printf("%-16s %s\n", spelling.name, path.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--write-spellings") == 0) {
+        return write_spellings_main(std::max(1, std::atoi(argv[2])), argv[3]);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--spellings") == 0) {
         const int32_t count = std::max(1, std::atoi(argv[2]));
         const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
@@ -378,7 +398,8 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: reader_bench CATALOGUE [RUNS]\n"
-                     "       reader_bench --spellings N [RUNS [DIR]]\n");
+                     "       reader_bench --spellings N [RUNS [DIR]]\n"
+                     "       reader_bench --write-spellings N DIR\n");
         return 2;
     }
     const std::string path = argv[1];

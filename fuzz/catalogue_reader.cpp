@@ -75,10 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(open_text_source(general, path.c_str(), general_buffer), "cannot open %s",
                path.c_str());
     size_t reference_pos = 0;
+    RecordForm form;
     for (int32_t record = 1; record <= counted; ++record) {
         int32_t fast_id = 0;
         double fast_reals[8] = {};
-        const ReadStatus fast_status = read_particle_record(fast, fast_id, fast_reals);
+        const ReadStatus fast_status = read_particle_record(fast, fast_id, fast_reals, form);
 
         int32_t general_id = 0;
         double general_reals[8] = {};

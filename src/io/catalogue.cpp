@@ -253,9 +253,10 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     double* const aux2 = set.aux2.data();
     double* const aux3 = set.aux3.data();
     double* const aux4 = set.aux4.data();
+    RecordForm form;
     for (int64_t i = 0; i < count; ++i) {
         double reals[8];
-        const ReadStatus status = read_particle_record(source, id[i], reals);
+        const ReadStatus status = read_particle_record(source, id[i], reals, form);
         if (status != ReadStatus::Ok) {
             close_text_source(source);
             Error e;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "io/record_fast_path.h"
 #include "io/text_source.h"
 
 /// The list-directed value grammar used for the number answers and for the
@@ -62,5 +63,9 @@ ReadStatus read_values(TextSource& source, const ValueKind* kinds, int count, in
 
 /// One catalogue record: an integer and eight reals. Same result as read_values
 /// with those nine kinds; a record standing whole on one line in the buffer is
-/// read straight from it.
+/// read straight from it. `form` carries what the straight reader learnt of
+/// the lines from one record of `source` to the next (record_fast_path.h);
+/// the form without it starts afresh.
+ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8],
+                                RecordForm& form);
 ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]);

@@ -2,6 +2,10 @@
 
 #include <fast_float/fast_float.h>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -62,6 +66,90 @@ inline uint64_t leading_digits_value(uint64_t digits, int count) {
 constexpr uint64_t kSmallPowersOfTen[] = {1,      10,      100,      1000,     10000,
                                           100000, 1000000, 10000000, 100000000};
 
+constexpr uint64_t kTenToTheEighth = 100000000;
+constexpr uint64_t kTenToTheSixteenth = kTenToTheEighth * kTenToTheEighth;
+
+// ---- Sixteen bytes at a time ---------------------------------------------
+
+#if defined(__SSE2__) && defined(__x86_64__)
+
+// Sixteen bytes from kRunMasks + 16 - n keep the first n bytes of sixteen.
+constexpr char kRunMasks[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// The number of sixteen digit values 0-9 held one a byte, the first the most
+// significant: digit pairs, then groups of four, then of eight, by
+// multiply-adds, and the two eights joined in 64 bits.
+inline uint64_t combine_sixteen_digits(__m128i digits) {
+    // In each 16-bit lane, ten times the first digit plus the second lands in
+    // the low byte; the multiple of 256 that the second digit adds is masked
+    // off.
+    const __m128i pairs = _mm_and_si128(
+        _mm_add_epi16(_mm_mullo_epi16(digits, _mm_set1_epi16(10)), _mm_srli_epi16(digits, 8)),
+        _mm_set1_epi16(0xFF));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    const __m128i eights =
+        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+    const __m128i joined = _mm_add_epi64(
+        _mm_mul_epu32(eights, _mm_set1_epi64x(static_cast<int64_t>(kTenToTheEighth))),
+        _mm_srli_epi64(eights, 32));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(joined));
+}
+
+// The sixteen bytes at p less '0' each, and the mask of those that are
+// digits (bit i for byte i).
+inline __m128i sixteen_bytes_as_digits(const char* p, unsigned& digit_bytes) {
+    const __m128i digits =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+    const __m128i nine = _mm_set1_epi8(9);
+    digit_bytes = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(digits, nine), nine)));
+    return digits;
+}
+
+#endif
+
+// The number of the 16 digits at p; a nonzero mark joins `faults` when one
+// of them is no digit.
+inline uint64_t sixteen_digits(const char* p, uint64_t& faults) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    unsigned digit_bytes;
+    const __m128i digits = sixteen_bytes_as_digits(p, digit_bytes);
+    faults |= digit_bytes ^ 0xFFFFu;
+    return combine_sixteen_digits(digits);
+#else
+    const uint64_t first = load_eight(p) ^ kAsciiZeros;
+    const uint64_t second = load_eight(p + 8) ^ kAsciiZeros;
+    faults |= bytes_above(first, 0x0909090909090909u) | bytes_above(second, 0x0909090909090909u);
+    return combine_eight_digits(first) * kTenToTheEighth + combine_eight_digits(second);
+#endif
+}
+
+// The run of digits at p as far as 16 bytes: `length` (0 to 16) is set to
+// its length, and the number it spells with 16 - length zeros behind it is
+// returned, the same number times 10^(16 - length).
+inline uint64_t sixteen_digit_run(const char* p, int& length) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    unsigned digit_bytes;
+    const __m128i digits = sixteen_bytes_as_digits(p, digit_bytes);
+    length = std::countr_zero(~digit_bytes);
+    // The run's bytes kept, from a table: a mask made from the length in a
+    // register would pass through memory and stall its load.
+    const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRunMasks + 16 - length));
+    return combine_sixteen_digits(_mm_and_si128(digits, run));
+#else
+    const uint64_t first = load_eight(p) ^ kAsciiZeros;
+    const int first_length = leading_digit_count(first);
+    const uint64_t second = load_eight(p + 8) ^ kAsciiZeros;
+    const int second_length = first_length == 8 ? leading_digit_count(second) : 0;
+    length = first_length + second_length;
+    const uint64_t high =
+        leading_digits_value(first, first_length) * kSmallPowersOfTen[8 - first_length];
+    const uint64_t low =
+        leading_digits_value(second, second_length) * kSmallPowersOfTen[8 - second_length];
+    return high * kTenToTheEighth + low;
+#endif
+}
+
 // ---- Conversion of a significand and a power of ten ------------------------
 
 // Powers of ten that a double holds exactly.
@@ -73,6 +161,10 @@ constexpr int kLargestExactPower = 22;
 // A significand of this many decimal digits always fits in 64 bits.
 constexpr int kMaxExactDigits = 19;
 
+// Significands of this many digits and more, a nonzero one leading, are all
+// beyond 2^53.
+constexpr int kLongSignificandDigits = 17;
+
 // The double nearest to w * 10^q, w holding every significant digit. When w
 // <= 2^53 and 10^|q| is exact, one correctly rounded operation on exact
 // operands gives it (Clinger). Otherwise fast_float's Eisel-Lemire step
@@ -82,12 +174,83 @@ constexpr int kMaxExactDigits = 19;
 //
 // The sign is set as a bit, not by a choice: catalogue values have random
 // signs, and a jump on them would be mispredicted half the time.
+inline bool nearest_double_fast(uint64_t negative, uint64_t w, int64_t q, double& value);
+
+// Powers of ten for which nearest_double_by_product needs no range checks:
+// any w from 1 to 2^64 - 1 times 10^q is then a normal double, above the
+// subnormals and below the largest double.
+constexpr int64_t kLeastProductPower = -307;
+constexpr int64_t kGreatestProductPower = 288;
+
+// Bits of the product's upper word below the 55 that the double keeps and
+// rounds with.
+constexpr uint64_t kBelowRoundingBits = 0x1FF;
+
+// fast_float's Eisel-Lemire step (compute_float) trimmed to what settles
+// nearly every long significand, for w != 0 and q within the powers above:
+// w, shifted to fill 64 bits, times the upper word of 5^q's 128-bit table
+// entry. Of the product's upper word the double keeps 54 bits, its 53 and a
+// rounding bit, and rounds half up; the exact product lies at most two units
+// of that word's last bit above it.
+//
+// When the bits below the kept ones are not all ones (those below the
+// kept ones, as fast_float checks them), no such units reach the kept bits,
+// and the double is compute_float's unless the lower word is 0, 1 or all
+// ones, where compute_float looks for a tie or wants more: then this step
+// declines (false). When they are all ones, the units may carry into the
+// kept bits: with the rounding bit set, the carry turns a round up into a
+// round down of the next 54 bits to the same double, and no tie can be, so
+// the double stands; with it clear the carry would round up, and the step
+// declines. (compute_float takes the table's lower word in that case
+// instead.) Significands of 18 and 19 digits lie so close to a double that
+// the bits are all ones about every other time; the rounding bit is then
+// set, and no jump depends on it.
+inline bool nearest_double_by_product(uint64_t negative, uint64_t w, int64_t q, double& value) {
+    const int shift = std::countl_zero(w);
+    const fast_float::value128 product = fast_float::full_multiplication(
+        w << shift,
+        fast_float::powers::power_of_five_128[2 * (q - fast_float::powers::smallest_power_of_five)]);
+    const uint64_t upper = product.high >> 63;
+    // Two fixed shifts and a choice: a shift by a count in a register would
+    // compete with the one before for the register that holds counts.
+    const uint64_t mantissa = upper != 0 ? product.high >> 10 : product.high >> 9;
+    if (product.low + 1 <= 2) return false;
+    // Declines on the bits below all ones under a clear rounding bit, which
+    // stands 9 bits up, or 10 with the upper bit set: both jumps are nearly
+    // never taken, whatever the digits.
+    const uint64_t rounding_and_below = kBelowRoundingBits | (uint64_t{0x200} + upper * 0x200);
+    if ((product.high & rounding_and_below) == kBelowRoundingBits) return false;
+    // The biased exponent, less one: the rounded mantissa's leading bit adds
+    // the one back, or two when rounding carries it to 2^53.
+    const uint64_t exponent_field =
+        static_cast<uint64_t>(fast_float::detail::power(static_cast<int32_t>(q)) + 1022 +
+                              static_cast<int64_t>(upper) - shift);
+    const uint64_t bits = (exponent_field << 52) + ((mantissa + 1) >> 1);
+    value = std::bit_cast<double>(bits | (negative << 63));
+    return true;
+}
+
+// nearest_double_fast for significands that are mostly beyond 2^53: the
+// product step first, whatever w, so that no jump depends on the count of
+// digits.
+inline bool nearest_double_long(uint64_t negative, uint64_t w, int64_t q, double& value) {
+    if (w != 0 && q >= kLeastProductPower && q <= kGreatestProductPower &&
+        nearest_double_by_product(negative, w, q, value)) {
+        return true;
+    }
+    return nearest_double_fast(negative, w, q, value);
+}
+
 inline bool nearest_double_fast(uint64_t negative, uint64_t w, int64_t q, double& value) {
     double magnitude;
     if (w <= (uint64_t{1} << 53) && q >= -kLargestExactPower && q <= kLargestExactPower) {
         const double m = static_cast<double>(w);
         magnitude = q < 0 ? m / kExactPowersOfTen[-q] : m * kExactPowersOfTen[q];
     } else {
+        if (w != 0 && q >= kLeastProductPower && q <= kGreatestProductPower &&
+            nearest_double_by_product(negative, w, q, value)) {
+            return true;
+        }
         const fast_float::adjusted_mantissa rounded =
             fast_float::compute_float<fast_float::binary_format<double>>(q, w);
         if (rounded.power2 < 0) return false;
@@ -101,7 +264,7 @@ inline bool nearest_double_fast(uint64_t negative, uint64_t w, int64_t q, double
 
 // True when the value text before p has ended: a separator, an LF, or a CR
 // LF. p and the byte after a CR must lie before `end`.
-inline bool value_ends_at(const char* p, const char* end) {
+[[gnu::always_inline]] inline bool value_ends_at(const char* p, const char* end) {
     if (p == end) return false;
     if (is_separator_or_line_feed(*p)) return true;
     return *p == '\r' && p + 1 < end && p[1] == '\n';
@@ -125,7 +288,7 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
 //
 // printf_digits reads the spelling from s, after the sign; `sign_fault`
 // joins the outcome.
-inline const char* printf_digits(const char* s, uint64_t negative, bool sign_fault, double& value) {
+[[gnu::always_inline]] inline const char* printf_digits(const char* s, uint64_t negative, bool sign_fault, double& value) {
     // Bytes 0-7, "d.dddddd": the digits and the point, less '0' and '.',
     // must be 0-9 and 0.
     const uint64_t head = load_eight(s) ^ 0x3030303030302E30u;
@@ -151,7 +314,7 @@ inline const char* printf_digits(const char* s, uint64_t negative, bool sign_fau
     return s + 14;
 }
 
-inline const char* printf_spelling(const char* p, double& value) {
+[[gnu::always_inline]] inline const char* printf_spelling(const char* p, double& value) {
     static_assert(kPrintfSpellingBytes <= kFastRealWindow);
     // Held as a word: a flag byte that the compiler keeps on the stack and
     // reads back as a word cannot be forwarded from its store, and stalls.
@@ -161,80 +324,185 @@ inline const char* printf_spelling(const char* p, double& value) {
 
 // printf's % .8e: the printf spelling behind a sign place that holds a blank
 // or the minus, so that the digits stand one byte on whatever the sign.
-inline const char* blank_signed_printf_spelling(const char* p, double& value) {
+[[gnu::always_inline]] inline const char* blank_signed_printf_spelling(const char* p, double& value) {
     const uint64_t negative = *p == '-';
     return printf_digits(p + 1, negative, (*p != ' ') & (*p != '-'), value);
 }
 
 // Spellings of d.<K digits>e+dd: printf's %.<K>e with E, e, D or d for the e,
 // a sign after it and two or three exponent digits, then the value's end;
-// the Fortran E form 0.<K digits>E+dd too. Reads 30 bytes from p. Every byte
-// of the layout is checked without a jump, the outcome alone is a branch, as
-// in printf_spelling. Returns the end of the value text, or nullptr for any
-// other text or a rounding the fast conversions leave open.
+// the Fortran E form 0.<K digits>E+dd too. Reads 30 bytes from s, the byte
+// after the sign; `negative` is the sign, and a nonzero `faults` makes the
+// reader decline. Every byte of the layout is checked without a jump, the
+// outcome alone is a branch, as in printf_spelling. Returns the end of the
+// value text, or nullptr for any other text or a rounding the fast
+// conversions leave open.
+#if defined(__SSE2__) && defined(__x86_64__)
+
+// A fixed layout of 32 bytes checked at once: byte i of the text, with the
+// bits in set[i] set and then those in flip[i] flipped, must be at most
+// limit[i] (a digit: flipped by '0', at most 9; a fixed byte: flipped by
+// itself, at most 0; a byte not checked: at most 0xFF).
+struct LayoutBytes {
+    char set[32] = {};
+    char flip[32] = {};
+    char limit[32] = {};
+};
+
+// The layout of d.<K digits>e?dd: the digits, the point and the exponent
+// letter (with the bits that tell E, e, D and d apart set); the exponent's
+// sign and what follows are tested apart.
 template <int K>
-const char* scientific_spelling(const char* p, double& value) {
-    static_assert(K >= 1 && K <= kMaxExactDigits - 1);
-    const uint64_t negative = *p == '-';
-    const char* const s = p + is_sign(*p);
-    // High bits of the bytes that break the layout.
-    uint64_t faults = bytes_above((load_eight(s) ^ 0x2E30u) & 0xFFFFu, 0x0009u);
-    uint64_t w = static_cast<uint8_t>(s[0] - '0');
-    for (int chunk = 0; chunk < K / 8; ++chunk) {
-        const uint64_t digits = load_eight(s + 2 + 8 * chunk) ^ kAsciiZeros;
-        faults |= bytes_above(digits, 0x0909090909090909u);
-        w = w * 100000000 + combine_eight_digits(digits);
+constexpr LayoutBytes scientific_layout() {
+    LayoutBytes layout;
+    for (int i = 0; i < 32; ++i) {
+        const bool digit = i == 0 || (i >= 2 && i <= K + 1) || i == K + 4 || i == K + 5;
+        layout.flip[i] = digit ? '0' : i == 1 ? '.' : i == K + 2 ? 'e' : 0;
+        layout.set[i] = i == K + 2 ? 0x21 : 0;
+        layout.limit[i] = static_cast<char>(digit ? 9 : i == 1 || i == K + 2 ? 0 : 0xFF);
     }
-    if constexpr (K % 8 != 0) {
-        constexpr int kRest = K % 8;
-        const uint64_t digits = load_eight(s + 2 + 8 * (K / 8)) ^ kAsciiZeros;
-        const uint64_t rest = digits & ((uint64_t{1} << (8 * kRest)) - 1);
-        faults |= bytes_above(rest, 0x0909090909090909u);
-        w = w * kSmallPowersOfTen[kRest] + combine_eight_digits(rest << (8 * (8 - kRest)));
-    }
-    // "e+dd": the letter with the bits that tell E, e, D and d apart set,
-    // less 'e', 0, and the digits less '0' 0-9; the sign less '+' 0 or 2.
+    return layout;
+}
+
+template <int K>
+constexpr LayoutBytes kScientificLayout = scientific_layout<K>();
+
+inline __m128i load_sixteen(const char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// A nonzero mark when the 32 bytes at s break `layout`.
+inline uint64_t layout_faults(const char* s, const LayoutBytes& layout) {
+    const __m128i first_limit = load_sixteen(layout.limit);
+    const __m128i second_limit = load_sixteen(layout.limit + 16);
+    const __m128i first = _mm_xor_si128(
+        _mm_or_si128(load_sixteen(s), load_sixteen(layout.set)), load_sixteen(layout.flip));
+    const __m128i second =
+        _mm_xor_si128(_mm_or_si128(load_sixteen(s + 16), load_sixteen(layout.set + 16)),
+                      load_sixteen(layout.flip + 16));
+    const __m128i fits =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(first, first_limit), first_limit),
+                      _mm_cmpeq_epi8(_mm_max_epu8(second, second_limit), second_limit));
+    return static_cast<unsigned>(_mm_movemask_epi8(fits)) ^ 0xFFFFu;
+}
+
+#endif
+
+// The significand w and the exponent's digits and sign of d.<K digits>e?dd
+// at s, checked: a nonzero mark joins `faults` where the layout breaks.
+template <int K>
+[[gnu::always_inline]] inline void scientific_parts(const char* s, uint64_t& w,
+                                                    int64_t& exponent, int64_t& sign_factor,
+                                                    uint64_t& faults) {
     const char* const tail = s + 2 + K;
-    const uint64_t exponent_bytes = ((load_eight(tail) | 0x21u) ^ 0x30300065u) & 0xFFFF00FFu;
+    // The exponent's sign less '+': 0 or 2. It enters q as a factor, not a
+    // choice, so that no jump depends on it.
     const unsigned exponent_sign = static_cast<unsigned char>(tail[1] - '+');
-    faults |= bytes_above(exponent_bytes, 0x09090000u) | (exponent_sign & 0xFDu);
+    faults |= exponent_sign & 0xFDu;
+    sign_factor = 1 - static_cast<int64_t>(exponent_sign);
+#if defined(__SSE2__) && defined(__x86_64__)
+    if constexpr (K >= 16) {
+        faults |= layout_faults(s, kScientificLayout<K>);
+        w = static_cast<uint8_t>(s[0] - '0') * kTenToTheSixteenth +
+            combine_sixteen_digits(_mm_sub_epi8(load_sixteen(s + 2), _mm_set1_epi8('0')));
+        for (int i = 18; i < K + 2; ++i) w = w * 10 + static_cast<uint8_t>(s[i] - '0');
+        exponent = static_cast<uint8_t>(tail[2] - '0') * 10 + static_cast<uint8_t>(tail[3] - '0');
+        return;
+    }
+#endif
+    // High bits of the bytes that break the layout.
+    faults |= bytes_above((load_eight(s) ^ 0x2E30u) & 0xFFFFu, 0x0009u);
+    w = static_cast<uint8_t>(s[0] - '0');
+    const char* digits = s + 2;
+    if constexpr (K >= 16) {
+        w = w * kTenToTheSixteenth + sixteen_digits(digits, faults);
+        digits += 16;
+    }
+    constexpr int kLeft = K >= 16 ? K - 16 : K;
+    for (int chunk = 0; chunk < kLeft / 8; ++chunk) {
+        const uint64_t eight = load_eight(digits + 8 * chunk) ^ kAsciiZeros;
+        faults |= bytes_above(eight, 0x0909090909090909u);
+        w = w * kTenToTheEighth + combine_eight_digits(eight);
+    }
+    if constexpr (kLeft % 8 != 0) {
+        constexpr int kRest = kLeft % 8;
+        const uint64_t rest = (load_eight(digits + 8 * (kLeft / 8)) ^ kAsciiZeros) &
+                              ((uint64_t{1} << (8 * kRest)) - 1);
+        faults |= bytes_above(rest, 0x0909090909090909u);
+        if constexpr (kRest == 1) {
+            w = w * 10 + rest;
+        } else if constexpr (kRest == 2) {
+            w = w * 100 + (rest & 0xFF) * 10 + (rest >> 8);
+        } else {
+            w = w * kSmallPowersOfTen[kRest] + combine_eight_digits(rest << (8 * (8 - kRest)));
+        }
+    }
+    // "e?dd": the letter with the bits that tell E, e, D and d apart set,
+    // less 'e', 0, and the digits less '0' 0-9.
+    const uint64_t exponent_bytes = ((load_eight(tail) | 0x21u) ^ 0x30300065u) & 0xFFFF00FFu;
+    faults |= bytes_above(exponent_bytes, 0x09090000u);
+    exponent = static_cast<int64_t>(((exponent_bytes >> 16) & 0xFF) * 10 + (exponent_bytes >> 24));
+}
+
+// Spellings of d.<K digits>e+dd: printf's %.<K>e with E, e, D or d for the e,
+// a sign after it and two or three exponent digits, then the value's end;
+// the Fortran E form 0.<K digits>E+dd too. Reads 32 bytes from s, the byte
+// after the sign; `negative` is the sign, and a nonzero `faults` makes the
+// reader decline. Every byte of the layout is checked without a jump, the
+// outcome alone is a branch, as in printf_spelling. Returns the end of the
+// value text, or nullptr for any other text or a rounding the fast
+// conversions leave open.
+template <int K>
+[[gnu::always_inline]] inline const char* scientific_digits(const char* s, uint64_t negative,
+                                                            uint64_t faults, double& value) {
+    static_assert(K >= 1 && K <= kMaxExactDigits - 1);
+    uint64_t w;
+    int64_t exponent, sign_factor;
+    scientific_parts<K>(s, w, exponent, sign_factor, faults);
     if (faults != 0) return nullptr;
-    auto exponent =
-        static_cast<int64_t>(((exponent_bytes >> 16) & 0xFF) * 10 + (exponent_bytes >> 24));
-    const char* end = tail + 4;
-    if (is_digit(*end)) exponent = exponent * 10 + (*end++ - '0');
-    if (!value_ends_at(end, end + 2)) return nullptr;
-    const int64_t q = (exponent_sign != 0 ? -exponent : exponent) - K;
+    const char* const end = s + K + 6;
     double converted;
-    if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
+    // A jump, not a choice: the next value's place then waits for no load.
+    if (!value_ends_at(end, end + 2)) [[unlikely]] {
+        if (!is_digit(*end) || !value_ends_at(end + 1, end + 3)) return nullptr;
+        const int64_t q = sign_factor * (exponent * 10 + (*end - '0')) - K;
+        if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
+        value = converted;
+        return end + 1;
+    }
+    const int64_t q = sign_factor * exponent - K;
+    if constexpr (K + 1 >= kLongSignificandDigits) {
+        // Two exponent digits keep q within the product's powers.
+        static_assert(-99 - K >= kLeastProductPower && 99 - K <= kGreatestProductPower);
+        if (w == 0 || !nearest_double_by_product(negative, w, q, converted)) {
+            if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
+        }
+    } else {
+        if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
+    }
     value = converted;
     return end;
+}
+
+template <int K>
+const char* scientific_spelling(const char* p, double& value) {
+    const uint64_t negative = *p == '-';
+    return scientific_digits<K>(p + is_sign(*p), negative, 0, value);
 }
 
 // A reader of one fixed layout: the end of the value text, or nullptr.
 using FixedSpelling = const char* (*)(const char* p, double& value);
 
-// Spellings of <digits>.<F digits>: printf's %.<F>f, with at most seven
-// digits before the point, then the value's end. Reads 30 bytes from p. The
-// integer digits are counted, the rest has its place, and the layout is
-// checked without a jump as in scientific_spelling.
+// The F digits of a fraction at `fraction` behind the integer part's value
+// w, then the value's end, as fixed_digits reads them.
 template <int F>
-const char* fixed_spelling(const char* p, double& value) {
-    static_assert(F >= 1 && F + 7 <= kMaxExactDigits);
-    const uint64_t negative = *p == '-';
-    const char* const s = p + is_sign(*p);
-    const uint64_t head = load_eight(s) ^ kAsciiZeros;
-    const int integer_digits = leading_digit_count(head);
-    if (integer_digits == 8 || ((head >> (8 * integer_digits)) & 0xFF) != ('.' ^ '0')) {
-        return nullptr;
-    }
-    const char* const fraction = s + integer_digits + 1;
-    uint64_t w = leading_digits_value(head, integer_digits);
-    uint64_t faults = 0;
+[[gnu::always_inline]] inline const char* fixed_fraction(const char* fraction, uint64_t w,
+                                                         uint64_t negative, uint64_t faults,
+                                                         double& value) {
     for (int chunk = 0; chunk < F / 8; ++chunk) {
         const uint64_t digits = load_eight(fraction + 8 * chunk) ^ kAsciiZeros;
         faults |= bytes_above(digits, 0x0909090909090909u);
-        w = w * 100000000 + combine_eight_digits(digits);
+        w = w * kTenToTheEighth + combine_eight_digits(digits);
     }
     if constexpr (F % 8 != 0) {
         constexpr int kRest = F % 8;
@@ -249,6 +517,35 @@ const char* fixed_spelling(const char* p, double& value) {
     if (!nearest_double_fast(negative, w, -F, converted)) return nullptr;
     value = converted;
     return end;
+}
+
+// Spellings of <digits>.<F digits>: printf's %.<F>f, with at most seven
+// digits before the point, then the value's end. Reads 30 bytes from s, the
+// byte after the sign, as scientific_digits does. The integer digits are
+// counted, the rest has its place, and the layout is checked without a jump
+// as in scientific_digits.
+template <int F>
+[[gnu::always_inline]] inline const char* fixed_digits(const char* s, uint64_t negative,
+                                                       uint64_t faults, double& value) {
+    static_assert(F >= 1 && F + 7 <= kMaxExactDigits);
+    const uint64_t head = load_eight(s) ^ kAsciiZeros;
+    const int integer_digits = leading_digit_count(head);
+    if (integer_digits == 8 || ((head >> (8 * integer_digits)) & 0xFF) != ('.' ^ '0')) {
+        return nullptr;
+    }
+    // One integer digit, the usual count, is a jump: the fraction's place,
+    // and with it the next value's, then waits for no count.
+    if (integer_digits == 1) [[likely]] {
+        return fixed_fraction<F>(s + 2, head & 0xFF, negative, faults, value);
+    }
+    return fixed_fraction<F>(s + integer_digits + 1, leading_digits_value(head, integer_digits),
+                             negative, faults, value);
+}
+
+template <int F>
+const char* fixed_spelling(const char* p, double& value) {
+    const uint64_t negative = *p == '-';
+    return fixed_digits<F>(p + is_sign(*p), negative, 0, value);
 }
 
 // The most decimals fixed_spelling takes.
@@ -318,9 +615,8 @@ constexpr int kMaxFastExponentDigits = 6;
 
 // fast_real for a number whose integer part fills the first eight bytes:
 // digits eight at a time, as far as 19 of them.
-[[gnu::noinline]] const char* long_integer_spelling(const char* p, double& value) {
-    const uint64_t negative = *p == '-';
-    const char* const s = p + is_sign(*p);
+[[gnu::noinline]] const char* long_integer_spelling(const char* s, uint64_t negative,
+                                                   double& value) {
     uint64_t w = 0;
     int integer_digits = 0;
     const char* q_text = take_digits(s, s + 16, w, integer_digits);
@@ -357,16 +653,14 @@ constexpr int kMaxFastExponentDigits = 6;
 constexpr ptrdiff_t kDecimalSpellingBytes = 58;
 static_assert(kDecimalSpellingBytes <= kFastRealWindow);
 
-[[gnu::always_inline]] inline const char* decimal_spelling(const char* p, double& value,
-                                                           int& layout) {
-    const uint64_t negative = *p == '-';
-    const char* const s = p + is_sign(*p);
-
+// decimal_digits reads the number from s, after the sign.
+[[gnu::always_inline]] inline const char* decimal_digits(const char* s, uint64_t negative,
+                                                         double& value, int& layout) {
     const uint64_t head = load_eight(s) ^ kAsciiZeros;
     const int integer_digits = leading_digit_count(head);
     if (integer_digits == 8) {
         layout = kNoLayout;
-        return long_integer_spelling(p, value);
+        return long_integer_spelling(s, negative, value);
     }
     const bool point = ((head >> (8 * integer_digits)) & 0xFF) == ('.' ^ '0');
     // With a point, the integer digits move up one byte onto it behind a
@@ -423,7 +717,190 @@ static_assert(kDecimalSpellingBytes <= kFastRealWindow);
     return number_end;
 }
 
+[[gnu::always_inline]] inline const char* decimal_spelling(const char* p, double& value,
+                                                           int& layout) {
+    const uint64_t negative = *p == '-';
+    return decimal_digits(p + is_sign(*p), negative, value, layout);
+}
+
+// The digits that point_decimal reads in all, integer and fraction: as many
+// as 64 bits always hold.
+constexpr int kPointDecimalDigits = kMaxExactDigits;
+
+// A number of I digits, a point and up to 19 - I more, and an optional
+// exponent, then the value's end, read with s the byte after the sign. The
+// fraction, whatever its length, is read as 19 - I digits with zeros behind
+// it, so that no jump depends on the length; the product step converts.
+// Reads 32 bytes from s. Returns the end of the value text, or nullptr for
+// any other text (or a nonzero `faults`) or a rounding left open.
+template <int I>
+[[gnu::always_inline]] inline const char* point_decimal(const char* s, uint64_t negative,
+                                                        uint64_t faults, double& value) {
+    static_assert(I >= 1 && I <= 2);
+    constexpr int kFractionDigits = kPointDecimalDigits - I;
+    // Digits beyond the sixteen read at once.
+    constexpr int kExtra = kFractionDigits - 16;
+    uint64_t integer = static_cast<uint8_t>(s[0] - '0');
+    faults |= bytes_above(integer, 0x09u);
+    if constexpr (I == 2) {
+        const uint64_t second = static_cast<uint8_t>(s[1] - '0');
+        faults |= bytes_above(second, 0x09u);
+        integer = integer * 10 + second;
+    }
+    int length;
+    const uint64_t sixteen = sixteen_digit_run(s + I + 1, length);
+    // Up to kExtra more digits behind a full sixteen; one more is too many.
+    const uint64_t more = load_eight(s + I + 17) ^ kAsciiZeros;
+    const int more_length = length == 16 ? std::min(leading_digit_count(more), kExtra + 1) : 0;
+    faults |= static_cast<uint64_t>(more_length > kExtra);
+    const int extra = std::min(more_length, kExtra);
+    const uint64_t extra_digits = more & ((uint64_t{1} << (8 * extra)) - 1);
+    uint64_t w = integer * (kTenToTheSixteenth * kSmallPowersOfTen[kExtra]);
+    if constexpr (kExtra == 2) {
+        w += sixteen * 100 + (extra_digits & 0xFF) * 10 + (extra_digits >> 8);
+    } else {
+        w += sixteen * 10 + extra_digits;
+    }
+    const char* number_end = s + I + 1 + length + extra;
+    const char c = *number_end;
+    double converted;
+    if (is_exponent_letter(c) || is_sign(c)) [[unlikely]] {
+        const char* x = number_end + !is_sign(c);
+        const bool exponent_negative = *x == '-';
+        x += is_sign(*x);
+        const uint64_t digits = load_eight(x) ^ kAsciiZeros;
+        const int n = leading_digit_count(digits);
+        if (n == 0 || n > kMaxFastExponentDigits) return nullptr;
+        const auto exponent = static_cast<int64_t>(leading_digits_value(digits, n));
+        const int64_t q = (exponent_negative ? -exponent : exponent) - kFractionDigits;
+        number_end = x + n;
+        if (faults != 0 || !value_ends_at(number_end, number_end + 2)) return nullptr;
+        if (!nearest_double_long(negative, w, q, converted)) return nullptr;
+        value = converted;
+        return number_end;
+    }
+    if (faults != 0 || !value_ends_at(number_end, number_end + 2)) return nullptr;
+    if (w == 0 || !nearest_double_by_product(negative, w, -kFractionDigits, converted)) {
+        if (!nearest_double_fast(negative, w, -kFractionDigits, converted)) return nullptr;
+    }
+    value = converted;
+    return number_end;
+}
+
+// The decimals of %.17g, of the shortest round trip and their kind, read
+// with s the byte after the sign: point_decimal's numbers of one or two
+// digits before the point, and a single digit alone (the zeros of a column
+// that is zero), each read straight, without the general reader.
+[[gnu::always_inline]] inline const char* single_digit_decimal(const char* s, uint64_t negative,
+                                                               uint64_t faults, double& value) {
+    if (s[1] == '.') [[likely]] {
+        return point_decimal<1>(s, negative, faults, value);
+    }
+    const uint64_t digit = static_cast<uint8_t>(s[0] - '0');
+    if (s[2] == '.') return point_decimal<2>(s, negative, faults, value);
+    if (faults != 0 || digit > 9 || !value_ends_at(s + 1, s + 3)) return nullptr;
+    value = std::bit_cast<double>(std::bit_cast<uint64_t>(static_cast<double>(digit)) |
+                                  (negative << 63));
+    return s + 1;
+}
+
 // ---- Records ---------------------------------------------------------------
+
+// Any decimal spelling (decimal_spelling) that ends where a value may end.
+[[gnu::noinline]] const char* any_decimal_value(const char* p, double& value) {
+    int layout = kNoLayout;
+    const char* const after = decimal_spelling(p, value, layout);
+    if (after == nullptr || !value_ends_at(after, after + 2)) return nullptr;
+    return after;
+}
+
+constexpr uint64_t kEightBlanks = 0x2020202020202020u;
+
+// The first byte of the next value after a value's end at p, when one
+// `separator` byte and blanks, or blanks alone, stand between: the usual
+// separations. Whatever else stands there is left for the value readers to
+// decline. One separator is a predicted jump, so that the next value's place
+// waits for no load.
+inline const char* after_separation(const char* p, char separator) {
+    if (*p == separator && p[1] > ',') [[likely]] {
+        return p + 1;
+    }
+    p += *p == separator;
+    return p + std::countr_zero(load_eight(p) ^ kEightBlanks) / 8;
+}
+
+// The gap of right-aligned columns at p, the end of a value: the count of
+// bytes from there to the next value's first digit (or point), blanks and a
+// sign's place, when at least two blanks stand first; otherwise 0, for values
+// that stand behind one separator with their signs.
+inline int right_aligned_gap(const char* p) {
+    if (p[0] != ' ' || p[1] != ' ') return 0;
+    const int blanks = std::countr_zero(load_eight(p) ^ kEightBlanks) / 8;
+    if (blanks == 8) return 0;
+    const char c = p[blanks];
+    if (is_digit(c) || c == '.') return blanks;
+    return is_sign(c) && blanks < 7 ? blanks + 1 : 0;
+}
+
+// A reader of the digits of one layout, from the byte after the sign: the end
+// of the value text, or nullptr.
+using DigitsReader = const char* (*)(const char* s, uint64_t negative, uint64_t faults,
+                                     double& value);
+
+// Bytes that read_in_layout wants before `end` when it starts: each value
+// takes at most its window and the separation before it nine bytes, and the
+// last value read needs its whole window.
+constexpr ptrdiff_t kLayoutLoopBytes = 8 * (kFastRealWindow + 16);
+
+// Reads values k.. of a record with `Reader` inlined; when the values stand
+// with their signs (gap 0) behind the usual separation, a value it declines
+// is tried as any decimal spelling. When they are right-aligned, each stands
+// `gap` bytes after the last value's end (blanks, then a blank or the sign).
+// Stops at the first value not read. p must have kLayoutLoopBytes before
+// `end`; it is left at the end of the last value read, and the index of the
+// next is returned.
+template <DigitsReader Reader>
+int read_in_layout(const char*& p, char separator, int gap, int k, double reals[8]) {
+    const char* q = p;
+    if (gap == 0) {
+        for (; k < 8; ++k) {
+            const char* const t = after_separation(q, separator);
+            // A '+' goes to the general reader.
+            const uint64_t negative = *t == '-';
+            const char* const s = t + negative;
+            const char* after = Reader(s, negative, 0, reals[k]);
+            if (after == nullptr) after = any_decimal_value(t, reals[k]);
+            if (after == nullptr) break;
+            q = after;
+        }
+    } else {
+        const uint64_t blank_bytes = (uint64_t{1} << (8 * (gap - 1))) - 1;
+        for (; k < 8; ++k) {
+            const char* const s = q + gap;
+            const char sign = s[-1];
+            const uint64_t faults = ((load_eight(q) ^ kEightBlanks) & blank_bytes) |
+                                    static_cast<uint64_t>(sign != ' ' && !is_sign(sign));
+            const char* const after = Reader(s, sign == '-', faults, reals[k]);
+            if (after == nullptr) break;
+            q = after;
+        }
+    }
+    p = q;
+    return k;
+}
+
+using LayoutLoop = int (*)(const char*& p, char separator, int gap, int k, double reals[8]);
+
+// The loops of the layouts, by layout + kMaxFixedDecimals, as kLayoutReaders.
+template <int... F, int... K>
+constexpr std::array<LayoutLoop, sizeof...(F) + 1 + sizeof...(K)> layout_loops(
+    std::integer_sequence<int, F...>, std::integer_sequence<int, K...>) {
+    return {&read_in_layout<&fixed_digits<kMaxFixedDecimals - F>>...,
+            &read_in_layout<&single_digit_decimal>,
+            &read_in_layout<&scientific_digits<K + 1>>...};
+}
+constexpr auto kLayoutLoops = layout_loops(std::make_integer_sequence<int, kMaxFixedDecimals>(),
+                                           std::make_integer_sequence<int, kMaxExactDigits - 1>());
 
 // A real of a record at p in [p, end) that the fast readers declined or had
 // no window for: the value text up to its end, by parse_real. Returns the
@@ -501,6 +978,36 @@ inline const char* next_value(const char* p, const char* end, bool& padded) {
     return p;
 }
 
+// Where a run of values stopped: the end of the last value read, and the
+// index of the next.
+struct ValuesRead {
+    const char* end;
+    int next;
+};
+
+// Values k.. of a record from p, the end of the one before, with
+// kLayoutLoopBytes before the end of the buffered bytes: a line of one
+// layout. The last record's is tried first; else the layout of the first
+// value there decides the reader of the rest, and its place how the values
+// stand apart, and `form` learns them. Out of line, and with no address of
+// the caller's taken, so that the printf loops keep their registers.
+[[gnu::noinline]] ValuesRead read_by_layout(const char* p, char separator, int k, double reals[8],
+                                            RecordForm& form) {
+    const int first = k;
+    if (form.known) {
+        k = kLayoutLoops[static_cast<size_t>(form.layout + kMaxFixedDecimals)](p, separator,
+                                                                               form.gap, k, reals);
+        if (k != first) return {p, k};
+    }
+    const int gap = right_aligned_gap(p);
+    const char* const t =
+        gap == 0 ? after_separation(p, separator) : p + gap - is_sign(p[gap - 1]);
+    const int layout = layout_at(t);
+    form = RecordForm{static_cast<int8_t>(layout), static_cast<int8_t>(gap), true};
+    k = kLayoutLoops[static_cast<size_t>(layout + kMaxFixedDecimals)](p, separator, gap, k, reals);
+    return {p, k};
+}
+
 }  // namespace
 
 const char* fast_real(const char* p, double& value) {
@@ -508,7 +1015,8 @@ const char* fast_real(const char* p, double& value) {
     return decimal_spelling(p, value, layout);
 }
 
-const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8]) {
+const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8],
+                        RecordForm& form) {
     for (;;) {
         while (p < end && is_blank(*p)) ++p;
         if (p == end) return nullptr;
@@ -529,10 +1037,11 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
     // throughout) before each value, every value in the printf spelling.
     // Each such value and its separator take at most 16 bytes, and the
     // spelling reads up to 17 bytes past the separator; with room for eight
-    // of them buffered this loop needs no bound checks. At the first value
-    // of another form the loop below takes over.
+    // of them buffered this loop needs no bound checks. Lines of another
+    // layout than the last record's go to the loops below.
     const char separator = *p;
-    if (end - p > 8 * (kPrintfSpellingBytes + 1) &&
+    if ((!form.known || form.layout == kPrintfDecimals) &&
+        end - p > 8 * (kPrintfSpellingBytes + 1) &&
         (separator == ' ' || separator == '\t' || separator == ',')) {
         for (; k < 8; ++k) {
             if (*p != separator) break;
@@ -550,6 +1059,15 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
                 p = after;
             }
         }
+        if (k == 8) {
+            if (!form.known) form = RecordForm{kPrintfDecimals, 0, true};
+            return p;
+        }
+    }
+    if (end - p >= kLayoutLoopBytes) {
+        const ValuesRead read = read_by_layout(p, separator, k, reals, form);
+        p = read.end;
+        k = read.next;
     }
     // Any other line: the layout of its first real there, then that of the
     // last one, is tried first.

@@ -22,6 +22,17 @@ constexpr ptrdiff_t kFastRealWindow = 64;
 /// untouched, for any other text: words, more digits, an open rounding.
 const char* fast_real(const char* p, double& value);
 
+/// What scan_record learnt of the lines of a catalogue: the layout of the
+/// reals of the last record read straight and how they stood apart, its
+/// first guess for the next record. Kept by the caller from one record to
+/// the next of one catalogue, and zero (nothing learnt) at the start; a
+/// wrong guess costs time, never a value.
+struct RecordForm {
+    int8_t layout = 0;
+    int8_t gap = 0;
+    bool known = false;
+};
+
 /// A catalogue record read straight from the buffered bytes [p, end): blank
 /// and empty lines, then an id and eight reals on one line, with blanks, tabs
 /// and at most one comma between values. Returns the end of the ninth value
@@ -31,5 +42,6 @@ const char* fast_real(const char* p, double& value);
 /// record again from p and gives the same values and the exact status. `end`
 /// is the end of the buffered bytes, not of a line, so that the line is
 /// scanned once, by the values themselves. `reals` may be overwritten even
-/// when nullptr is returned.
-const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8]);
+/// when nullptr is returned. `form` is read and updated.
+const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8],
+                        RecordForm& form);

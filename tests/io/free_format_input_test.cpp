@@ -378,10 +378,11 @@ RecordOutcome read_records(const std::string& path, size_t buffer_bytes, bool ge
                                 ValueKind::Real,    ValueKind::Real, ValueKind::Real,
                                 ValueKind::Real,    ValueKind::Real, ValueKind::Real};
     RecordOutcome outcome;
+    RecordForm form;
     for (int n = 0; n < limit; ++n) {
         Record r{};
         outcome.last_status = general_reader ? read_values(source, kinds, 9, &r.id, r.reals)
-                                             : read_particle_record(source, r.id, r.reals);
+                                             : read_particle_record(source, r.id, r.reals, form);
         if (outcome.last_status != ReadStatus::Ok) break;
         outcome.records.push_back(r);
     }

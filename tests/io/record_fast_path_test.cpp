@@ -44,10 +44,11 @@ Outcome read_all(const std::string& path, size_t buffer_bytes, bool general) {
     TextSource source;
     EXPECT_TRUE(open_text_source(source, path.c_str(), buffer_bytes));
     Outcome outcome;
+    RecordForm form;
     for (;;) {
         Record r;
         outcome.last_status = general ? read_values(source, kRecordKinds, 9, &r.id, r.reals)
-                                      : read_particle_record(source, r.id, r.reals);
+                                      : read_particle_record(source, r.id, r.reals, form);
         if (outcome.last_status != ReadStatus::Ok) break;
         outcome.records.push_back(r);
         outcome.offsets.push_back(source.bytes_read - (source.end - source.pos));
