@@ -182,6 +182,18 @@ inline bool nearest_double_fast(uint64_t negative, uint64_t w, int64_t q, double
 constexpr int64_t kLeastProductPower = -307;
 constexpr int64_t kGreatestProductPower = 288;
 
+// fast_float's binary exponent of 10^q's product, as the biased exponent
+// less one, by q from the least product power.
+constexpr std::array<int16_t, kGreatestProductPower - kLeastProductPower + 1> kProductExponents =
+    [] {
+        std::array<int16_t, kGreatestProductPower - kLeastProductPower + 1> exponents{};
+        for (int64_t q = kLeastProductPower; q <= kGreatestProductPower; ++q) {
+            exponents[static_cast<size_t>(q - kLeastProductPower)] =
+                static_cast<int16_t>(fast_float::detail::power(static_cast<int32_t>(q)) + 1022);
+        }
+        return exponents;
+    }();
+
 // Bits of the product's upper word below the 55 that the double keeps and
 // rounds with.
 constexpr uint64_t kBelowRoundingBits = 0x1FF;
@@ -222,9 +234,9 @@ inline bool nearest_double_by_product(uint64_t negative, uint64_t w, int64_t q, 
     if ((product.high & rounding_and_below) == kBelowRoundingBits) return false;
     // The biased exponent, less one: the rounded mantissa's leading bit adds
     // the one back, or two when rounding carries it to 2^53.
-    const uint64_t exponent_field =
-        static_cast<uint64_t>(fast_float::detail::power(static_cast<int32_t>(q)) + 1022 +
-                              static_cast<int64_t>(upper) - shift);
+    const uint64_t exponent_field = static_cast<uint64_t>(
+        kProductExponents[static_cast<size_t>(q - kLeastProductPower)] +
+        static_cast<int64_t>(upper) - shift);
     const uint64_t bits = (exponent_field << 52) + ((mantissa + 1) >> 1);
     value = std::bit_cast<double>(bits | (negative << 63));
     return true;
@@ -261,6 +273,20 @@ inline bool nearest_double_fast(uint64_t negative, uint64_t w, int64_t q, double
 }
 
 // ---- Reals of fixed layouts ---------------------------------------------
+
+// The bytes that end a value, but for the CR of a CR LF, as bits by byte.
+constexpr uint64_t kValueEndBits =
+    (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << ',');
+
+// value_ends_at for readers whose window holds p[0] and p[1]: one range test
+// and one bit test for the usual ends.
+[[gnu::always_inline]] inline bool value_ends_here(const char* p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c <= ',' && ((kValueEndBits >> c) & 1) != 0) [[likely]] {
+        return true;
+    }
+    return c == '\r' && p[1] == '\n';
+}
 
 // True when the value text before p has ended: a separator, an LF, or a CR
 // LF. p and the byte after a CR must lie before `end`.
@@ -337,6 +363,28 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
 // outcome alone is a branch, as in printf_spelling. Returns the end of the
 // value text, or nullptr for any other text or a rounding the fast
 // conversions leave open.
+// The number of two digits by the 16-bit word of their bytes less "00",
+// the first in the lower byte: a load, not a sum of products. Words of
+// other bytes index it within its 4096 entries too.
+constexpr uint16_t kTwoDigitIndexMask = 0xFFF;
+constexpr std::array<uint8_t, kTwoDigitIndexMask + 1> kTwoDigitNumbers = [] {
+    std::array<uint8_t, kTwoDigitIndexMask + 1> numbers{};
+    for (int tens = 0; tens < 10; ++tens) {
+        for (int ones = 0; ones < 10; ++ones) {
+            numbers[static_cast<size_t>(tens + 256 * ones)] = static_cast<uint8_t>(10 * tens + ones);
+        }
+    }
+    return numbers;
+}();
+
+// The two digits at p as a number, when both are digits.
+inline int64_t two_digit_number(const char* p) {
+    uint16_t pair;
+    std::memcpy(&pair, p, sizeof pair);
+    if constexpr (std::endian::native == std::endian::big) pair = __builtin_bswap16(pair);
+    return kTwoDigitNumbers[static_cast<uint16_t>(pair - 0x3030u) & kTwoDigitIndexMask];
+}
+
 #if defined(__SSE2__) && defined(__x86_64__)
 
 // A fixed layout of 32 bytes checked at once: byte i of the text, with the
@@ -406,7 +454,7 @@ template <int K>
         w = static_cast<uint8_t>(s[0] - '0') * kTenToTheSixteenth +
             combine_sixteen_digits(_mm_sub_epi8(load_sixteen(s + 2), _mm_set1_epi8('0')));
         for (int i = 18; i < K + 2; ++i) w = w * 10 + static_cast<uint8_t>(s[i] - '0');
-        exponent = static_cast<uint8_t>(tail[2] - '0') * 10 + static_cast<uint8_t>(tail[3] - '0');
+        exponent = two_digit_number(tail + 2);
         return;
     }
 #endif
@@ -463,8 +511,8 @@ template <int K>
     const char* const end = s + K + 6;
     double converted;
     // A jump, not a choice: the next value's place then waits for no load.
-    if (!value_ends_at(end, end + 2)) [[unlikely]] {
-        if (!is_digit(*end) || !value_ends_at(end + 1, end + 3)) return nullptr;
+    if (!value_ends_here(end)) [[unlikely]] {
+        if (!is_digit(*end) || !value_ends_here(end + 1)) return nullptr;
         const int64_t q = sign_factor * (exponent * 10 + (*end - '0')) - K;
         if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
         value = converted;
@@ -512,7 +560,7 @@ template <int F>
         w = w * kSmallPowersOfTen[kRest] + combine_eight_digits(rest << (8 * (8 - kRest)));
     }
     const char* const end = fraction + F;
-    if (faults != 0 || !value_ends_at(end, end + 2)) return nullptr;
+    if (faults != 0 || !value_ends_here(end)) return nullptr;
     double converted;
     if (!nearest_double_fast(negative, w, -F, converted)) return nullptr;
     value = converted;
@@ -774,12 +822,12 @@ template <int I>
         const auto exponent = static_cast<int64_t>(leading_digits_value(digits, n));
         const int64_t q = (exponent_negative ? -exponent : exponent) - kFractionDigits;
         number_end = x + n;
-        if (faults != 0 || !value_ends_at(number_end, number_end + 2)) return nullptr;
+        if (faults != 0 || !value_ends_here(number_end)) return nullptr;
         if (!nearest_double_long(negative, w, q, converted)) return nullptr;
         value = converted;
         return number_end;
     }
-    if (faults != 0 || !value_ends_at(number_end, number_end + 2)) return nullptr;
+    if (faults != 0 || !value_ends_here(number_end)) return nullptr;
     if (w == 0 || !nearest_double_by_product(negative, w, -kFractionDigits, converted)) {
         if (!nearest_double_fast(negative, w, -kFractionDigits, converted)) return nullptr;
     }
@@ -798,7 +846,7 @@ template <int I>
     }
     const uint64_t digit = static_cast<uint8_t>(s[0] - '0');
     if (s[2] == '.') return point_decimal<2>(s, negative, faults, value);
-    if (faults != 0 || digit > 9 || !value_ends_at(s + 1, s + 3)) return nullptr;
+    if (faults != 0 || digit > 9 || !value_ends_here(s + 1)) return nullptr;
     value = std::bit_cast<double>(std::bit_cast<uint64_t>(static_cast<double>(digit)) |
                                   (negative << 63));
     return s + 1;
@@ -810,7 +858,7 @@ template <int I>
 [[gnu::noinline]] const char* any_decimal_value(const char* p, double& value) {
     int layout = kNoLayout;
     const char* const after = decimal_spelling(p, value, layout);
-    if (after == nullptr || !value_ends_at(after, after + 2)) return nullptr;
+    if (after == nullptr || !value_ends_here(after)) return nullptr;
     return after;
 }
 
@@ -847,6 +895,13 @@ inline int right_aligned_gap(const char* p) {
 using DigitsReader = const char* (*)(const char* s, uint64_t negative, uint64_t faults,
                                      double& value);
 
+// Where a run of values stopped: the end of the last value read, and the
+// index of the next.
+struct ValuesRead {
+    const char* end;
+    int next;
+};
+
 // Bytes that read_in_layout wants before `end` when it starts: each value
 // takes at most its window and the separation before it nine bytes, and the
 // last value read needs its whole window.
@@ -856,11 +911,10 @@ constexpr ptrdiff_t kLayoutLoopBytes = 8 * (kFastRealWindow + 16);
 // with their signs (gap 0) behind the usual separation, a value it declines
 // is tried as any decimal spelling. When they are right-aligned, each stands
 // `gap` bytes after the last value's end (blanks, then a blank or the sign).
-// Stops at the first value not read. p must have kLayoutLoopBytes before
-// `end`; it is left at the end of the last value read, and the index of the
-// next is returned.
+// Stops at the first value not read. p, the end of the value before, must
+// have kLayoutLoopBytes before `end`.
 template <DigitsReader Reader>
-int read_in_layout(const char*& p, char separator, int gap, int k, double reals[8]) {
+ValuesRead read_in_layout(const char* p, char separator, int gap, int k, double reals[8]) {
     const char* q = p;
     if (gap == 0) {
         for (; k < 8; ++k) {
@@ -885,11 +939,11 @@ int read_in_layout(const char*& p, char separator, int gap, int k, double reals[
             q = after;
         }
     }
-    p = q;
-    return k;
+    return {q, k};
 }
 
-using LayoutLoop = int (*)(const char*& p, char separator, int gap, int k, double reals[8]);
+using LayoutLoop = ValuesRead (*)(const char* p, char separator, int gap, int k,
+                                  double reals[8]);
 
 // The loops of the layouts, by layout + kMaxFixedDecimals, as kLayoutReaders.
 template <int... F, int... K>
@@ -978,34 +1032,19 @@ inline const char* next_value(const char* p, const char* end, bool& padded) {
     return p;
 }
 
-// Where a run of values stopped: the end of the last value read, and the
-// index of the next.
-struct ValuesRead {
-    const char* end;
-    int next;
-};
-
 // Values k.. of a record from p, the end of the one before, with
-// kLayoutLoopBytes before the end of the buffered bytes: a line of one
-// layout. The last record's is tried first; else the layout of the first
-// value there decides the reader of the rest, and its place how the values
-// stand apart, and `form` learns them. Out of line, and with no address of
-// the caller's taken, so that the printf loops keep their registers.
-[[gnu::noinline]] ValuesRead read_by_layout(const char* p, char separator, int k, double reals[8],
-                                            RecordForm& form) {
-    const int first = k;
-    if (form.known) {
-        k = kLayoutLoops[static_cast<size_t>(form.layout + kMaxFixedDecimals)](p, separator,
-                                                                               form.gap, k, reals);
-        if (k != first) return {p, k};
-    }
+// kLayoutLoopBytes before the end of the buffered bytes, in the layout of
+// the first of them: the layout of the value there decides the reader of the
+// rest, and its place how the values stand apart, and `form` learns them.
+[[gnu::noinline]] ValuesRead read_by_new_layout(const char* p, char separator, int k,
+                                                double reals[8], RecordForm& form) {
     const int gap = right_aligned_gap(p);
     const char* const t =
         gap == 0 ? after_separation(p, separator) : p + gap - is_sign(p[gap - 1]);
     const int layout = layout_at(t);
     form = RecordForm{static_cast<int8_t>(layout), static_cast<int8_t>(gap), true};
-    k = kLayoutLoops[static_cast<size_t>(layout + kMaxFixedDecimals)](p, separator, gap, k, reals);
-    return {p, k};
+    return kLayoutLoops[static_cast<size_t>(layout + kMaxFixedDecimals)](p, separator, gap, k,
+                                                                         reals);
 }
 
 }  // namespace
@@ -1064,8 +1103,15 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
             return p;
         }
     }
+    // A line of one layout: the last record's is tried first.
     if (end - p >= kLayoutLoopBytes) {
-        const ValuesRead read = read_by_layout(p, separator, k, reals, form);
+        ValuesRead read{p, k};
+        if (form.known) {
+            read = kLayoutLoops[static_cast<size_t>(form.layout + kMaxFixedDecimals)](
+                p, separator, form.gap, k, reals);
+        }
+        if (read.next == k) read = read_by_new_layout(p, separator, k, reals, form);
+        if (read.next == 8) return read.end;
         p = read.end;
         k = read.next;
     }

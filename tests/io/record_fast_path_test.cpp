@@ -219,6 +219,79 @@ TEST(RecordFastPath, EverySpellingMatchesGeneralReaderAndStrtod) {
     }
 }
 
+// Reads a file of records of the given values and checks each against
+// strtod of its text, and the whole against the general reader.
+void expect_records_read_as_strtod(const std::vector<std::string>& values,
+                                   const std::string& separator, const std::string& label) {
+    std::string text;
+    size_t records = 0;
+    for (size_t i = 0; i + 8 <= values.size(); i += 8, ++records) {
+        text += std::to_string(records + 1);
+        for (size_t k = 0; k < 8; ++k) text += separator + values[i + k];
+        text += "\n";
+    }
+    TempDir dir;
+    const std::string path = (dir.path / "cat.dat").string();
+    write_text_file(path, text);
+    for (size_t buffer : kBufferSizes) {
+        const std::string where = label + ", buffer " + std::to_string(buffer);
+        const Outcome fast = read_all(path, buffer, false);
+        ASSERT_EQ(fast.last_status, ReadStatus::EndOfFile) << where;
+        ASSERT_EQ(fast.records.size(), records) << where;
+        for (size_t r = 0; r < records; ++r) {
+            for (size_t k = 0; k < 8; ++k) {
+                const std::string& value = values[8 * r + k];
+                ASSERT_EQ(bits(fast.records[r].reals[k]),
+                          bits(std::strtod(value.c_str(), nullptr)))
+                    << where << ": " << value;
+            }
+        }
+        expect_same(fast, read_all(path, buffer, true), where);
+    }
+}
+
+// Significands of 16 to 19 digits just either side of the midpoints between
+// two doubles and of the doubles themselves, where the product step finds
+// the bits below its rounding bit all ones or all zeros, and exact ties
+// (odd multiples of half an integer step, above 2^53), in the scientific
+// and the plain spellings that are read at fixed places and straight.
+TEST(RecordFastPath, LongSignificandsNearTiesAndDoubles) {
+    std::mt19937_64 random(20261224);
+    std::vector<long double> points;
+    for (int n = 0; n < 600; ++n) {
+        double d;
+        switch (n % 3) {
+            case 0: d = std::normal_distribution<double>(0.0, 2.0)(random); break;
+            case 1: d = std::uniform_real_distribution<double>(0.1, 100.0)(random); break;
+            default: d = std::bit_cast<double>(random() >> 2); break;  // every exponent
+        }
+        const double next = std::nextafter(d, std::numeric_limits<double>::infinity());
+        points.push_back(d);
+        points.push_back((static_cast<long double>(d) + next) / 2);  // exact in 64 bits
+    }
+    for (int binade = 53; binade <= 62; ++binade) {
+        for (int n = 0; n < 8; ++n) {
+            const uint64_t step = uint64_t{1} << (binade - 52);
+            const uint64_t tie = (uint64_t{1} << binade) + (random() % (uint64_t{1} << 52)) * step +
+                                 step / 2;
+            points.push_back(static_cast<long double>(tie));
+            points.push_back(static_cast<long double>(tie - 1));
+            points.push_back(static_cast<long double>(tie + 1));
+        }
+    }
+    const char* formats[] = {"%.15Le", "%.16Le", "%.17Le", "%.18Le", "%.16LE", "%.17Lg",
+                             "%.18Lg", "%.19Lg"};
+    for (const char* format : formats) {
+        std::vector<std::string> values;
+        for (const long double point : points) {
+            char text[64];
+            std::snprintf(text, sizeof text, format, point);
+            values.push_back(text);
+        }
+        expect_records_read_as_strtod(values, " ", format);
+    }
+}
+
 // Texts one byte away from the scientific layouts d.<K digits>e+dd that the
 // reader reads at fixed places, as the third value of a record whose other
 // values have that layout: each must be handed to the full grammar, which
