@@ -150,6 +150,37 @@ inline uint64_t sixteen_digit_run(const char* p, int& length) {
 #endif
 }
 
+// The run of digits at p as far as 32 bytes: `length` (0 to 32) is set to
+// its length and `next` to the digit values of the four bytes after the
+// first sixteen, those of the run kept and the rest zero; the number of the
+// first sixteen, zeros after the run's end, is returned. Nothing here jumps
+// on the length.
+inline uint64_t long_digit_run(const char* p, int& length, uint32_t& next) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    unsigned first_digits, second_digits;
+    const __m128i first = sixteen_bytes_as_digits(p, first_digits);
+    const __m128i second = sixteen_bytes_as_digits(p + 16, second_digits);
+    length = std::countr_zero(~(first_digits | (second_digits << 16)));
+    const int in_first = std::min(length, 16);
+    const int in_next = std::min(length - in_first, 4);
+    next = static_cast<uint32_t>(_mm_cvtsi128_si32(second)) &
+           static_cast<uint32_t>((uint64_t{1} << (8 * in_next)) - 1);
+    const __m128i run =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRunMasks + 16 - in_first));
+    return combine_sixteen_digits(_mm_and_si128(first, run));
+#else
+    int first_length;
+    const uint64_t sixteen = sixteen_digit_run(p, first_length);
+    const uint64_t more = load_eight(p + 16) ^ kAsciiZeros;
+    const int more_length = first_length == 16 ? leading_digit_count(more) : 0;
+    const int in_next = std::min(more_length, 4);
+    length = first_length + (more_length == 8 ? 8 + leading_digit_count(load_eight(p + 24) ^ kAsciiZeros)
+                                              : more_length);
+    next = static_cast<uint32_t>(more & ((uint64_t{1} << (8 * in_next)) - 1));
+    return sixteen;
+#endif
+}
+
 // ---- Conversion of a significand and a power of ten ------------------------
 
 // Powers of ten that a double holds exactly.
@@ -789,27 +820,23 @@ template <int I>
     // Digits beyond the sixteen read at once.
     constexpr int kExtra = kFractionDigits - 16;
     uint64_t integer = static_cast<uint8_t>(s[0] - '0');
-    faults |= bytes_above(integer, 0x09u);
+    faults |= static_cast<uint64_t>(integer > 9);
     if constexpr (I == 2) {
         const uint64_t second = static_cast<uint8_t>(s[1] - '0');
-        faults |= bytes_above(second, 0x09u);
+        faults |= static_cast<uint64_t>(second > 9);
         integer = integer * 10 + second;
     }
     int length;
-    const uint64_t sixteen = sixteen_digit_run(s + I + 1, length);
-    // Up to kExtra more digits behind a full sixteen; one more is too many.
-    const uint64_t more = load_eight(s + I + 17) ^ kAsciiZeros;
-    const int more_length = length == 16 ? std::min(leading_digit_count(more), kExtra + 1) : 0;
-    faults |= static_cast<uint64_t>(more_length > kExtra);
-    const int extra = std::min(more_length, kExtra);
-    const uint64_t extra_digits = more & ((uint64_t{1} << (8 * extra)) - 1);
+    uint32_t next;
+    const uint64_t sixteen = long_digit_run(s + I + 1, length, next);
+    faults |= static_cast<uint64_t>(length > kFractionDigits);
     uint64_t w = integer * (kTenToTheSixteenth * kSmallPowersOfTen[kExtra]);
     if constexpr (kExtra == 2) {
-        w += sixteen * 100 + (extra_digits & 0xFF) * 10 + (extra_digits >> 8);
+        w += sixteen * 100 + (next & 0xFF) * 10 + ((next >> 8) & 0xFF);
     } else {
-        w += sixteen * 10 + extra_digits;
+        w += sixteen * 10 + (next & 0xFF);
     }
-    const char* number_end = s + I + 1 + length + extra;
+    const char* number_end = s + I + 1 + length;
     const char c = *number_end;
     double converted;
     if (is_exponent_letter(c) || is_sign(c)) [[unlikely]] {
@@ -863,6 +890,8 @@ template <int I>
 }
 
 constexpr uint64_t kEightBlanks = 0x2020202020202020u;
+constexpr uint64_t kSignPlaceBits =
+    (uint64_t{1} << ' ') | (uint64_t{1} << '+') | (uint64_t{1} << '-');
 
 // The first byte of the next value after a value's end at p, when one
 // `separator` byte and blanks, or blanks alone, stand between: the usual
@@ -931,9 +960,11 @@ ValuesRead read_in_layout(const char* p, char separator, int gap, int k, double 
         const uint64_t blank_bytes = (uint64_t{1} << (8 * (gap - 1))) - 1;
         for (; k < 8; ++k) {
             const char* const s = q + gap;
-            const char sign = s[-1];
+            // The sign's place holds a blank, '+' or '-', tested as a bit:
+            // a jump on it would be mispredicted half the time.
+            const auto sign = static_cast<unsigned char>(s[-1]);
             const uint64_t faults = ((load_eight(q) ^ kEightBlanks) & blank_bytes) |
-                                    static_cast<uint64_t>(sign != ' ' && !is_sign(sign));
+                                    (sign >> 6) | (((kSignPlaceBits >> (sign & 63)) & 1) ^ 1);
             const char* const after = Reader(s, sign == '-', faults, reals[k]);
             if (after == nullptr) break;
             q = after;
@@ -1057,6 +1088,18 @@ const char* fast_real(const char* p, double& value) {
 const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8],
                         RecordForm& form) {
     for (;;) {
+        // Right-aligned ids stand behind runs of blanks, passed eight at a
+        // time.
+        if (p < end && *p == ' ') {
+            while (end - p >= 8) {
+                const uint64_t other = load_eight(p) ^ kEightBlanks;
+                if (other != 0) {
+                    p += std::countr_zero(other) / 8;
+                    break;
+                }
+                p += 8;
+            }
+        }
         while (p < end && is_blank(*p)) ++p;
         if (p == end) return nullptr;
         if (*p == '\n') {
