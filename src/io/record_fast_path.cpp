@@ -150,37 +150,6 @@ inline uint64_t sixteen_digit_run(const char* p, int& length) {
 #endif
 }
 
-// The run of digits at p as far as 32 bytes: `length` (0 to 32) is set to
-// its length and `next` to the digit values of the four bytes after the
-// first sixteen, those of the run kept and the rest zero; the number of the
-// first sixteen, zeros after the run's end, is returned. Nothing here jumps
-// on the length.
-inline uint64_t long_digit_run(const char* p, int& length, uint32_t& next) {
-#if defined(__SSE2__) && defined(__x86_64__)
-    unsigned first_digits, second_digits;
-    const __m128i first = sixteen_bytes_as_digits(p, first_digits);
-    const __m128i second = sixteen_bytes_as_digits(p + 16, second_digits);
-    length = std::countr_zero(~(first_digits | (second_digits << 16)));
-    const int in_first = std::min(length, 16);
-    const int in_next = std::min(length - in_first, 4);
-    next = static_cast<uint32_t>(_mm_cvtsi128_si32(second)) &
-           static_cast<uint32_t>((uint64_t{1} << (8 * in_next)) - 1);
-    const __m128i run =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRunMasks + 16 - in_first));
-    return combine_sixteen_digits(_mm_and_si128(first, run));
-#else
-    int first_length;
-    const uint64_t sixteen = sixteen_digit_run(p, first_length);
-    const uint64_t more = load_eight(p + 16) ^ kAsciiZeros;
-    const int more_length = first_length == 16 ? leading_digit_count(more) : 0;
-    const int in_next = std::min(more_length, 4);
-    length = first_length + (more_length == 8 ? 8 + leading_digit_count(load_eight(p + 24) ^ kAsciiZeros)
-                                              : more_length);
-    next = static_cast<uint32_t>(more & ((uint64_t{1} << (8 * in_next)) - 1));
-    return sixteen;
-#endif
-}
-
 // ---- Conversion of a significand and a power of ten ------------------------
 
 // Powers of ten that a double holds exactly.
@@ -806,19 +775,18 @@ static_assert(kDecimalSpellingBytes <= kFastRealWindow);
 // as 64 bits always hold.
 constexpr int kPointDecimalDigits = kMaxExactDigits;
 
-// A number of I digits, a point and up to 19 - I more, and an optional
-// exponent, then the value's end, read with s the byte after the sign. The
-// fraction, whatever its length, is read as 19 - I digits with zeros behind
-// it, so that no jump depends on the length; the product step converts.
-// Reads 32 bytes from s. Returns the end of the value text, or nullptr for
-// any other text (or a nonzero `faults`) or a rounding left open.
+// A number of I digits, a point and 2 to 19 - I more, and an optional
+// exponent, then the value's end, read with s the byte after the sign: the
+// integer digits and the first two of the fraction at their places, the rest
+// as a run of digits read as sixteen with zeros behind it, so that no jump
+// depends on the length; the product step converts. Reads 36 bytes from s.
+// Returns the end of the value text, or nullptr for any other text (or a
+// nonzero `faults`) or a rounding left open.
 template <int I>
 [[gnu::always_inline]] inline const char* point_decimal(const char* s, uint64_t negative,
                                                         uint64_t faults, double& value) {
     static_assert(I >= 1 && I <= 2);
     constexpr int kFractionDigits = kPointDecimalDigits - I;
-    // Digits beyond the sixteen read at once.
-    constexpr int kExtra = kFractionDigits - 16;
     uint64_t integer = static_cast<uint8_t>(s[0] - '0');
     faults |= static_cast<uint64_t>(integer > 9);
     if constexpr (I == 2) {
@@ -826,20 +794,24 @@ template <int I>
         faults |= static_cast<uint64_t>(second > 9);
         integer = integer * 10 + second;
     }
+    const char* const fraction = s + I + 1;
+    uint16_t head_bytes;
+    std::memcpy(&head_bytes, fraction, sizeof head_bytes);
+    faults |= bytes_above(static_cast<uint16_t>(head_bytes ^ 0x3030u), 0x0909u);
     int length;
-    uint32_t next;
-    const uint64_t sixteen = long_digit_run(s + I + 1, length, next);
-    faults |= static_cast<uint64_t>(length > kFractionDigits);
-    uint64_t w = integer * (kTenToTheSixteenth * kSmallPowersOfTen[kExtra]);
-    if constexpr (kExtra == 2) {
-        w += sixteen * 100 + (next & 0xFF) * 10 + ((next >> 8) & 0xFF);
-    } else {
-        w += sixteen * 10 + (next & 0xFF);
-    }
-    const char* number_end = s + I + 1 + length;
-    const char c = *number_end;
+    const uint64_t rest = sixteen_digit_run(fraction + 2, length);
+    // The run may fill kFractionDigits - 2 bytes and no more; with I = 1, a
+    // digit after sixteen is no value's end, and the text is declined below.
+    if constexpr (I == 2) faults |= static_cast<uint64_t>(length > kFractionDigits - 2);
+    uint64_t w = integer * (kTenToTheSixteenth * kSmallPowersOfTen[kFractionDigits - 16]) +
+                 two_digit_number(fraction) * (kTenToTheSixteenth / kSmallPowersOfTen[18 - kFractionDigits]);
+    // Rest holds sixteen digits; with I = 2 the last is a zero of its own.
+    w += I == 1 ? rest : rest / 10;
+    const char* number_end = fraction + 2 + length;
     double converted;
-    if (is_exponent_letter(c) || is_sign(c)) [[unlikely]] {
+    if (!value_ends_here(number_end)) [[unlikely]] {
+        const char c = *number_end;
+        if (!is_exponent_letter(c) && !is_sign(c)) return nullptr;
         const char* x = number_end + !is_sign(c);
         const bool exponent_negative = *x == '-';
         x += is_sign(*x);
@@ -854,7 +826,7 @@ template <int I>
         value = converted;
         return number_end;
     }
-    if (faults != 0 || !value_ends_here(number_end)) return nullptr;
+    if (faults != 0) return nullptr;
     if (w == 0 || !nearest_double_by_product(negative, w, -kFractionDigits, converted)) {
         if (!nearest_double_fast(negative, w, -kFractionDigits, converted)) return nullptr;
     }
