@@ -199,26 +199,25 @@ constexpr std::array<int16_t, kGreatestProductPower - kLeastProductPower + 1> kP
 constexpr uint64_t kBelowRoundingBits = 0x1FF;
 
 // fast_float's Eisel-Lemire step (compute_float) trimmed to what settles
-// nearly every long significand, for w != 0 and q within the powers above:
-// w, shifted to fill 64 bits, times the upper word of 5^q's 128-bit table
-// entry. Of the product's upper word the double keeps 54 bits, its 53 and a
-// rounding bit, and rounds half up; the exact product lies at most two units
-// of that word's last bit above it.
+// nearly every long significand, for q within the powers above: w, shifted
+// to fill 64 bits, times the upper word of 5^q's 128-bit table entry. Of the
+// product's upper word the double keeps 54 bits, its 53 and a rounding bit,
+// and rounds half up; the exact product lies less than two units of that
+// word's last bit above it.
 //
-// When the bits below the kept ones are not all ones (those below the
-// kept ones, as fast_float checks them), no such units reach the kept bits,
-// and the double is compute_float's unless the lower word is 0, 1 or all
-// ones, where compute_float looks for a tie or wants more: then this step
-// declines (false). When they are all ones, the units may carry into the
-// kept bits: with the rounding bit set, the carry turns a round up into a
-// round down of the next 54 bits to the same double, and no tie can be, so
-// the double stands; with it clear the carry would round up, and the step
-// declines. (compute_float takes the table's lower word in that case
-// instead.) Significands of 18 and 19 digits lie so close to a double that
-// the bits are all ones about every other time; the rounding bit is then
-// set, and no jump depends on it.
+// When the 9 bits below the kept ones are not all ones, those units cannot
+// reach the kept bits, and the double is compute_float's unless the lower
+// word is 0, 1 or all ones, where compute_float looks for a tie or wants
+// more: then this step declines (false). When they are all ones, the units
+// may carry into the kept bits: with the rounding bit set, a carry turns a
+// round up into a round down of the next 54 bits to the same double, and no
+// tie can be, so the double stands; with it clear a carry would round up,
+// and the step declines. (compute_float takes the table's lower word then.)
+// Significands of 18 and 19 digits lie so close to a double that those bits
+// are all ones about every other time, always under a set rounding bit. A w
+// of 0 gives a product of 0, which declines.
 inline bool nearest_double_by_product(uint64_t negative, uint64_t w, int64_t q, double& value) {
-    const int shift = std::countl_zero(w);
+    const int shift = std::countl_zero(w | 1);
     const fast_float::value128 product = fast_float::full_multiplication(
         w << shift,
         fast_float::powers::power_of_five_128[2 * (q - fast_float::powers::smallest_power_of_five)]);
@@ -246,7 +245,7 @@ inline bool nearest_double_by_product(uint64_t negative, uint64_t w, int64_t q, 
 // product step first, whatever w, so that no jump depends on the count of
 // digits.
 inline bool nearest_double_long(uint64_t negative, uint64_t w, int64_t q, double& value) {
-    if (w != 0 && q >= kLeastProductPower && q <= kGreatestProductPower &&
+    if (q >= kLeastProductPower && q <= kGreatestProductPower &&
         nearest_double_by_product(negative, w, q, value)) {
         return true;
     }
@@ -259,7 +258,7 @@ inline bool nearest_double_fast(uint64_t negative, uint64_t w, int64_t q, double
         const double m = static_cast<double>(w);
         magnitude = q < 0 ? m / kExactPowersOfTen[-q] : m * kExactPowersOfTen[q];
     } else {
-        if (w != 0 && q >= kLeastProductPower && q <= kGreatestProductPower &&
+        if (q >= kLeastProductPower && q <= kGreatestProductPower &&
             nearest_double_by_product(negative, w, q, value)) {
             return true;
         }
@@ -522,6 +521,7 @@ template <int K>
     if constexpr (K + 1 >= kLongSignificandDigits) {
         // Two exponent digits keep q within the product's powers.
         static_assert(-99 - K >= kLeastProductPower && 99 - K <= kGreatestProductPower);
+        // Zeros, as a column of them, go the short way.
         if (w == 0 || !nearest_double_by_product(negative, w, q, converted)) {
             if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
         }
@@ -827,7 +827,7 @@ template <int I>
         return number_end;
     }
     if (faults != 0) return nullptr;
-    if (w == 0 || !nearest_double_by_product(negative, w, -kFractionDigits, converted)) {
+    if (!nearest_double_by_product(negative, w, -kFractionDigits, converted)) {
         if (!nearest_double_fast(negative, w, -kFractionDigits, converted)) return nullptr;
     }
     value = converted;

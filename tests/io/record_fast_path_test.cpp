@@ -75,6 +75,16 @@ void expect_same(const Outcome& fast, const Outcome& general, const std::string&
 // the eight values the unchecked loop wants room for, and the program's own.
 const size_t kBufferSizes[] = {5, 16, 150, 4097, kTextSourceBufferBytes};
 
+// Plain records, `rest` after their ids, to follow a record under test: the
+// loops that read a record's values in its layout want several hundred bytes
+// buffered behind it, and would otherwise leave that record to the rest.
+constexpr int kTrailingRecords = 8;
+std::string trailing_records(const std::string& rest, int first_id) {
+    std::string text;
+    for (int i = 0; i < kTrailingRecords; ++i) text += std::to_string(first_id + i) + rest;
+    return text;
+}
+
 // Doubles whose %.8e spellings reach every decimal exponent that the exact
 // conversion by one multiplication or division takes, and a little beyond:
 // a power q = exponent - 8 within [-22, 22] is converted at once, one outside
@@ -292,6 +302,213 @@ TEST(RecordFastPath, LongSignificandsNearTiesAndDoubles) {
     }
 }
 
+// Records of a different spelling, separator and alignment each, so that
+// the layout learnt from one record is mostly wrong for the next: every
+// value as strtod reads its text, every record as the general reader.
+TEST(RecordFastPath, LayoutsChangingFromRecordToRecord) {
+    std::mt19937_64 random(20261225);
+    const std::vector<RealSpelling>& spellings = real_spellings_covered();
+    const char* separators[] = {" ", " ", "\t", ",", " , "};
+    for (int file = 0; file < 20; ++file) {
+        std::string text;
+        std::vector<std::vector<double>> expected;
+        const int records = 120;
+        for (int r = 0; r < records; ++r) {
+            const RealSpelling& spelling = spellings[random() % spellings.size()];
+            const bool aligned = random() % 3 == 0;
+            const char* separator = aligned ? " " : separators[random() % std::size(separators)];
+            char id[16];
+            std::snprintf(id, sizeof id, aligned ? "%10d" : "%d", r + 1);
+            text += id;
+            std::vector<double> values;
+            for (int k = 0; k < 8; ++k) {
+                double v = random_value(random, static_cast<int>(random() % 6));
+                if (!std::isfinite(v)) v = -2.5;
+                const SpelledReal real = spelling.spell(v);
+                values.push_back(std::strtod(real.c_text.c_str(), nullptr));
+                text += separator;
+                for (int pad = aligned ? 26 - static_cast<int>(real.text.size()) : 0; pad > 0;
+                     --pad) {
+                    text += ' ';
+                }
+                text += real.text;
+            }
+            expected.push_back(values);
+            text += random() % 4 == 0 ? "\r\n" : "\n";
+        }
+        TempDir dir;
+        const std::string path = (dir.path / "cat.dat").string();
+        write_text_file(path, text);
+        for (size_t buffer : kBufferSizes) {
+            const std::string label =
+                "file " + std::to_string(file) + ", buffer " + std::to_string(buffer);
+            const Outcome fast = read_all(path, buffer, false);
+            ASSERT_EQ(fast.last_status, ReadStatus::EndOfFile) << label;
+            ASSERT_EQ(fast.records.size(), static_cast<size_t>(records)) << label;
+            for (size_t r = 0; r < expected.size(); ++r) {
+                for (size_t k = 0; k < 8; ++k) {
+                    ASSERT_EQ(bits(fast.records[r].reals[k]), bits(expected[r][k]))
+                        << label << " record " << r << " value " << k + 2;
+                }
+            }
+            expect_same(fast, read_all(path, buffer, true), label);
+        }
+    }
+}
+
+// Texts one byte away from the plain decimals of %.17g and the shortest
+// round trip (a digit or two, a point, up to 18 digits more, read straight),
+// and the integers among them, as the third value of a record whose other
+// values are such decimals.
+TEST(RecordFastPath, NearMissesOfThePlainDecimals) {
+    struct Case {
+        const char* value;
+        ReadStatus status;
+        const char* strtod_form;
+    };
+    const Case cases[] = {
+        {"2.2108637099577804", ReadStatus::Ok, nullptr},
+        {"-0.17109469008847208", ReadStatus::Ok, nullptr},
+        {"0.082230348876217066", ReadStatus::Ok, nullptr},
+        {"0.0822303488762170661", ReadStatus::Ok, nullptr},
+        {"9.999999999999999999", ReadStatus::Ok, nullptr},
+        {"12.345678901234567", ReadStatus::Ok, nullptr},
+        {"-99.999999999999999", ReadStatus::Ok, nullptr},
+        {"12.3456789012345678", ReadStatus::Ok, nullptr},
+        {"12.34567890123456789", ReadStatus::Ok, nullptr},
+        {"12.345678901234567891", ReadStatus::Ok, nullptr},
+        {"12.345678901234568237", ReadStatus::Ok, nullptr},  // its last digit tips a tie
+        {"-45.678901234567891976", ReadStatus::Ok, nullptr},
+        {"123.45678901234567", ReadStatus::Ok, nullptr},
+        {"0", ReadStatus::Ok, nullptr},
+        {"-0", ReadStatus::Ok, nullptr},
+        {"+7", ReadStatus::Ok, nullptr},
+        {"42", ReadStatus::Ok, nullptr},
+        {"1.5", ReadStatus::Ok, nullptr},
+        {"1.", ReadStatus::Ok, nullptr},
+        {".5", ReadStatus::Ok, nullptr},
+        {"0.000", ReadStatus::Ok, nullptr},
+        {"-0.000000000000000000", ReadStatus::Ok, nullptr},
+        {"9007199254740993", ReadStatus::Ok, nullptr},
+        {"9.007199254740993", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e-05", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567E+300", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567e-400", ReadStatus::Ok, nullptr},
+        {"1.7976931348623157e308", ReadStatus::Ok, nullptr},
+        {"1.7976931348623159e308", ReadStatus::Ok, nullptr},
+        {"2.4703282292062327e-324", ReadStatus::Ok, nullptr},
+        {"2.4703282292062328e-324", ReadStatus::Ok, nullptr},
+        {"1.2345678901234567+05", ReadStatus::Ok, "1.2345678901234567e+05"},
+        {"1.2345678901234567d-05", ReadStatus::Ok, "1.2345678901234567e-05"},
+        {"1.2345678901234567e0000005", ReadStatus::Ok, nullptr},
+        {"1.234567890123456x", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567x", ReadStatus::BadReal, nullptr},
+        {"1.23456789012345678x", ReadStatus::BadReal, nullptr},
+        {"1.2345678/01234567", ReadStatus::BadReal, nullptr},
+        {"1.2345678:01234567", ReadStatus::BadReal, nullptr},
+        {"1./2345678901234567", ReadStatus::BadReal, nullptr},
+        {"1..2345678901234567", ReadStatus::BadReal, nullptr},
+        {"12.34567890123456.7", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e+", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567e05x", ReadStatus::BadReal, nullptr},
+        {"1.2345678901234567\r", ReadStatus::BadReal, nullptr},
+        {"1x", ReadStatus::BadReal, nullptr},
+        {"0.\xb0", ReadStatus::BadReal, nullptr},
+        {"--1.5", ReadStatus::BadReal, nullptr},
+        {"-", ReadStatus::BadReal, nullptr},
+    };
+    const std::string before = " 1.2345678901234567 0 ";
+    const std::string after =
+        " -0.98765432109876543 5.5511151231257827 0.1 6.0221407599999999 7 -8.25";
+    for (const Case& c : cases) {
+        const double expected = std::strtod(c.strtod_form ? c.strtod_form : c.value, nullptr);
+        for (const char* line_end : {"\n", "\r\n"}) {
+            TempDir dir;
+            const std::string path = (dir.path / "cat.dat").string();
+            const std::string plain = before + "3.3333333333333335" + after + line_end;
+            write_text_file(path, "17" + plain + "18" + before + c.value + after + line_end +
+                                      trailing_records(plain, 19));
+            for (size_t buffer : kBufferSizes) {
+                const std::string label = std::string(c.value) + ", buffer " +
+                                          std::to_string(buffer) +
+                                          (line_end[0] == '\r' ? ", CR LF" : ", LF");
+                const Outcome fast = read_all(path, buffer, false);
+                if (c.status == ReadStatus::Ok) {
+                    ASSERT_EQ(fast.records.size(), 2u + kTrailingRecords) << label;
+                    EXPECT_EQ(bits(fast.records[1].reals[2]), bits(expected)) << label;
+                    EXPECT_EQ(bits(fast.records[1].reals[3]), bits(-0.98765432109876543))
+                        << label;
+                } else {
+                    EXPECT_EQ(fast.records.size(), 1u) << label;
+                    EXPECT_EQ(fast.last_status, c.status) << label;
+                }
+                expect_same(fast, read_all(path, buffer, true), label);
+            }
+        }
+    }
+}
+
+// Right-aligned columns (Fortran's E25.16), read at a fixed gap behind the
+// last value: the fourth field of the second record with other blanks,
+// bytes or signs before its digits, and the values after it.
+TEST(RecordFastPath, NearMissesOfRightAlignedColumns) {
+    struct Case {
+        const char* field;  // in place of "   0.4000000000000000E+01"
+        ReadStatus status;
+        double value;
+    };
+    const Case cases[] = {
+        {"   0.1234567890123456E+01", ReadStatus::Ok, 0.1234567890123456E+01},
+        {"  -0.1234567890123456E+01", ReadStatus::Ok, -0.1234567890123456E+01},
+        {"  +0.1234567890123456E+01", ReadStatus::Ok, 0.1234567890123456E+01},
+        {"  \t0.1234567890123456E+01", ReadStatus::Ok, 0.1234567890123456E+01},
+        {" \t 0.1234567890123456E+01", ReadStatus::Ok, 0.1234567890123456E+01},
+        {"  ,0.1234567890123456E+01", ReadStatus::Ok, 0.1234567890123456E+01},
+        {" , -0.1234567890123456E+01", ReadStatus::Ok, -0.1234567890123456E+01},
+        {"    0.1234567890123456E+01", ReadStatus::Ok, 0.1234567890123456E+01},
+        {"  0.1234567890123456E+01", ReadStatus::Ok, 0.1234567890123456E+01},
+        {" -0.1234567890123456E+01", ReadStatus::Ok, -0.1234567890123456E+01},
+        {"   0.1234567890123456-100", ReadStatus::Ok, 0.1234567890123456E-100},
+        {"   0.1234567890123456D+01", ReadStatus::Ok, 0.1234567890123456E+01},
+        {"   0.12345678901234567E+01", ReadStatus::Ok, 0.12345678901234567E+01},
+        {"   1.2345678901234567", ReadStatus::Ok, 1.2345678901234567},
+        {"  x0.1234567890123456E+01", ReadStatus::BadReal, 0.0},
+        {" x-0.1234567890123456E+01", ReadStatus::BadReal, 0.0},
+        {"  --0.1234567890123456E+01", ReadStatus::BadReal, 0.0},
+        {"  ,,0.1234567890123456E+01", ReadStatus::BadReal, 0.0},
+        {"   0.1234567890123456E+0x", ReadStatus::BadReal, 0.0},
+        {"   0.1234567890123456E+01x", ReadStatus::BadReal, 0.0},
+    };
+    const std::string before =
+        "         1   0.1000000000000000E+01  -0.2000000000000000E+01   0.3000000000000000E+01";
+    const std::string after =
+        "  -0.5000000000000000E+01   0.6000000000000000E+01   0.7000000000000000E+01"
+        "  -0.8000000000000000E+01";
+    const std::string plain = before + "   0.4000000000000000E+01" + after + "\n";
+    std::string trailer;
+    for (int i = 0; i < kTrailingRecords; ++i) trailer += plain;
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = (dir.path / "cat.dat").string();
+        write_text_file(path, plain + before + c.field + after + "\n" + trailer);
+        for (size_t buffer : kBufferSizes) {
+            const std::string label = std::string(c.field) + ", buffer " + std::to_string(buffer);
+            const Outcome fast = read_all(path, buffer, false);
+            if (c.status == ReadStatus::Ok) {
+                ASSERT_EQ(fast.records.size(), 2u + kTrailingRecords) << label;
+                EXPECT_EQ(bits(fast.records[1].reals[3]), bits(c.value)) << label;
+                EXPECT_EQ(bits(fast.records[1].reals[4]), bits(-5.0)) << label;
+                EXPECT_EQ(bits(fast.records[1].reals[7]), bits(-8.0)) << label;
+            } else {
+                EXPECT_EQ(fast.records.size(), 1u) << label;
+                EXPECT_EQ(fast.last_status, c.status) << label;
+            }
+            expect_same(fast, read_all(path, buffer, true), label);
+        }
+    }
+}
+
 // Texts one byte away from the scientific layouts d.<K digits>e+dd that the
 // reader reads at fixed places, as the third value of a record whose other
 // values have that layout: each must be handed to the full grammar, which
@@ -354,15 +571,16 @@ TEST(RecordFastPath, NearMissesOfTheScientificLayouts) {
             const std::string path = (dir.path / "cat.dat").string();
             // The record with the near miss comes second, so that its
             // first values are read under the layout the first record set.
-            write_text_file(path, "17" + before + "3.0000000000000000e+00" + after + line_end +
-                                      "18" + before + c.value + after + line_end);
+            const std::string plain = before + "3.0000000000000000e+00" + after + line_end;
+            write_text_file(path, "17" + plain + "18" + before + c.value + after + line_end +
+                                      trailing_records(plain, 19));
             for (size_t buffer : kBufferSizes) {
                 const std::string label = std::string(c.value) + ", buffer " +
                                           std::to_string(buffer) +
                                           (line_end[0] == '\r' ? ", CR LF" : ", LF");
                 const Outcome fast = read_all(path, buffer, false);
                 if (c.status == ReadStatus::Ok) {
-                    ASSERT_EQ(fast.records.size(), 2u) << label;
+                    ASSERT_EQ(fast.records.size(), 2u + kTrailingRecords) << label;
                     EXPECT_EQ(bits(fast.records[1].reals[2]), bits(expected)) << label;
                 } else {
                     EXPECT_EQ(fast.records.size(), 1u) << label;
@@ -404,12 +622,13 @@ TEST(RecordFastPath, BlankSignedPrintfColumns) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string path = (dir.path / "cat.dat").string();
-        write_text_file(path, "1" + plain + "2" + before + c.field + after + "\n3" + plain);
+        write_text_file(path, "1" + plain + "2" + before + c.field + after + "\n" +
+                                  trailing_records(plain, 3));
         for (size_t buffer : kBufferSizes) {
             const std::string label = std::string(c.field) + ", buffer " + std::to_string(buffer);
             const Outcome fast = read_all(path, buffer, false);
             if (c.status == ReadStatus::Ok) {
-                ASSERT_EQ(fast.records.size(), 3u) << label;
+                ASSERT_EQ(fast.records.size(), 2u + kTrailingRecords) << label;
                 EXPECT_EQ(bits(fast.records[1].reals[3]), bits(c.value)) << label;
                 EXPECT_EQ(bits(fast.records[1].reals[4]), bits(5.0)) << label;
             } else {
@@ -464,18 +683,16 @@ TEST(RecordFastPath, NearMissesOfTheFixedLayouts) {
         for (const char* line_end : {"\n", "\r\n"}) {
             TempDir dir;
             const std::string path = (dir.path / "cat.dat").string();
-            // A third record keeps the fast readers' window of bytes
-            // buffered behind the second.
             const std::string plain = before + "3.000000" + after + line_end;
             write_text_file(path, "17" + plain + "18" + before + c.value + after + line_end +
-                                      "19" + plain);
+                                      trailing_records(plain, 19));
             for (size_t buffer : kBufferSizes) {
                 const std::string label = std::string(c.value) + ", buffer " +
                                           std::to_string(buffer) +
                                           (line_end[0] == '\r' ? ", CR LF" : ", LF");
                 const Outcome fast = read_all(path, buffer, false);
                 if (c.status == ReadStatus::Ok) {
-                    ASSERT_EQ(fast.records.size(), 3u) << label;
+                    ASSERT_EQ(fast.records.size(), 2u + kTrailingRecords) << label;
                     EXPECT_EQ(bits(fast.records[1].reals[2]), bits(expected)) << label;
                 } else {
                     EXPECT_EQ(fast.records.size(), 1u) << label;
