@@ -452,7 +452,8 @@ template <int K>
         faults |= layout_faults(s, kScientificLayout<K>);
         w = static_cast<uint8_t>(s[0] - '0') * kTenToTheSixteenth +
             combine_sixteen_digits(_mm_sub_epi8(load_sixteen(s + 2), _mm_set1_epi8('0')));
-        for (int i = 18; i < K + 2; ++i) w = w * 10 + static_cast<uint8_t>(s[i] - '0');
+        if constexpr (K == 17) w = w * 10 + static_cast<uint8_t>(s[18] - '0');
+        if constexpr (K == 18) w = w * 100 + static_cast<uint64_t>(two_digit_number(s + 18));
         exponent = two_digit_number(tail + 2);
         return;
     }
@@ -917,32 +918,35 @@ constexpr ptrdiff_t kLayoutLoopBytes = 8 * (kFastRealWindow + 16);
 template <DigitsReader Reader>
 ValuesRead read_in_layout(const char* p, char separator, int gap, int k, double reals[8]) {
     const char* q = p;
+    // One count of the values, the place of the next one's double.
+    double* value = reals + k;
+    double* const values_end = reals + 8;
     if (gap == 0) {
-        for (; k < 8; ++k) {
+        for (; value != values_end; ++value) {
             const char* const t = after_separation(q, separator);
             // A '+' goes to the general reader.
             const uint64_t negative = *t == '-';
             const char* const s = t + negative;
-            const char* after = Reader(s, negative, 0, reals[k]);
-            if (after == nullptr) after = any_decimal_value(t, reals[k]);
+            const char* after = Reader(s, negative, 0, *value);
+            if (after == nullptr) after = any_decimal_value(t, *value);
             if (after == nullptr) break;
             q = after;
         }
     } else {
         const uint64_t blank_bytes = (uint64_t{1} << (8 * (gap - 1))) - 1;
-        for (; k < 8; ++k) {
+        for (; value != values_end; ++value) {
             const char* const s = q + gap;
             // The sign's place holds a blank, '+' or '-', tested as a bit:
             // a jump on it would be mispredicted half the time.
             const auto sign = static_cast<unsigned char>(s[-1]);
             const uint64_t faults = ((load_eight(q) ^ kEightBlanks) & blank_bytes) |
                                     (sign >> 6) | (((kSignPlaceBits >> (sign & 63)) & 1) ^ 1);
-            const char* const after = Reader(s, sign == '-', faults, reals[k]);
+            const char* const after = Reader(s, sign == '-', faults, *value);
             if (after == nullptr) break;
             q = after;
         }
     }
-    return {q, k};
+    return {q, static_cast<int>(value - reals)};
 }
 
 using LayoutLoop = ValuesRead (*)(const char* p, char separator, int gap, int k,
