@@ -66,6 +66,5 @@ ReadStatus read_values(TextSource& source, const ValueKind* kinds, int count, in
 /// read straight from it. `form` carries what the straight reader learnt of
 /// the lines from one record of `source` to the next (record_fast_path.h);
 /// the form without it starts afresh.
-ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8],
-                                RecordForm& form);
+ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8], RecordForm& form);
 ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]);

@@ -2,7 +2,11 @@
 
 #include <fast_float/fast_float.h>
 
-#if defined(__SSE2__) && defined(__x86_64__)
+// Sixteen bytes at once with SSE2, which every x86-64 has; elsewhere, or
+// built with STARPROFILE_PORTABLE_DIGITS, eight at a time, to the same
+// values.
+#if defined(__SSE2__) && defined(__x86_64__) && !defined(STARPROFILE_PORTABLE_DIGITS)
+#define STARPROFILE_SIXTEEN_BYTES
 #include <emmintrin.h>
 #endif
 
@@ -71,7 +75,7 @@ constexpr uint64_t kTenToTheSixteenth = kTenToTheEighth * kTenToTheEighth;
 
 // ---- Sixteen bytes at a time ---------------------------------------------
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#ifdef STARPROFILE_SIXTEEN_BYTES
 
 // Sixteen bytes from kRunMasks + 16 - n keep the first n bytes of sixteen.
 constexpr char kRunMasks[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -89,9 +93,9 @@ inline uint64_t combine_sixteen_digits(__m128i digits) {
     const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
     const __m128i eights =
         _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-    const __m128i joined = _mm_add_epi64(
-        _mm_mul_epu32(eights, _mm_set1_epi64x(static_cast<int64_t>(kTenToTheEighth))),
-        _mm_srli_epi64(eights, 32));
+    const __m128i joined =
+        _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi64x(static_cast<int64_t>(kTenToTheEighth))),
+                      _mm_srli_epi64(eights, 32));
     return static_cast<uint64_t>(_mm_cvtsi128_si64(joined));
 }
 
@@ -101,8 +105,8 @@ inline __m128i sixteen_bytes_as_digits(const char* p, unsigned& digit_bytes) {
     const __m128i digits =
         _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
     const __m128i nine = _mm_set1_epi8(9);
-    digit_bytes = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(digits, nine), nine)));
+    digit_bytes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(digits, nine), nine)));
     return digits;
 }
 
@@ -111,7 +115,7 @@ inline __m128i sixteen_bytes_as_digits(const char* p, unsigned& digit_bytes) {
 // The number of the 16 digits at p; a nonzero mark joins `faults` when one
 // of them is no digit.
 inline uint64_t sixteen_digits(const char* p, uint64_t& faults) {
-#if defined(__SSE2__) && defined(__x86_64__)
+#ifdef STARPROFILE_SIXTEEN_BYTES
     unsigned digit_bytes;
     const __m128i digits = sixteen_bytes_as_digits(p, digit_bytes);
     faults |= digit_bytes ^ 0xFFFFu;
@@ -128,7 +132,7 @@ inline uint64_t sixteen_digits(const char* p, uint64_t& faults) {
 // its length, and the number it spells with 16 - length zeros behind it is
 // returned, the same number times 10^(16 - length).
 inline uint64_t sixteen_digit_run(const char* p, int& length) {
-#if defined(__SSE2__) && defined(__x86_64__)
+#ifdef STARPROFILE_SIXTEEN_BYTES
     unsigned digit_bytes;
     const __m128i digits = sixteen_bytes_as_digits(p, digit_bytes);
     length = std::countr_zero(~digit_bytes);
@@ -220,7 +224,8 @@ inline bool nearest_double_by_product(uint64_t negative, uint64_t w, int64_t q, 
     const int shift = std::countl_zero(w | 1);
     const fast_float::value128 product = fast_float::full_multiplication(
         w << shift,
-        fast_float::powers::power_of_five_128[2 * (q - fast_float::powers::smallest_power_of_five)]);
+        fast_float::powers::power_of_five_128[2 *
+                                              (q - fast_float::powers::smallest_power_of_five)]);
     const uint64_t upper = product.high >> 63;
     // Two fixed shifts and a choice: a shift by a count in a register would
     // compete with the one before for the register that holds counts.
@@ -233,9 +238,9 @@ inline bool nearest_double_by_product(uint64_t negative, uint64_t w, int64_t q, 
     if ((product.high & rounding_and_below) == kBelowRoundingBits) return false;
     // The biased exponent, less one: the rounded mantissa's leading bit adds
     // the one back, or two when rounding carries it to 2^53.
-    const uint64_t exponent_field = static_cast<uint64_t>(
-        kProductExponents[static_cast<size_t>(q - kLeastProductPower)] +
-        static_cast<int64_t>(upper) - shift);
+    const uint64_t exponent_field =
+        static_cast<uint64_t>(kProductExponents[static_cast<size_t>(q - kLeastProductPower)] +
+                              static_cast<int64_t>(upper) - shift);
     const uint64_t bits = (exponent_field << 52) + ((mantissa + 1) >> 1);
     value = std::bit_cast<double>(bits | (negative << 63));
     return true;
@@ -313,7 +318,8 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
 //
 // printf_digits reads the spelling from s, after the sign; `sign_fault`
 // joins the outcome.
-[[gnu::always_inline]] inline const char* printf_digits(const char* s, uint64_t negative, bool sign_fault, double& value) {
+[[gnu::always_inline]] inline const char* printf_digits(const char* s, uint64_t negative,
+                                                        bool sign_fault, double& value) {
     // Bytes 0-7, "d.dddddd": the digits and the point, less '0' and '.',
     // must be 0-9 and 0.
     const uint64_t head = load_eight(s) ^ 0x3030303030302E30u;
@@ -334,7 +340,9 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
     if (!(form & exact_power & !sign_fault) || !value_ends_at(s + 14, s + 16)) return nullptr;
     const uint64_t eight = combine_eight_digits(load_eight(s + 2) - kAsciiZeros);
     const double m = static_cast<double>((head & 0xFF) * uint64_t{100000000} + eight);
-    const double magnitude_value = q < 0 ? m / kExactPowersOfTen[-q] : m * kExactPowersOfTen[q];
+    // Catalogue values lie mostly below 10^8: a division.
+    const double magnitude_value =
+        __builtin_expect(q < 0, 1) ? m / kExactPowersOfTen[-q] : m * kExactPowersOfTen[q];
     value = std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude_value) | (negative << 63));
     return s + 14;
 }
@@ -349,19 +357,12 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
 
 // printf's % .8e: the printf spelling behind a sign place that holds a blank
 // or the minus, so that the digits stand one byte on whatever the sign.
-[[gnu::always_inline]] inline const char* blank_signed_printf_spelling(const char* p, double& value) {
+[[gnu::always_inline]] inline const char* blank_signed_printf_spelling(const char* p,
+                                                                       double& value) {
     const uint64_t negative = *p == '-';
     return printf_digits(p + 1, negative, (*p != ' ') & (*p != '-'), value);
 }
 
-// Spellings of d.<K digits>e+dd: printf's %.<K>e with E, e, D or d for the e,
-// a sign after it and two or three exponent digits, then the value's end;
-// the Fortran E form 0.<K digits>E+dd too. Reads 30 bytes from s, the byte
-// after the sign; `negative` is the sign, and a nonzero `faults` makes the
-// reader decline. Every byte of the layout is checked without a jump, the
-// outcome alone is a branch, as in printf_spelling. Returns the end of the
-// value text, or nullptr for any other text or a rounding the fast
-// conversions leave open.
 // The number of two digits by the 16-bit word of their bytes less "00",
 // the first in the lower byte: a load, not a sum of products. Words of
 // other bytes index it within its 4096 entries too.
@@ -370,7 +371,8 @@ constexpr std::array<uint8_t, kTwoDigitIndexMask + 1> kTwoDigitNumbers = [] {
     std::array<uint8_t, kTwoDigitIndexMask + 1> numbers{};
     for (int tens = 0; tens < 10; ++tens) {
         for (int ones = 0; ones < 10; ++ones) {
-            numbers[static_cast<size_t>(tens + 256 * ones)] = static_cast<uint8_t>(10 * tens + ones);
+            numbers[static_cast<size_t>(tens + 256 * ones)] =
+                static_cast<uint8_t>(10 * tens + ones);
         }
     }
     return numbers;
@@ -384,7 +386,7 @@ inline int64_t two_digit_number(const char* p) {
     return kTwoDigitNumbers[static_cast<uint16_t>(pair - 0x3030u) & kTwoDigitIndexMask];
 }
 
-#if defined(__SSE2__) && defined(__x86_64__)
+#ifdef STARPROFILE_SIXTEEN_BYTES
 
 // A fixed layout of 32 bytes checked at once: byte i of the text, with the
 // bits in set[i] set and then those in flip[i] flipped, must be at most
@@ -422,8 +424,8 @@ inline __m128i load_sixteen(const char* p) {
 inline uint64_t layout_faults(const char* s, const LayoutBytes& layout) {
     const __m128i first_limit = load_sixteen(layout.limit);
     const __m128i second_limit = load_sixteen(layout.limit + 16);
-    const __m128i first = _mm_xor_si128(
-        _mm_or_si128(load_sixteen(s), load_sixteen(layout.set)), load_sixteen(layout.flip));
+    const __m128i first = _mm_xor_si128(_mm_or_si128(load_sixteen(s), load_sixteen(layout.set)),
+                                        load_sixteen(layout.flip));
     const __m128i second =
         _mm_xor_si128(_mm_or_si128(load_sixteen(s + 16), load_sixteen(layout.set + 16)),
                       load_sixteen(layout.flip + 16));
@@ -438,16 +440,15 @@ inline uint64_t layout_faults(const char* s, const LayoutBytes& layout) {
 // The significand w and the exponent's digits and sign of d.<K digits>e?dd
 // at s, checked: a nonzero mark joins `faults` where the layout breaks.
 template <int K>
-[[gnu::always_inline]] inline void scientific_parts(const char* s, uint64_t& w,
-                                                    int64_t& exponent, int64_t& sign_factor,
-                                                    uint64_t& faults) {
+[[gnu::always_inline]] inline void scientific_parts(const char* s, uint64_t& w, int64_t& exponent,
+                                                    int64_t& sign_factor, uint64_t& faults) {
     const char* const tail = s + 2 + K;
     // The exponent's sign less '+': 0 or 2. It enters q as a factor, not a
     // choice, so that no jump depends on it.
     const unsigned exponent_sign = static_cast<unsigned char>(tail[1] - '+');
     faults |= exponent_sign & 0xFDu;
     sign_factor = 1 - static_cast<int64_t>(exponent_sign);
-#if defined(__SSE2__) && defined(__x86_64__)
+#ifdef STARPROFILE_SIXTEEN_BYTES
     if constexpr (K >= 16) {
         faults |= layout_faults(s, kScientificLayout<K>);
         w = static_cast<uint8_t>(s[0] - '0') * kTenToTheSixteenth +
@@ -665,7 +666,7 @@ constexpr int kMaxFastExponentDigits = 6;
 // fast_real for a number whose integer part fills the first eight bytes:
 // digits eight at a time, as far as 19 of them.
 [[gnu::noinline]] const char* long_integer_spelling(const char* s, uint64_t negative,
-                                                   double& value) {
+                                                    double& value) {
     uint64_t w = 0;
     int integer_digits = 0;
     const char* q_text = take_digits(s, s + 16, w, integer_digits);
@@ -804,8 +805,9 @@ template <int I>
     // The run may fill kFractionDigits - 2 bytes and no more; with I = 1, a
     // digit after sixteen is no value's end, and the text is declined below.
     if constexpr (I == 2) faults |= static_cast<uint64_t>(length > kFractionDigits - 2);
-    uint64_t w = integer * (kTenToTheSixteenth * kSmallPowersOfTen[kFractionDigits - 16]) +
-                 two_digit_number(fraction) * (kTenToTheSixteenth / kSmallPowersOfTen[18 - kFractionDigits]);
+    uint64_t w =
+        integer * (kTenToTheSixteenth * kSmallPowersOfTen[kFractionDigits - 16]) +
+        two_digit_number(fraction) * (kTenToTheSixteenth / kSmallPowersOfTen[18 - kFractionDigits]);
     // Rest holds sixteen digits; with I = 2 the last is a zero of its own.
     w += I == 1 ? rest : rest / 10;
     const char* number_end = fraction + 2 + length;
@@ -939,8 +941,8 @@ ValuesRead read_in_layout(const char* p, char separator, int gap, int k, double 
             // The sign's place holds a blank, '+' or '-', tested as a bit:
             // a jump on it would be mispredicted half the time.
             const auto sign = static_cast<unsigned char>(s[-1]);
-            const uint64_t faults = ((load_eight(q) ^ kEightBlanks) & blank_bytes) |
-                                    (sign >> 6) | (((kSignPlaceBits >> (sign & 63)) & 1) ^ 1);
+            const uint64_t faults = ((load_eight(q) ^ kEightBlanks) & blank_bytes) | (sign >> 6) |
+                                    (((kSignPlaceBits >> (sign & 63)) & 1) ^ 1);
             const char* const after = Reader(s, sign == '-', faults, *value);
             if (after == nullptr) break;
             q = after;
@@ -949,16 +951,14 @@ ValuesRead read_in_layout(const char* p, char separator, int gap, int k, double 
     return {q, static_cast<int>(value - reals)};
 }
 
-using LayoutLoop = ValuesRead (*)(const char* p, char separator, int gap, int k,
-                                  double reals[8]);
+using LayoutLoop = ValuesRead (*)(const char* p, char separator, int gap, int k, double reals[8]);
 
 // The loops of the layouts, by layout + kMaxFixedDecimals, as kLayoutReaders.
 template <int... F, int... K>
 constexpr std::array<LayoutLoop, sizeof...(F) + 1 + sizeof...(K)> layout_loops(
     std::integer_sequence<int, F...>, std::integer_sequence<int, K...>) {
     return {&read_in_layout<&fixed_digits<kMaxFixedDecimals - F>>...,
-            &read_in_layout<&single_digit_decimal>,
-            &read_in_layout<&scientific_digits<K + 1>>...};
+            &read_in_layout<&single_digit_decimal>, &read_in_layout<&scientific_digits<K + 1>>...};
 }
 constexpr auto kLayoutLoops = layout_loops(std::make_integer_sequence<int, kMaxFixedDecimals>(),
                                            std::make_integer_sequence<int, kMaxExactDigits - 1>());
@@ -1046,8 +1046,7 @@ inline const char* next_value(const char* p, const char* end, bool& padded) {
 [[gnu::noinline]] ValuesRead read_by_new_layout(const char* p, char separator, int k,
                                                 double reals[8], RecordForm& form) {
     const int gap = right_aligned_gap(p);
-    const char* const t =
-        gap == 0 ? after_separation(p, separator) : p + gap - is_sign(p[gap - 1]);
+    const char* const t = gap == 0 ? after_separation(p, separator) : p + gap - is_sign(p[gap - 1]);
     const int layout = layout_at(t);
     form = RecordForm{static_cast<int8_t>(layout), static_cast<int8_t>(gap), true};
     return kLayoutLoops[static_cast<size_t>(layout + kMaxFixedDecimals)](p, separator, gap, k,

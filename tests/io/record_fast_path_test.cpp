@@ -251,8 +251,7 @@ void expect_records_read_as_strtod(const std::vector<std::string>& values,
         for (size_t r = 0; r < records; ++r) {
             for (size_t k = 0; k < 8; ++k) {
                 const std::string& value = values[8 * r + k];
-                ASSERT_EQ(bits(fast.records[r].reals[k]),
-                          bits(std::strtod(value.c_str(), nullptr)))
+                ASSERT_EQ(bits(fast.records[r].reals[k]), bits(std::strtod(value.c_str(), nullptr)))
                     << where << ": " << value;
             }
         }
@@ -271,9 +270,15 @@ TEST(RecordFastPath, LongSignificandsNearTiesAndDoubles) {
     for (int n = 0; n < 600; ++n) {
         double d;
         switch (n % 3) {
-            case 0: d = std::normal_distribution<double>(0.0, 2.0)(random); break;
-            case 1: d = std::uniform_real_distribution<double>(0.1, 100.0)(random); break;
-            default: d = std::bit_cast<double>(random() >> 2); break;  // every exponent
+            case 0:
+                d = std::normal_distribution<double>(0.0, 2.0)(random);
+                break;
+            case 1:
+                d = std::uniform_real_distribution<double>(0.1, 100.0)(random);
+                break;
+            default:
+                d = std::bit_cast<double>(random() >> 2);
+                break;  // every exponent
         }
         const double next = std::nextafter(d, std::numeric_limits<double>::infinity());
         points.push_back(d);
@@ -282,15 +287,15 @@ TEST(RecordFastPath, LongSignificandsNearTiesAndDoubles) {
     for (int binade = 53; binade <= 62; ++binade) {
         for (int n = 0; n < 8; ++n) {
             const uint64_t step = uint64_t{1} << (binade - 52);
-            const uint64_t tie = (uint64_t{1} << binade) + (random() % (uint64_t{1} << 52)) * step +
-                                 step / 2;
+            const uint64_t tie =
+                (uint64_t{1} << binade) + (random() % (uint64_t{1} << 52)) * step + step / 2;
             points.push_back(static_cast<long double>(tie));
             points.push_back(static_cast<long double>(tie - 1));
             points.push_back(static_cast<long double>(tie + 1));
         }
     }
-    const char* formats[] = {"%.15Le", "%.16Le", "%.17Le", "%.18Le", "%.16LE", "%.17Lg",
-                             "%.18Lg", "%.19Lg"};
+    const char* formats[] = {"%.15Le", "%.16Le", "%.17Le", "%.18Le",
+                             "%.16LE", "%.17Lg", "%.18Lg", "%.19Lg"};
     for (const char* format : formats) {
         std::vector<std::string> values;
         for (const long double point : points) {
@@ -437,8 +442,7 @@ TEST(RecordFastPath, NearMissesOfThePlainDecimals) {
                 if (c.status == ReadStatus::Ok) {
                     ASSERT_EQ(fast.records.size(), 2u + kTrailingRecords) << label;
                     EXPECT_EQ(bits(fast.records[1].reals[2]), bits(expected)) << label;
-                    EXPECT_EQ(bits(fast.records[1].reals[3]), bits(-0.98765432109876543))
-                        << label;
+                    EXPECT_EQ(bits(fast.records[1].reals[3]), bits(-0.98765432109876543)) << label;
                 } else {
                     EXPECT_EQ(fast.records.size(), 1u) << label;
                     EXPECT_EQ(fast.last_status, c.status) << label;
@@ -622,8 +626,8 @@ TEST(RecordFastPath, BlankSignedPrintfColumns) {
     for (const Case& c : cases) {
         TempDir dir;
         const std::string path = (dir.path / "cat.dat").string();
-        write_text_file(path, "1" + plain + "2" + before + c.field + after + "\n" +
-                                  trailing_records(plain, 3));
+        write_text_file(
+            path, "1" + plain + "2" + before + c.field + after + "\n" + trailing_records(plain, 3));
         for (size_t buffer : kBufferSizes) {
             const std::string label = std::string(c.field) + ", buffer " + std::to_string(buffer);
             const Outcome fast = read_all(path, buffer, false);
