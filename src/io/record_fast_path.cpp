@@ -789,17 +789,16 @@ template <int I>
                                                         uint64_t faults, double& value) {
     static_assert(I >= 1 && I <= 2);
     constexpr int kFractionDigits = kPointDecimalDigits - I;
-    uint64_t integer = static_cast<uint8_t>(s[0] - '0');
-    faults |= static_cast<uint64_t>(integer > 9);
-    if constexpr (I == 2) {
-        const uint64_t second = static_cast<uint8_t>(s[1] - '0');
-        faults |= static_cast<uint64_t>(second > 9);
-        integer = integer * 10 + second;
-    }
+    // The integer digits, the point and two digits of the fraction checked
+    // as one word: each digit less '0' 0-9, the point less '.' 0.
+    constexpr int kHeadBytes = I + 3;
+    constexpr uint64_t kHeadMask = (uint64_t{1} << (8 * kHeadBytes)) - 1;
+    constexpr uint64_t kPoint = uint64_t{'.' ^ '0'} << (8 * I);
+    const uint64_t head = (load_eight(s) ^ kAsciiZeros ^ kPoint) & kHeadMask;
+    faults |= bytes_above(head, 0x0909090909090909u & kHeadMask & ~(uint64_t{0xFF} << (8 * I)));
+    uint64_t integer = head & 0xFF;
+    if constexpr (I == 2) integer = integer * 10 + ((head >> 8) & 0xFF);
     const char* const fraction = s + I + 1;
-    uint16_t head_bytes;
-    std::memcpy(&head_bytes, fraction, sizeof head_bytes);
-    faults |= bytes_above(static_cast<uint16_t>(head_bytes ^ 0x3030u), 0x0909u);
     int length;
     const uint64_t rest = sixteen_digit_run(fraction + 2, length);
     // The run may fill kFractionDigits - 2 bytes and no more; with I = 1, a
