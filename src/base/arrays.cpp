@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -67,7 +67,8 @@ std::vector<double> reserve_reals(size_t count, std::string_view place) {
     return reserve_array<double>(count, place);
 }
 
-std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place, Workers threads) {
+std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place,
+                                             Workers threads) {
     if (threads.count <= 1 || count * sizeof(double) < kHugePageWorthyBytes) {
         return reserve_array<double>(count, place);
     }

@@ -63,8 +63,7 @@ void team_thread(WorkerTeam& team, size_t index) {
 // Runs body(worker) for worker 0 .. workers-1 on the team's threads, worker 0
 // on the caller; false (nothing run) when the team is busy with a job of its
 // own (a kernel that starts kernels) or has too few threads.
-bool run_on_team(WorkerTeam& team, size_t workers,
-                 const std::function<void(size_t worker)>& body) {
+bool run_on_team(WorkerTeam& team, size_t workers, const std::function<void(size_t worker)>& body) {
     if (workers - 1 > team.threads.size()) return false;
     if (team.busy.exchange(true, std::memory_order_acquire)) return false;
     team.job.store(&body, std::memory_order_relaxed);
@@ -88,8 +87,7 @@ bool run_on_team(WorkerTeam& team, size_t workers,
 
 // Runs body(worker) for worker 0 .. workers-1, worker 0 on the caller. A
 // body must catch its own exceptions.
-void run_workers(size_t workers, WorkerTeam* team,
-                 const std::function<void(size_t worker)>& body) {
+void run_workers(size_t workers, WorkerTeam* team, const std::function<void(size_t worker)>& body) {
     if (team != nullptr && run_on_team(*team, workers, body)) return;
     std::vector<std::thread> started;
     started.reserve(workers - 1);
@@ -155,8 +153,8 @@ void parallel_ranges(size_t n, Workers threads, size_t min_chunk,
     }
     std::vector<std::exception_ptr> failures(parts);
     run_workers(parts, threads.team, [&](size_t part) {
-        const size_t begin = n / parts * part + std::min(part, n % parts);
-        const size_t end = begin + n / parts + (part < n % parts ? 1 : 0);
+        const size_t begin = range_start(n, parts, part);
+        const size_t end = range_start(n, parts, part + 1);
         try {
             kernel(begin, end);
         } catch (...) {

@@ -42,6 +42,13 @@ struct Workers {
 /// many: below it starting a thread costs more than the range's work.
 constexpr size_t kMinParallelRange = size_t{1} << 13;
 
+/// Where range r of `ranges` near-equal consecutive ranges of [0, n) starts
+/// (r = ranges gives n): the split parallel_ranges uses, for callers that
+/// keep something per range.
+constexpr size_t range_start(size_t n, size_t ranges, size_t r) {
+    return n / ranges * r + (r < n % ranges ? r : n % ranges);
+}
+
 /// Calls kernel(begin, end) on consecutive ranges covering [0, n), on up to
 /// `threads` threads (the caller's among them); ranges are at least
 /// `min_chunk` long, so small n runs on the caller alone. An exception thrown

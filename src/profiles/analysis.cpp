@@ -73,8 +73,7 @@ Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings, Wo
     result.inside_r50 = count_within_radius(set, result.r50, threads);
     result.axes = principal_axes(set, result.r50, threads);
     result.shape.axes = result.axes;
-    PrincipalCoordinates frame =
-        rotate_to_principal_frame(set, result.axes.directions, threads);
+    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions, threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     {
@@ -84,9 +83,9 @@ Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings, Wo
         for (size_t plane = 0; plane < 3; ++plane) {
             PlaneResult& out = result.planes[plane];
             const PlaneAxes& p = planes[plane];
-            out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v,
-                                        settings.annulus_count, out.profile, settings.search,
-                                        threads, &room);
+            out.present =
+                build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v, settings.annulus_count,
+                              out.profile, settings.search, threads, &room);
         }
     }
     std::vector<double> radius =
@@ -132,8 +131,7 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
     result.inside_r50 = count_within_radius(set, result.r50, threads);
     result.shape = measure_shape(set, result.r50, settings.shape);
     result.axes = result.shape.axes;
-    PrincipalCoordinates frame =
-        rotate_to_principal_frame(set, result.axes.directions, threads);
+    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions, threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     std::vector<double> radius =
@@ -153,8 +151,8 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
         elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, threads);
         out.present = annulus_edges(radius, bins, edges);
         if (out.present) {
-            out.table = profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v,
-                                      threads);
+            out.table =
+                profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v, threads);
         }
     }
     if (settings.keep_frame) result.frame = std::move(frame);

@@ -19,7 +19,6 @@ constexpr size_t kFileNameCapacity = 128;
 constexpr std::string_view kRadiiPlace = "analyze_plane (radii)";
 constexpr std::string_view kAnnuliPlace = "analyze_plane (annuli)";
 
-
 // The sums of light per annulus run in catalogue order, each annulus's on its
 // own: on several threads the particles' lights are first put in order of
 // annulus (a stable counting sort, each range of the catalogue counted and
@@ -43,7 +42,7 @@ void sum_by_annulus(double* slot, int32_t* annulus, const double* light, size_t 
     // then where range r's first one goes.
     const size_t width = annuli + 1;
     std::vector<int64_t> count = reserve_integers64(ranges * width, kAnnuliPlace);
-    const auto begin_of = [&](size_t r) { return n / ranges * r + std::min(r, n % ranges); };
+    const auto begin_of = [&](size_t r) { return range_start(n, ranges, r); };
     parallel_tasks(ranges, threads, [&](size_t r) {
         int64_t* mine = count.data() + r * width;
         for (size_t i = begin_of(r); i < begin_of(r + 1); ++i) {
@@ -132,9 +131,8 @@ int32_t annulus_by_index(std::span<const double> edges, double r, double scale) 
     // answer is the binary search's (and the scan's) whatever the guess's
     // rounding. Usually neither loop runs more than once.
     const double guess = r * scale;
-    size_t k = guess >= 0.0 && guess < static_cast<double>(last)
-                   ? static_cast<size_t>(guess) + 1
-                   : (guess >= 0.0 ? last + 1 : 0);
+    size_t k = guess >= 0.0 && guess < static_cast<double>(last) ? static_cast<size_t>(guess) + 1
+                                                                 : (guess >= 0.0 ? last + 1 : 0);
     while (k > 0 && !(edges[k - 1] <= r)) --k;
     while (k <= last && edges[k] <= r) ++k;
     if (k == 0 || k > last) return 0;
@@ -217,7 +215,8 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
         double* slot = radius;
         if (ranges == 1) {
             parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) slot[i] = static_cast<double>(annulus_of(slot[i]));
+                for (size_t i = begin; i < end; ++i)
+                    slot[i] = static_cast<double>(annulus_of(slot[i]));
             });
             for (size_t i = 0; i < n; ++i) {
                 const auto j = static_cast<size_t>(slot[i]);

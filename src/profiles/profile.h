@@ -73,5 +73,4 @@ std::string profile_line(double mid_radius, double density);
 /// (empty: the working directory). False, with nothing written, when the file
 /// cannot be opened (a directory of that name, no permission); a failed write
 /// or close throws the output failure.
-bool write_profile_file(std::string_view directory, std::string_view label,
-                        const Profile& profile);
+bool write_profile_file(std::string_view directory, std::string_view label, const Profile& profile);

@@ -1,9 +1,9 @@
 #include "profiles/profile_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <mutex>
-#include <bit>
 
 #include "base/arrays.h"
 #include "base/parallel.h"

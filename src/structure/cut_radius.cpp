@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -168,8 +168,8 @@ RangeScan scan_range(const double* key, const double* light, size_t begin, size_
 // Gathers the entries of key[begin..end) inside `window` into out_key /
 // out_light (room enough for all of them assumed).
 template <bool kWeighted>
-void gather_window(const double* key, const double* light, size_t begin, size_t end,
-                   KeyBits window, double* out_key, double* out_light) {
+void gather_window(const double* key, const double* light, size_t begin, size_t end, KeyBits window,
+                   double* out_key, double* out_light) {
     const uint64_t range = window.high - window.low;
     size_t at = 0;
     for (size_t i = begin; i < end; ++i) {
@@ -189,7 +189,6 @@ size_t scan_ranges(size_t n, Workers threads) {
     if (threads.count <= 1) return 1;
     return std::clamp<size_t>(n / kParallelScanEntries, 1, static_cast<size_t>(threads.count));
 }
-inline size_t range_begin(size_t n, size_t ranges, size_t r) { return n / ranges * r + std::min(r, n % ranges); }
 
 // Room for `ranges` ranges' buckets in the scratch.
 void reserve_range_buckets(CutScratch& scratch, size_t ranges) {
@@ -225,8 +224,8 @@ WindowScan scan_window(const double* key, const double* light, size_t n, KeyBits
     long double window_light = 0.0L;
     if (ranges == 1) {
         const RangeScan one = scan_range<kWeighted, kOutside>(
-            key, light, 0, n, window, scan.shift, scan.buckets, bucket_count, bucket_light,
-            out_key, out_light, kWindowEntries);
+            key, light, 0, n, window, scan.shift, scan.buckets, bucket_count, bucket_light, out_key,
+            out_light, kWindowEntries);
         scan.before_count = one.before;
         scan.before_light = one.before_light;
         scan.window_count = one.inside;
@@ -239,7 +238,7 @@ WindowScan scan_window(const double* key, const double* light, size_t n, KeyBits
         std::vector<RangeScan> parts(ranges);
         parallel_tasks(ranges, threads, [&](size_t r) {
             parts[r] = scan_range<kWeighted, kOutside>(
-                key, light, range_begin(n, ranges, r), range_begin(n, ranges, r + 1), window,
+                key, light, range_start(n, ranges, r), range_start(n, ranges, r + 1), window,
                 scan.shift, scan.buckets, scratch.range_count.data() + r * kBuckets,
                 scratch.range_light.data() + r * kBuckets, out_key + r * share,
                 out_light + r * share, share);
@@ -277,8 +276,8 @@ WindowScan scan_window(const double* key, const double* light, size_t n, KeyBits
                 }
             } else {
                 parallel_tasks(ranges, threads, [&](size_t r) {
-                    gather_window<kWeighted>(key, light, range_begin(n, ranges, r),
-                                             range_begin(n, ranges, r + 1), window,
+                    gather_window<kWeighted>(key, light, range_start(n, ranges, r),
+                                             range_start(n, ranges, r + 1), window,
                                              out_key + offset[r], out_light + offset[r]);
                 });
             }
@@ -562,8 +561,8 @@ BucketScan histogram(const CutQuery& query, CutScratch& scratch) {
         double* light = scratch.range_light.data() + r * kBuckets;
         std::fill_n(count, scan.buckets, 0);
         std::fill_n(light, scan.buckets, 0.0);
-        const size_t end = range_begin(n, scan.ranges, r + 1);
-        for (size_t i = range_begin(n, scan.ranges, r); i < end; ++i) {
+        const size_t end = range_start(n, scan.ranges, r + 1);
+        for (size_t i = range_start(n, scan.ranges, r); i < end; ++i) {
             const size_t b =
                 static_cast<size_t>((key_bits(query.key[i]) - query.span.low) >> scan.shift);
             ++count[b];
@@ -619,8 +618,8 @@ size_t gather_entries(const CutQuery& query, const BucketScan& scan, CutScratch&
                                         : scratch.range_grid.data() + r * kBuckets;
         if (kSumGrids && scan.ranges > 1) std::fill_n(grid, scan.buckets, 0.0);
         size_t put = offset[r];
-        const size_t end = range_begin(query.count, scan.ranges, r + 1);
-        for (size_t i = range_begin(query.count, scan.ranges, r); i < end; ++i) {
+        const size_t end = range_start(query.count, scan.ranges, r + 1);
+        for (size_t i = range_start(query.count, scan.ranges, r); i < end; ++i) {
             const double k = query.key[i];
             const double l = query.light[i];
             const size_t b = static_cast<size_t>((key_bits(k) - query.span.low) >> scan.shift);
@@ -642,7 +641,8 @@ size_t gather_entries(const CutQuery& query, const BucketScan& scan, CutScratch&
     if (kSumGrids && scan.ranges > 1) {
         double* grid = scratch.bucket_grid.data();
         for (size_t r = 0; r < scan.ranges; ++r) {
-            for (size_t b = 0; b < scan.buckets; ++b) grid[b] += scratch.range_grid[r * kBuckets + b];
+            for (size_t b = 0; b < scan.buckets; ++b)
+                grid[b] += scratch.range_grid[r * kBuckets + b];
         }
     }
     return offset[scan.ranges];
@@ -695,8 +695,8 @@ std::optional<double> grid_walk(const CutQuery& query, CutScratch& scratch, doub
     if (gathered > capacity) return std::nullopt;
     double* gathered_key = room;
     double* gathered_light = room + capacity;
-    size_t end = gather_entries<true>(query, scan, scratch, kGathered, gathered_key,
-                                      gathered_light, 0);
+    size_t end =
+        gather_entries<true>(query, scan, scratch, kGathered, gathered_key, gathered_light, 0);
     size_t halfway = 0;
     for (size_t b = 0; b < scan.buckets; ++b) {
         if (std::isnan(grid[b])) {
@@ -706,8 +706,8 @@ std::optional<double> grid_walk(const CutQuery& query, CutScratch& scratch, doub
     }
     if (halfway > 0) {
         if (gathered + halfway > capacity) return std::nullopt;
-        end = gather_entries<false>(query, scan, scratch, kHalfway, gathered_key,
-                                    gathered_light, end);
+        end = gather_entries<false>(query, scan, scratch, kHalfway, gathered_key, gathered_light,
+                                    end);
         gathered += halfway;
     }
     if (end != gathered) return std::nullopt;
@@ -823,8 +823,8 @@ LightSurvey survey_light(const double* light, size_t n, Workers threads) {
         bool usable = true;
         // Two long double chains, as in scan_window.
         long double total[2] = {0.0L, 0.0L};
-        const size_t end = range_begin(n, ranges, r + 1);
-        for (size_t i = range_begin(n, ranges, r); i < end; ++i) {
+        const size_t end = range_start(n, ranges, r + 1);
+        for (size_t i = range_start(n, ranges, r); i < end; ++i) {
             const double l = light[i];
             usable = usable && l >= 0.0 && l <= DBL_MAX;
             equal = equal && l == first;
@@ -919,8 +919,8 @@ size_t rounding_additions(const double* light, size_t n, double threshold, Worke
     parallel_tasks(ranges, threads, [&](size_t r) {
         size_t off_grid = 0;
         int lowest_exponent = exponent;
-        const size_t end = range_begin(n, ranges, r + 1);
-        for (size_t i = range_begin(n, ranges, r); i < end; ++i) {
+        const size_t end = range_start(n, ranges, r + 1);
+        for (size_t i = range_start(n, ranges, r); i < end; ++i) {
             const uint64_t bits = key_bits(light[i]);
             if ((bits & ~kSignBit) == 0) continue;
             const int biased = static_cast<int>((bits >> 52) & 0x7FF);
@@ -950,8 +950,8 @@ KeyBits key_span(const double* key, size_t n, Workers threads) {
     parallel_tasks(ranges, threads, [&](size_t r) {
         uint64_t low = ~uint64_t{0};
         uint64_t high = 0;
-        const size_t end = range_begin(n, ranges, r + 1);
-        for (size_t i = range_begin(n, ranges, r); i < end; ++i) {
+        const size_t end = range_start(n, ranges, r + 1);
+        for (size_t i = range_start(n, ranges, r); i < end; ++i) {
             const uint64_t bits = key_bits(key[i]);
             low = std::min(low, bits);
             high = std::max(high, bits);

@@ -6,7 +6,8 @@
 #include "base/parallel.h"
 
 void compute_luminosities(ParticleSet& set, double k, double p, Workers threads) {
-    set.luminosity = reserve_reals_on_threads(static_cast<size_t>(set.count), "compute_luminosities", threads);
+    set.luminosity =
+        reserve_reals_on_threads(static_cast<size_t>(set.count), "compute_luminosities", threads);
     const double* mass = set.mass.data();
     double* light = set.luminosity.data();
     parallel_ranges(static_cast<size_t>(set.count), threads, kMinParallelRange,

@@ -194,7 +194,8 @@ PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
     static constexpr const char* kPlaces[3] = {"rotate_to_principal_frame: a",
                                                "rotate_to_principal_frame: b",
                                                "rotate_to_principal_frame: c"};
-    for (size_t axis = 0; axis < 3; ++axis) *axes[axis] = reserve_reals_on_threads(n, kPlaces[axis], threads);
+    for (size_t axis = 0; axis < 3; ++axis)
+        *axes[axis] = reserve_reals_on_threads(n, kPlaces[axis], threads);
     const double* px = set.x.data();
     const double* py = set.y.data();
     const double* pz = set.z.data();

@@ -50,4 +50,5 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
 /// Reserves and fills the three coordinate arrays for all particles, on up
 /// to `threads` threads.
 PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
-                                               const AxisDirections& directions, Workers threads = 1);
+                                               const AxisDirections& directions,
+                                               Workers threads = 1);

@@ -52,10 +52,6 @@ void scatter(const double* keys, const double* companion, size_t n, double* to_k
 // On threads: arrays of at least this many entries a range.
 constexpr size_t kParallelSortRange = size_t{1} << 16;
 
-inline size_t range_start(size_t n, size_t ranges, size_t r) {
-    return n / ranges * r + std::min(r, n % ranges);
-}
-
 // The same sort on `ranges` ranges side by side: each pass counts the digits
 // of every range, gives each range its places after those of the ranges
 // before it (so the pass stays stable), and moves each range's entries.
@@ -150,8 +146,7 @@ RadixSorted radix_sort_on_ranges(double* keys, double* companion, size_t n, doub
 RadixSorted radix_sort_keys(double* keys, double* companion, size_t n, double* spare_keys,
                             double* spare_companion, Workers threads) {
     if (threads.count > 1 && n >= 2 * kParallelSortRange) {
-        const size_t ranges =
-            std::min(n / kParallelSortRange, static_cast<size_t>(threads.count));
+        const size_t ranges = std::min(n / kParallelSortRange, static_cast<size_t>(threads.count));
         return radix_sort_on_ranges(keys, companion, n, spare_keys, spare_companion, threads,
                                     ranges);
     }

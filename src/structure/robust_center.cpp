@@ -260,9 +260,9 @@ InsideSums masked_sums(const double* distance, const double* light, const double
 }
 
 // The inside sums of a full pass are added up in catalogue order on one
-// thread, but only over the particles inside (a tenth of the light): blocks of this many particles have their
-// inside terms gathered on all threads first, each range into its own part
-// of the room (four reals a particle), in order.
+// thread, but only over the particles inside (a tenth of the light): blocks of this many particles
+// have their inside terms gathered on all threads first, each range into its own part of the room
+// (four reals a particle), in order.
 constexpr size_t kSumBlock = size_t{1} << 16;
 constexpr size_t kSumRoomReals = 4 * kSumBlock;
 
@@ -273,17 +273,16 @@ InsideSums inside_sums(const double* distance, const double* light, const double
                        const double* y, const double* z, size_t n, double cut, Workers threads,
                        double* room) {
     InsideSums in;
-    const size_t ranges =
-        threads.count > 1
-            ? std::clamp<size_t>(kSumBlock / kMinParallelRange, 1, static_cast<size_t>(threads.count))
-            : 1;
+    const size_t ranges = threads.count > 1 ? std::clamp<size_t>(kSumBlock / kMinParallelRange, 1,
+                                                                 static_cast<size_t>(threads.count))
+                                            : 1;
     size_t held[kSumBlock / kMinParallelRange > 0 ? kSumBlock / kMinParallelRange : 1] = {};
     for (size_t block = 0; block < n; block += kSumBlock) {
         const size_t length = std::min(kSumBlock, n - block);
         const size_t parts = length < 2 * kMinParallelRange ? 1 : ranges;
         const auto gather = [&](size_t part) {
-            const size_t begin = length / parts * part + std::min(part, length % parts);
-            const size_t end = begin + length / parts + (part < length % parts ? 1 : 0);
+            const size_t begin = range_start(length, parts, part);
+            const size_t end = range_start(length, parts, part + 1);
             double* out = room + 4 * begin;
             size_t taken = 0;
             for (size_t i = block + begin; i < block + end; ++i) {
@@ -304,7 +303,7 @@ InsideSums inside_sums(const double* distance, const double* light, const double
             parallel_tasks(parts, threads, gather);
         }
         for (size_t part = 0; part < parts; ++part) {
-            const double* terms = room + 4 * (length / parts * part + std::min(part, length % parts));
+            const double* terms = room + 4 * range_start(length, parts, part);
 #if defined(__SSE2__)
             // Two sums a register, as in masked_sums.
             __m128d light_x = _mm_set_pd(in.x, in.light);
@@ -442,8 +441,8 @@ void take_near_set(FastSearch& s, double radius) {
     std::vector<RangeHeld> held(ranges);
     parallel_tasks(ranges, s.threads, [&](size_t r) {
         RangeHeld& part = held[r];
-        part.begin = p.n / ranges * r + std::min(r, p.n % ranges);
-        part.end = part.begin + p.n / ranges + (r < p.n % ranges ? 1 : 0);
+        part.begin = range_start(p.n, ranges, r);
+        part.end = range_start(p.n, ranges, r + 1);
         size_t count = 0;
         for (size_t i = part.begin; i < part.end; ++i) count += s.distance[i] <= radius;
         part.count = count;
@@ -492,8 +491,8 @@ PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_n
     const double cut = result.cut;
     const double radius = near_radius(cut, last_shift);
     const Particles& p = s.p;
-    result.in = inside_sums(s.distance, p.light, p.x, p.y, p.z, p.n, cut, s.threads,
-                            s.sum_room.get());
+    result.in =
+        inside_sums(s.distance, p.light, p.x, p.y, p.z, p.n, cut, s.threads, s.sum_room.get());
     NearSet& near = s.near;
     near.valid = false;
     near.count = 0;

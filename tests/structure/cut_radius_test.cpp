@@ -157,23 +157,33 @@ TEST(CutRadiusTest, EqualLightStepsMatchTheAdditions) {
     };
     std::mt19937_64 rng(1618);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<double> lights = {1.0, 0.1, 3.0, 1.0 + 0x1p-52, 1.5, 0x1p-1000, 7e300,
-                                  1.0 + 0x1p-30 + 0x1p-52, DBL_MIN, 0.3333333333333333};
-    for (int i = 0; i < 40; ++i) lights.push_back(std::ldexp(0.5 + unit(rng), static_cast<int>(rng() % 40) - 20));
+    std::vector<double> lights = {1.0,     0.1,
+                                  3.0,     1.0 + 0x1p-52,
+                                  1.5,     0x1p-1000,
+                                  7e300,   1.0 + 0x1p-30 + 0x1p-52,
+                                  DBL_MIN, 0.3333333333333333};
+    for (int i = 0; i < 40; ++i)
+        lights.push_back(std::ldexp(0.5 + unit(rng), static_cast<int>(rng() % 40) - 20));
     // Few significant bits: halfway between the steps of a grid a few binades up.
-    for (int i = 0; i < 20; ++i) lights.push_back(std::ldexp(1.0 + 2.0 * static_cast<double>(rng() % 8), -3));
+    for (int i = 0; i < 20; ++i)
+        lights.push_back(std::ldexp(1.0 + 2.0 * static_cast<double>(rng() % 8), -3));
     for (double light : lights) {
         for (size_t n : {size_t{1}, size_t{2}, size_t{3}, size_t{1000}, size_t{300000}}) {
             double partial = 0.0;
             const size_t at = 1 + rng() % n;
             for (size_t m = 0; m < at; ++m) partial += light;
             const double total = static_cast<double>(n) * light;
-            const double thresholds[] = {partial, std::nextafter(partial, DBL_MAX),
-                                         std::nextafter(partial, 0.0), 0.5 * total, 0.9 * total,
-                                         2.0 * total, 0.0, std::numeric_limits<double>::infinity()};
+            const double thresholds[] = {partial,
+                                         std::nextafter(partial, DBL_MAX),
+                                         std::nextafter(partial, 0.0),
+                                         0.5 * total,
+                                         0.9 * total,
+                                         2.0 * total,
+                                         0.0,
+                                         std::numeric_limits<double>::infinity()};
             for (double threshold : thresholds) {
-                SCOPED_TRACE(testing::Message() << std::hexfloat << light << " x " << n << " to "
-                                                << threshold);
+                SCOPED_TRACE(testing::Message()
+                             << std::hexfloat << light << " x " << n << " to " << threshold);
                 ASSERT_EQ(equal_light_steps(light, n, threshold), added(light, n, threshold));
             }
         }
@@ -496,8 +506,8 @@ TEST(CutRadiusTest, LargeArraysNarrowTheirWindows) {
                                          << static_cast<int>(c.lights) << " from "
                                          << static_cast<int>(from) << " fraction " << fraction
                                          << " ascending " << ascending << " threads " << threads);
-                            check_case(key, light, fraction * total, from, guess, scratch,
-                                       outcomes, rng, threads);
+                            check_case(key, light, fraction * total, from, guess, scratch, outcomes,
+                                       rng, threads);
                             if (testing::Test::HasFatalFailure()) return;
                         }
                     }

@@ -25,9 +25,8 @@ struct Sorted {
 
 Sorted radix(std::vector<double> keys, std::vector<double> companion, int threads = 1) {
     std::vector<double> spare_keys(keys.size()), spare_companion(keys.size());
-    const RadixSorted outcome =
-        radix_sort_keys(keys.data(), companion.data(), keys.size(), spare_keys.data(),
-                        spare_companion.data(), threads);
+    const RadixSorted outcome = radix_sort_keys(keys.data(), companion.data(), keys.size(),
+                                                spare_keys.data(), spare_companion.data(), threads);
     return {outcome, keys, companion};
 }
 
@@ -186,11 +185,13 @@ TEST(RadixSortTest, OnThreadsTheSameAsOnOne) {
         std::function<double(size_t)> key;
         bool one_companion;
     } kinds[] = {
-        {"distinct", [&](size_t i) { return 1.0 + 0x1p-52 * static_cast<double>(i * 7919 % n); }, false},
+        {"distinct", [&](size_t i) { return 1.0 + 0x1p-52 * static_cast<double>(i * 7919 % n); },
+         false},
         {"wide", [&](size_t) { return std::ldexp(static_cast<double>(rng() >> 11), -60); }, false},
         {"ties of one companion", [&](size_t) { return static_cast<double>(rng() % 5000); }, true},
         {"ties of several", [&](size_t) { return static_cast<double>(rng() % 5000); }, false},
-        {"a NaN", [&](size_t i) { return i == n - 3 ? std::nan("") : static_cast<double>(i); }, false},
+        {"a NaN", [&](size_t i) { return i == n - 3 ? std::nan("") : static_cast<double>(i); },
+         false},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
