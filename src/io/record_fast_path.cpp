@@ -198,28 +198,26 @@ constexpr std::array<int16_t, kGreatestProductPower - kLeastProductPower + 1> kP
         return exponents;
     }();
 
-// Bits of the product's upper word below the 55 that the double keeps and
-// rounds with.
-constexpr uint64_t kBelowRoundingBits = 0x1FF;
-
 // fast_float's Eisel-Lemire step (compute_float) trimmed to what settles
 // nearly every long significand, for q within the powers above: w, shifted
-// to fill 64 bits, times the upper word of 5^q's 128-bit table entry. Of the
-// product's upper word the double keeps 54 bits, its 53 and a rounding bit,
-// and rounds half up; the exact product lies less than two units of that
-// word's last bit above it.
+// to fill 64 bits, times the upper word of 5^q's 128-bit table entry. That
+// word, shifted to lead with its top bit, keeps the double's 53 bits and a
+// rounding bit above its 10 lowest bits, and the double rounds half up from
+// them; the exact product lies less than one unit of the word's last bit
+// above the product taken.
 //
-// When the 9 bits below the kept ones are not all ones, those units cannot
+// When the bits below the rounding bit are not all ones, that unit cannot
 // reach the kept bits, and the double is compute_float's unless the lower
 // word is 0, 1 or all ones, where compute_float looks for a tie or wants
-// more: then this step declines (false). When they are all ones, the units
-// may carry into the kept bits: with the rounding bit set, a carry turns a
-// round up into a round down of the next 54 bits to the same double, and no
-// tie can be, so the double stands; with it clear a carry would round up,
-// and the step declines. (compute_float takes the table's lower word then.)
-// Significands of 18 and 19 digits lie so close to a double that those bits
-// are all ones about every other time, always under a set rounding bit. A w
-// of 0 gives a product of 0, which declines.
+// more: then this step declines (false). When they are all ones, the unit may
+// carry into the kept bits: under a set rounding bit, a carry turns a round
+// up into a round down of the next 54 bits to the same double, and no tie
+// can be, so the double stands; under a clear one a carry would round up,
+// and the step declines (compute_float takes the table's lower word then).
+// Of those bits the test looks at the 9 above the lowest, which errs towards
+// declining. Significands of 18 and 19 digits lie so close to a double that
+// the bits are all ones about every other time, always under a set rounding
+// bit. A w of 0 gives a product of 0, which declines.
 inline bool nearest_double_by_product(uint64_t negative, uint64_t w, int64_t q, double& value) {
     const int shift = std::countl_zero(w | 1);
     const fast_float::value128 product = fast_float::full_multiplication(
@@ -227,21 +225,19 @@ inline bool nearest_double_by_product(uint64_t negative, uint64_t w, int64_t q, 
         fast_float::powers::power_of_five_128[2 *
                                               (q - fast_float::powers::smallest_power_of_five)]);
     const uint64_t upper = product.high >> 63;
-    // Two fixed shifts and a choice: a shift by a count in a register would
-    // compete with the one before for the register that holds counts.
-    const uint64_t mantissa = upper != 0 ? product.high >> 10 : product.high >> 9;
+    // Doubled when the top bit is clear, by a sum and not a choice: the
+    // bit is 0 or 1 at random.
+    const uint64_t top = product.high + (product.high & (upper - 1));
+    constexpr uint64_t kRoundingBit = uint64_t{1} << 10;
+    constexpr uint64_t kTestedBelow = kRoundingBit - 2;
     if (product.low + 1 <= 2) return false;
-    // Declines on the bits below all ones under a clear rounding bit, which
-    // stands 9 bits up, or 10 with the upper bit set: both jumps are nearly
-    // never taken, whatever the digits.
-    const uint64_t rounding_and_below = kBelowRoundingBits | (uint64_t{0x200} + upper * 0x200);
-    if ((product.high & rounding_and_below) == kBelowRoundingBits) return false;
+    if ((top & (kRoundingBit | kTestedBelow)) == kTestedBelow) return false;
     // The biased exponent, less one: the rounded mantissa's leading bit adds
     // the one back, or two when rounding carries it to 2^53.
     const uint64_t exponent_field =
         static_cast<uint64_t>(kProductExponents[static_cast<size_t>(q - kLeastProductPower)] +
                               static_cast<int64_t>(upper) - shift);
-    const uint64_t bits = (exponent_field << 52) + ((mantissa + 1) >> 1);
+    const uint64_t bits = (exponent_field << 52) + (((top >> 10) + 1) >> 1);
     value = std::bit_cast<double>(bits | (negative << 63));
     return true;
 }
