@@ -902,8 +902,8 @@ struct ValuesRead {
 };
 
 // Bytes that read_in_layout wants before `end` when it starts: each value
-// takes at most its window and the separation before it nine bytes, and the
-// last value read needs its whole window.
+// takes less than its window and the separation before it at most nine
+// bytes, and the last value read needs its whole window.
 constexpr ptrdiff_t kLayoutLoopBytes = 8 * (kFastRealWindow + 16);
 
 // Reads values k.. of a record with `Reader` inlined; when the values stand
@@ -921,7 +921,7 @@ ValuesRead read_in_layout(const char* p, char separator, int gap, int k, double 
     if (gap == 0) {
         for (; value != values_end; ++value) {
             const char* const t = after_separation(q, separator);
-            // A '+' goes to the general reader.
+            // A '+' is left to any_decimal_value.
             const uint64_t negative = *t == '-';
             const char* const s = t + negative;
             const char* after = Reader(s, negative, 0, *value);
