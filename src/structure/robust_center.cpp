@@ -214,9 +214,11 @@ KeyBits fill_distances(const double* x, const double* y, const double* z, size_t
     return span;
 }
 
+#if !defined(__SSE2__)
 inline double masked(double value, uint64_t keep) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & keep);
 }
+#endif
 
 // The sums over the entries j < n with distance[j] <= cut, in order, each
 // entry outside adding its terms masked to +0. Two sums a vector register
