@@ -220,6 +220,16 @@ inline double masked(double value, uint64_t keep) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The four sums held two to a register, [light, x] and [y, z].
+InsideSums sums_of(__m128d light_x, __m128d y_z) {
+    double lanes[4];
+    _mm_storeu_pd(lanes, light_x);
+    _mm_storeu_pd(lanes + 2, y_z);
+    return {lanes[0], lanes[1], lanes[2], lanes[3]};
+}
+#endif
+
 // The sums over the entries j < n with distance[j] <= cut, in order, each
 // entry outside adding its terms masked to +0. Two sums a vector register
 // where the machine has them: each lane adds, multiplies and rounds as the
@@ -241,13 +251,7 @@ InsideSums masked_sums(const double* distance, const double* light, const double
         light_x = _mm_add_pd(light_x, _mm_and_pd(_mm_mul_pd(l, one_x), keep));
         y_z = _mm_add_pd(y_z, _mm_and_pd(_mm_mul_pd(l, y_z_j), keep));
     }
-    double lanes[2];
-    _mm_storeu_pd(lanes, light_x);
-    in.light = lanes[0];
-    in.x = lanes[1];
-    _mm_storeu_pd(lanes, y_z);
-    in.y = lanes[0];
-    in.z = lanes[1];
+    in = sums_of(light_x, y_z);
 #else
     for (size_t j = 0; j < n; ++j) {
         const uint64_t keep = uint64_t{0} - static_cast<uint64_t>(distance[j] <= cut);
@@ -314,13 +318,7 @@ InsideSums inside_sums(const double* distance, const double* light, const double
                 light_x = _mm_add_pd(light_x, _mm_loadu_pd(terms + 4 * j));
                 y_z = _mm_add_pd(y_z, _mm_loadu_pd(terms + 4 * j + 2));
             }
-            double lanes[2];
-            _mm_storeu_pd(lanes, light_x);
-            in.light = lanes[0];
-            in.x = lanes[1];
-            _mm_storeu_pd(lanes, y_z);
-            in.y = lanes[0];
-            in.z = lanes[1];
+            in = sums_of(light_x, y_z);
 #else
             for (size_t j = 0; j < held[part]; ++j) {
                 in.light += terms[4 * j];
