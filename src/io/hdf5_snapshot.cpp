@@ -19,12 +19,12 @@
 #include "base/arrays.h"
 #include "base/error.h"
 #include "base/process.h"
+#include "io/snapshot_parts.h"
 
 namespace {
 
 constexpr unsigned char kSignature[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 constexpr uint64_t kFirstUserBlock = 512;
-constexpr int kStarType = 4;
 // The most values an attribute of the header may hold: one count per
 // particle type.
 constexpr hssize_t kMaxAttributeValues = 64;
@@ -499,95 +499,24 @@ GroupPlan plan_group(hid_t file_id, const std::string& file, const Header& h, in
     return g;
 }
 
-std::string type_counts(const std::vector<uint64_t>& total) {
-    std::string text;
-    for (size_t t = 0; t < total.size(); ++t) {
-        if (!text.empty()) text += ", ";
-        text += "type " + std::to_string(t) + ": " + std::to_string(total[t]);
-    }
-    return text;
-}
-
-std::vector<int> chosen_types(const std::vector<int>& asked, const Header& h,
-                              const std::string& file) {
-    const int types = static_cast<int>(h.total.size());
-    std::vector<int> chosen;
-    if (asked.empty()) {
-        if (kStarType < types && h.total[kStarType] > 0) return {kStarType};
-        for (int t = 0; t < types; ++t) {
-            if (h.total[static_cast<size_t>(t)] > 0) chosen.push_back(t);
-        }
-        if (chosen.size() == 1) return chosen;
-        if (chosen.empty()) {
-            Error e;
-            e.kind = ErrorKind::NoParticles;
-            e.subject = file;
-            e.place = "/Header/NumPart_Total";
-            e.detail = "the snapshot holds no particles (" + type_counts(h.total) + ")";
-            throw_error(std::move(e));
-        }
-        fail(file, "/Header/NumPart_Total",
-             "no stars (type 4) and more than one type with particles; choose the types to "
-             "read (" +
-                 type_counts(h.total) + ")");
-    }
-    uint64_t particles = 0;
-    for (const int t : asked) {
-        if (t < 0 || t >= types) {
-            fail(file, "/Header/NumPart_Total",
-                 "type " + std::to_string(t) + " is not in this snapshot (types 0 to " +
-                     std::to_string(types - 1) + ")");
-        }
-        particles += h.total[static_cast<size_t>(t)];
-        chosen.push_back(t);
-    }
-    std::sort(chosen.begin(), chosen.end());
-    if (particles == 0) {
-        std::string list;
-        for (const int t : chosen) list += (list.empty() ? "" : ", ") + std::to_string(t);
-        Error e;
-        e.kind = ErrorKind::NoParticles;
-        e.subject = file;
-        e.place = "/Header/NumPart_Total";
-        e.detail =
-            "the types chosen (" + list + ") hold no particles (" + type_counts(h.total) + ")";
-        throw_error(std::move(e));
-    }
-    return chosen;
-}
-
 // The files of the snapshot `path` belongs to, each checked to exist before
-// any is opened, so that a claimed count is never trusted beyond the files
-// there are.
+// any is opened.
 std::vector<std::string> snapshot_files(const std::string& path, int64_t files) {
     if (files == 1) return {path};
-    int64_t number = -1;
-    std::string name;
-    if (!split_snapshot_part(path, 0, name, &number)) {
+    SnapshotPart part;
+    if (!snapshot_part(path, part)) {
         fail(path, "/Header/NumFilesPerSnapshot",
              "the snapshot is split over " + std::to_string(files) +
                  " files, but the name has no file number (name.<n>.hdf5)");
     }
-    if (number >= files) {
+    // More digits than a count of files can have: beyond every snapshot.
+    constexpr size_t kMaxDigits = 12;
+    if (part.number.size() > kMaxDigits || std::stoll(part.number) >= files) {
         fail(path, "/Header/NumFilesPerSnapshot",
              "the file number is beyond the " + std::to_string(files) + " files of the snapshot");
     }
     std::vector<std::string> names;
-    for (int64_t i = 0; i < files; ++i) {
-        split_snapshot_part(path, i, name);
-        struct stat st {};
-        if (::stat(name.c_str(), &st) != 0) {
-            const int error_number = errno;
-            fail(
-                name, "",
-                std::string(error_number == ENOENT ? "does not exist"
-                                                   : "cannot be examined: " +
-                                                         std::string(std::strerror(error_number))) +
-                    ", but " + path + " gives NumFilesPerSnapshot " + std::to_string(files) +
-                    " (files 0 to " + std::to_string(files - 1) + ")");
-        }
-        names.push_back(name);
-    }
+    existing_snapshot_files(path, files, "NumFilesPerSnapshot", names);
     return names;
 }
 
@@ -604,7 +533,8 @@ SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& type
         plan.meta = read_meta(file.id, path, stage);
     }
     const std::vector<std::string> names = snapshot_files(path, named.files);
-    const std::vector<int> chosen = chosen_types(types, named, path);
+    const std::vector<int> chosen =
+        chosen_particle_types(types, named.total, path, "/Header/NumPart_Total");
 
     std::vector<uint64_t> counted(named.total.size(), 0);
     bool with_ids = true;
@@ -1039,44 +969,6 @@ bool has_hdf5_signature(int fd, uint64_t size) {
         if (std::memcmp(bytes, kSignature, sizeof bytes) == 0) return true;
     }
     return false;
-}
-
-bool split_snapshot_part(const std::string& path, int64_t number, std::string& name,
-                         int64_t* path_number) {
-    std::string extension;
-    for (const char* candidate : {".hdf5", ".h5"}) {
-        const size_t n = std::strlen(candidate);
-        if (path.size() > n && path.compare(path.size() - n, n, candidate) == 0) {
-            extension = candidate;
-        }
-    }
-    if (extension.empty()) return false;
-    const std::string rest = path.substr(0, path.size() - extension.size());
-    const size_t dot = rest.find_last_of("./");
-    if (dot == std::string::npos || rest[dot] != '.' || dot + 1 == rest.size()) return false;
-    const std::string digits = rest.substr(dot + 1);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    if (path_number != nullptr) {
-        // More digits than a file count can have: beyond every snapshot.
-        *path_number = digits.size() > 12 ? INT64_MAX : std::stoll(digits);
-    }
-    // Numbers written with leading zeros keep their width.
-    const size_t width = digits.size() > 1 && digits[0] == '0' ? digits.size() : 0;
-    std::string text = std::to_string(number);
-    if (text.size() < width) text.insert(0, width - text.size(), '0');
-    name = rest.substr(0, dot + 1) + text + extension;
-    return true;
-}
-
-bool split_snapshot_files(const std::string& path, int64_t files, std::vector<std::string>& names) {
-    std::string name;
-    if (!split_snapshot_part(path, 0, name)) return false;
-    names.clear();
-    for (int64_t i = 0; i < files; ++i) {
-        split_snapshot_part(path, i, name);
-        names.push_back(name);
-    }
-    return true;
 }
 
 void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<int>& types,
