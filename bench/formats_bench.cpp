@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "io/catalogue.h"
+#include "io/hdf5_snapshot.h"
 #include "io/particle_set.h"
 #include "io/reader.h"
 
@@ -198,6 +199,13 @@ int main(int argc, char** argv) {
     std::printf("same particles on every path: %s\n", all_same ? "yes" : "NO");
 
     const double t_hdf5 = median_seconds(runs, [&] { read_new(hdf5); });
+    // The same read without the child process that keeps a crash of the
+    // library from ending the caller.
+    const double t_hdf5_here = median_seconds(runs, [&] {
+        ParticleSet s;
+        ReadReport report;
+        read_hdf5_snapshot_in_process(hdf5, {}, s, report);
+    });
     const double t_text = median_seconds(runs, [&] { read_new(text); });
     const double t_classic = median_seconds(runs, [&] {
         ParticleSet s;
@@ -210,7 +218,9 @@ int main(int argc, char** argv) {
         median_seconds(runs, [&] { shell("zstd -q -dc '" + text + ".zst' > /dev/null"); });
 
     std::printf("median of %d runs, seconds:\n", runs);
-    std::printf("  HDF5 snapshot             %8.3f\n", t_hdf5);
+    std::printf("  HDF5 snapshot             %8.3f   in this process %.3f   the child costs "
+                "%.3f (ratio %.2f)\n",
+                t_hdf5, t_hdf5_here, t_hdf5 - t_hdf5_here, t_hdf5 / t_hdf5_here);
     std::printf("  text, one-pass reader     %8.3f   (HDF5 faster by %.1fx)\n", t_text,
                 t_text / t_hdf5);
     std::printf("  text, classic two passes  %8.3f   (one-pass / classic %.2f)\n", t_classic,
