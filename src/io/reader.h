@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/particle_set.h"
+#include "io/snapshot_meta.h"
 
 /// Reading the catalogues users hold, for the front ends that name files on
 /// their command line (the classic program keeps read_catalogue):
@@ -67,10 +68,17 @@ struct ReadReport {
     /// the bytes of the arrays handed back.
     uint64_t peak_bytes = 0;
     uint64_t final_bytes = 0;
+    /// The snapshot's units, time, redshift and box where its header gives
+    /// them (snapshot_meta.h); all unset for text.
+    SnapshotMeta snapshot;
 };
 
 /// Text quoted in messages is cut to this many bytes.
 constexpr size_t kShownTextBytes = 200;
+
+/// `text` cut to kShownTextBytes (not inside a UTF-8 sequence, "..." added
+/// when cut), control bytes written as \xNN, in double quotes.
+std::string quoted_text(std::string_view text);
 
 /// Reads the catalogue at `path` ("-": options.dash_descriptor) into `set`, which is
 /// emptied first: count, mass, x, y, z in catalogue order; id64 when the
