@@ -167,6 +167,25 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
     }
 }
 
+bool is_snapshot_file(const std::string& path) {
+    // A FIFO is never opened here: its writer would take this for its reader.
+    struct stat named {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &named) != 0 ||
+        !S_ISREG(named.st_mode)) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool snapshot = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<uint64_t>(st.st_size);
+        snapshot = has_hdf5_signature(fd, size) || has_gadget_signature(fd, size);
+    }
+    ::close(fd);
+    return snapshot;
+}
+
 std::vector<int> parse_types_option(std::string_view text) {
     const std::string place = "types";
     if (text.empty()) usage(place, "an empty list of particle types");
