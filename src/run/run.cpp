@@ -227,9 +227,17 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
                 throw_error(std::move(e));
             }
         }
-        notes = report.notes;
+        if (!report.notes.empty() && !run.options.quiet) {
+            stop_progress(run.progress);
+            for (const std::string& note : report.notes) error_line(note);
+            start_progress(run.progress, path, "reading" + size_text(path));
+        }
         result.read = true;
         result.particles = set.count;
+        if (report.header_passed_over) {
+            result.message = "line " + std::to_string(report.header_line) +
+                             " was passed over as a header: " + quoted_text(report.header_text);
+        }
         AnalysisSettings settings = run.settings;
         settings.box = catalogue_box(run.options, report);
         if (run.options.box && !is_periodic(*run.options.box) && report.snapshot.box_size &&
@@ -241,11 +249,9 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
                     char text[64];
                     std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
                     notes.push_back(path + ": the particles span " + text +
-                                    " of the snapshot's "
-                                    "BoxSize along " +
-                                    "xyz"[axis] +
-                                    "; --box 0 analyses them "
-                                    "as isolated (without --box its box is used)");
+                                    " of the snapshot's BoxSize along " + "xyz"[axis] +
+                                    "; --box 0 analyses them as isolated (without --box its "
+                                    "box is used)");
                     break;
                 }
             }
