@@ -366,12 +366,9 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& given) {
         const Point3 centre =
             settings.centre ? *settings.centre : searched_centre(set, settings, threads);
         if (keep_within_sphere(set, centre, *settings.sphere) == 0) {
-            Error e;
-            e.kind = ErrorKind::Catalogue;
-            e.place = "sphere";
-            e.detail = "no particle lies within " + ecsv_real(*settings.sphere) +
-                       " of the centre " + point_text(centre);
-            throw_error(std::move(e));
+            throw_catalogue_failure("", "sphere",
+                                    "no particle lies within " + ecsv_real(*settings.sphere) +
+                                        " of the centre " + point_text(centre));
         }
         settings.centre = centre;
         settings.sphere.reset();

@@ -219,12 +219,9 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         for (const std::string& part : input.parts) {
             if (input.parts.size() > 1 &&
                 std::find(report.files.begin(), report.files.end(), part) == report.files.end()) {
-                Error e;
-                e.kind = ErrorKind::Catalogue;
-                e.subject = part;
-                e.detail = "is not one of the " + std::to_string(report.files.size()) +
-                           " files of the snapshot that " + path + " is part of";
-                throw_error(std::move(e));
+                throw_catalogue_failure(part, "",
+                                        "is not one of the " + std::to_string(report.files.size()) +
+                                            " files of the snapshot that " + path + " is part of");
             }
         }
         if (!report.notes.empty() && !run.options.quiet) {
@@ -271,12 +268,8 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
                                 " are not in the catalogue: " + list);
             }
             if (chosen.kept == 0) {
-                Error e;
-                e.kind = ErrorKind::Catalogue;
-                e.subject = path;
-                e.place = "ids";
-                e.detail = "no particle has an id that " + run.options.ids_file + " lists";
-                throw_error(std::move(e));
+                throw_catalogue_failure(
+                    path, "ids", "no particle has an id that " + run.options.ids_file + " lists");
             }
         }
         set_progress_stage(run.progress, "analysing");

@@ -143,11 +143,7 @@ int64_t keep_within_sphere(ParticleSet& set, Point3 centre, double radius) {
 IdSelection keep_listed_ids(ParticleSet& set, std::span<const int64_t> ids) {
     const auto n = static_cast<size_t>(set.count);
     if (set.id64.size() != n && set.id.size() != n) {
-        Error e;
-        e.kind = ErrorKind::Catalogue;
-        e.place = "ids";
-        e.detail = "the catalogue has no particle ids to choose by";
-        throw_error(std::move(e));
+        throw_catalogue_failure("", "ids", "the catalogue has no particle ids to choose by");
     }
     // Each listed id with whether a particle has it, and its place in the list.
     std::unordered_map<int64_t, size_t> listed;
