@@ -87,7 +87,7 @@ py::dict fit_in_folder(const ProfileObject& profile, const ProfileTable& table,
     }
     WeightedFitSettings settings;
     settings.catalogue = "starprofile.fit";
-    for (const auto& [key, value] : profile.meta) {
+    for (const auto& [key, value, number] : profile.meta) {
         if (key != "plane")
             settings.description += (settings.description.empty() ? "" : " ") + key + "=" + value;
     }
