@@ -452,7 +452,7 @@ void read_gadget_snapshot(const std::string& path, const std::vector<int>& types
     const FilePlan named = plan_file(path);
     const Header& h = named.header;
     std::vector<std::string> names{path};
-    if (h.files > 1 && !split_snapshot_files(path, h.files, names)) {
+    if (h.files > 1 && !existing_snapshot_files(path, h.files, "NumFiles", names)) {
         fail(path, at_byte("HEAD block", 0),
              "NumFiles: the snapshot is split over " + std::to_string(h.files) +
                  " files, but the name has no file number (name.<n>)");

@@ -71,6 +71,9 @@ struct ReadReport {
     /// The snapshot's units, time, redshift and box where its header gives
     /// them (snapshot_meta.h); all unset for text.
     SnapshotMeta snapshot;
+    /// id64 holds unsigned 64-bit ids, by their bits (an HDF5 snapshot whose
+    /// ParticleIDs are all of an unsigned type).
+    bool ids_unsigned = false;
 };
 
 /// Text quoted in messages is cut to this many bytes.

@@ -327,7 +327,7 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("centre") = py::none(), py::arg("sphere") = py::none(), py::arg("ids") = py::none(),
         py::arg("id") = py::none());
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
-          py::arg("fit_radius") = py::none(), py::arg("python") = py::none(),
+          py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
           py::arg("plot") = py::none());
     m.def(
         "read_catalogue",
