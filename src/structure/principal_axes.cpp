@@ -149,12 +149,7 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
             const double y = py[i];
             const double z = pz[i];
             const double w_i = light[i];
-            tensor[0][0] += w_i * x * x;
-            tensor[0][1] += w_i * x * y;
-            tensor[0][2] += w_i * x * z;
-            tensor[1][1] += w_i * y * y;
-            tensor[1][2] += w_i * y * z;
-            tensor[2][2] += w_i * z * z;
+            add_moments(tensor, w_i, x, y, z);
             core_light += w_i;
         }
     }
