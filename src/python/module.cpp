@@ -316,7 +316,7 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
         py::arg("weight") = "light", py::arg("threads") = 1);
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
-          py::arg("fit_radius") = py::none(), py::arg("python") = py::none(),
+          py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
           py::arg("plot") = py::none());
     m.def(
         "read_catalogue",
