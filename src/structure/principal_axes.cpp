@@ -7,13 +7,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/arrays.h"
 #include "base/error.h"
 #include "base/parallel.h"
+#include "base/vector_paths.h"
 #include "structure/half_light.h"
 
 void largest_off_diagonal(const double a[3][3], int& p, int& q) {
@@ -110,7 +107,7 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
 
     double tensor[3][3] = {};
     double core_light = 0.0;
-#if defined(__SSE2__)
+#if STARPROFILE_VECTOR_SUMS
     // Two sums a vector register: each lane multiplies, adds and rounds as
     // the plain doubles do (w x x is (w x) x), so the sums are the same bits.
     __m128d xx_xy = _mm_setzero_pd();

@@ -6,11 +6,8 @@
 #include <memory>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/parallel.h"
+#include "base/vector_paths.h"
 
 namespace {
 
@@ -189,13 +186,13 @@ KeyBits fill_distances(const double* x, const double* y, const double* z, size_t
                      [&](size_t i) { return distance_from(x[i], y[i], z[i], centre); });
 }
 
-#if !defined(__SSE2__)
+#if !STARPROFILE_VECTOR_SUMS
 inline double masked(double value, uint64_t keep) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & keep);
 }
 #endif
 
-#if defined(__SSE2__)
+#if STARPROFILE_VECTOR_SUMS
 // The four sums held two to a register, [light, x] and [y, z].
 InsideSums sums_of(__m128d light_x, __m128d y_z) {
     double lanes[4];
@@ -212,7 +209,7 @@ InsideSums sums_of(__m128d light_x, __m128d y_z) {
 InsideSums masked_sums(const double* distance, const double* light, const double* x,
                        const double* y, const double* z, size_t n, double cut) {
     InsideSums in;
-#if defined(__SSE2__)
+#if STARPROFILE_VECTOR_SUMS
     __m128d light_x = _mm_setzero_pd();
     __m128d y_z = _mm_setzero_pd();
     const __m128d limit = _mm_set1_pd(cut);
@@ -285,7 +282,7 @@ InsideSums inside_sums(const double* distance, const double* light, const double
         }
         for (size_t part = 0; part < parts; ++part) {
             const double* terms = room + 4 * range_start(length, parts, part);
-#if defined(__SSE2__)
+#if STARPROFILE_VECTOR_SUMS
             // Two sums a register, as in masked_sums.
             __m128d light_x = _mm_set_pd(in.x, in.light);
             __m128d y_z = _mm_set_pd(in.z, in.y);
