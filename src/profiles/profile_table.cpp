@@ -3,9 +3,7 @@
 #include <limits>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <mutex>
 
 #include "base/arrays.h"
 #include "base/parallel.h"
@@ -220,23 +218,9 @@ void elliptical_radii(std::span<const double> u, std::span<const double> v, doub
     radius.resize(u.size());
     const double q = s_u / s_v;
     double* r = radius.data();
-    std::mutex combine;
-    KeyBits all{~uint64_t{0}, 0};
-    parallel_ranges(u.size(), threads, kMinParallelRange, [&](size_t begin, size_t end) {
-        uint64_t low = ~uint64_t{0};
-        uint64_t high = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const double vq = v[i] * q;
-            r[i] = std::sqrt(u[i] * u[i] + vq * vq);
-            const uint64_t bits = std::bit_cast<uint64_t>(r[i]);
-            low = std::min(low, bits);
-            high = std::max(high, bits);
-        }
-        if (span != nullptr) {
-            const std::lock_guard<std::mutex> hold(combine);
-            all.low = std::min(all.low, low);
-            all.high = std::max(all.high, high);
-        }
+    const KeyBits all = fill_keys(u.size(), r, threads, [&](size_t i) {
+        const double vq = v[i] * q;
+        return std::sqrt(u[i] * u[i] + vq * vq);
     });
     if (span != nullptr) *span = all;
 }
