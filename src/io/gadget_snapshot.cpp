@@ -25,12 +25,7 @@ constexpr uint64_t kMarkerBytes = 4;
 constexpr size_t kChunkBytes = size_t{1} << 20;
 
 [[noreturn]] void fail(const std::string& file, std::string place, std::string detail) {
-    Error e;
-    e.kind = ErrorKind::Catalogue;
-    e.subject = file;
-    e.place = std::move(place);
-    e.detail = std::move(detail);
-    throw_error(std::move(e));
+    throw_catalogue_failure(file, std::move(place), std::move(detail));
 }
 
 std::string at_byte(const std::string& block, uint64_t offset) {

@@ -92,6 +92,11 @@ std::string quoted_text(std::string_view text);
 void read_any_catalogue(const std::string& path, const ReaderOptions& options, ParticleSet& set,
                         ReadReport& report);
 
+/// Whether `path` names a regular file that holds an HDF5 or a Gadget binary
+/// snapshot (by its first bytes, as read_any_catalogue tells them); false
+/// for anything that cannot be opened or read.
+bool is_snapshot_file(const std::string& path);
+
 /// "2,3" -> {2, 3}: particle types 0 to 63, each once, separated by commas.
 /// A bad list throws StarprofileError of kind Usage naming the offending text.
 std::vector<int> parse_types_option(std::string_view text);
