@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <utility>
@@ -384,5 +385,7 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& given) {
     }
     Analysis result = analysis_of(set, settings, threads);
     result.wrapped = wrapped;
+    result.total_mass = std::accumulate(set.mass.begin(), set.mass.end(), 0.0);
+    result.total_light = std::accumulate(set.luminosity.begin(), set.luminosity.end(), 0.0);
     return result;
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -124,6 +126,28 @@ py::dict program_reader_columns(const std::string& name) {
     return columns;
 }
 
+// What the snapshot's header says, by the names of SnapshotMeta; only what
+// it gives.
+py::dict header_dict(const SnapshotMeta& meta) {
+    py::dict header;
+    const std::pair<const char*, const std::optional<double>*> values[] = {
+        {"time", &meta.time},
+        {"redshift", &meta.redshift},
+        {"hubble_param", &meta.hubble_param},
+        {"unit_length_cm", &meta.unit_length_cm},
+        {"unit_mass_g", &meta.unit_mass_g},
+        {"unit_velocity_cm_per_s", &meta.unit_velocity_cm_per_s},
+    };
+    for (const auto& [name, value] : values) {
+        if (*value) header[name] = **value;
+    }
+    if (meta.box_size) {
+        const std::array<double, 3>& box = *meta.box_size;
+        header["box_size"] = py::make_tuple(box[0], box[1], box[2]);
+    }
+    return header;
+}
+
 py::dict general_reader_columns(const std::string& name, const ReaderOptions& options) {
     ParticleSet set;
     ReadReport report;
@@ -134,11 +158,18 @@ py::dict general_reader_columns(const std::string& name, const ReaderOptions& op
     const py::object warn = py::module_::import("warnings").attr("warn");
     for (const std::string& note : report.notes) warn(note, py::arg("stacklevel") = 2);
     py::dict columns;
-    if (!set.id64.empty()) columns["id"] = owning_array(std::move(set.id64));
+    if (!set.id64.empty()) {
+        py::array ids = owning_array(std::move(set.id64));
+        // The file's unsigned ids, whose bits id64 holds: the same memory
+        // seen as uint64.
+        if (report.ids_unsigned) ids = ids.attr("view")(py::dtype::of<uint64_t>());
+        columns["id"] = ids;
+    }
     columns["mass"] = owning_array(std::move(set.mass));
     columns["x"] = owning_array(std::move(set.x));
     columns["y"] = owning_array(std::move(set.y));
     columns["z"] = owning_array(std::move(set.z));
+    if (report.format.rfind("HDF5", 0) == 0) columns["header"] = header_dict(report.snapshot);
     return columns;
 }
 

@@ -233,6 +233,8 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         result.read = true;
         result.particles = set.count;
         header = report.snapshot;
+        result.time = report.snapshot.time;
+        result.redshift = report.snapshot.redshift;
         if (report.header_passed_over) {
             result.message = "line " + std::to_string(report.header_line) +
                              " was passed over as a header: " + quoted_text(report.header_text);
@@ -294,6 +296,8 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
     result.scales = analysis.axes.scales;
     result.shape = analysis.shape;
     result.line_of_sight_re = analysis.line_of_sight_re;
+    result.total_mass = analysis.total_mass;
+    result.total_light = analysis.total_light;
     result.tables = !run.classic;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         result.planes[plane].re_circular = analysis.planes[plane].re_circular;
