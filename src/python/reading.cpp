@@ -24,14 +24,18 @@ std::string file_system_name(py::handle path) {
     return encoded.cast<std::string>();
 }
 
-// A catalogue that only the general reader reads: a FIFO, or a regular file
-// that is an HDF5 snapshot or compressed text, told apart by the core's own
-// tests of the first bytes. Anything that cannot be examined is left to the
-// program's reader, which reports it as the program does.
+// A catalogue that only the general reader reads: a FIFO, a directory (to be
+// named as one), or a regular file that is an HDF5 snapshot or compressed
+// text, told apart by the core's own tests of the first bytes. Anything that
+// cannot be examined is left to the program's reader, which reports it as
+// the program does.
 bool needs_general_reader(const std::string& path) {
     if (path.find('\0') != std::string::npos) return false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
+    // The program's reader finds no particles in a directory; the general
+    // reader says what it is.
+    if (S_ISDIR(st.st_mode)) return true;
     // Not opened here: a writer waiting for its reader would take this open
     // for the reader's, and lose its data when it closes.
     if (S_ISFIFO(st.st_mode)) return true;
