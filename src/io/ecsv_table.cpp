@@ -1,6 +1,7 @@
 #include "io/ecsv_table.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "io/output_file.h"
 
@@ -36,6 +37,9 @@ size_t row_count(const EcsvColumn& column) {
 }  // namespace
 
 std::string ecsv_real(double value) {
+    // A NaN's sign (0/0 has it set on x86) means nothing, and readers expect
+    // "nan".
+    if (std::isnan(value)) return "nan";
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
@@ -96,13 +100,12 @@ std::string ecsv_table_text(std::span<const EcsvColumn> columns,
     return text;
 }
 
-bool write_ecsv_table(std::string_view directory, std::string_view name,
+void write_ecsv_table(std::string_view directory, std::string_view name,
                       std::span<const EcsvColumn> columns,
                       std::span<const std::pair<std::string, std::string>> meta,
                       std::string_view place) {
     OutputFile file;
-    if (!open_output_file(file, directory, name, place)) return false;
+    open_output_file(file, directory, name, place);
     write_output(file, ecsv_table_text(columns, meta));
     close_output_file(file);
-    return true;
 }

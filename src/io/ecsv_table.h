@@ -26,7 +26,7 @@ struct EcsvColumn {
 };
 
 /// The shortest text that reads back as the same double (std::to_chars):
-/// "0.1", "1e-07", "nan", "inf", "-inf".
+/// "0.1", "1e-07", "inf", "-inf"; every NaN is "nan", whatever its sign.
 std::string ecsv_real(double value);
 
 /// A string value as a row field: as it is when it is not empty and holds no
@@ -40,9 +40,9 @@ std::string ecsv_table_text(std::span<const EcsvColumn> columns,
                             std::span<const std::pair<std::string, std::string>> meta = {});
 
 /// Writes ecsv_table_text into `name` in `directory` (empty: the working
-/// directory). False, with nothing written, when it cannot be opened; a failed
-/// write or close throws the output failure naming `place`.
-bool write_ecsv_table(std::string_view directory, std::string_view name,
+/// directory). A failed open (nothing written), write or close throws the
+/// output failure naming `place`.
+void write_ecsv_table(std::string_view directory, std::string_view name,
                       std::span<const EcsvColumn> columns,
                       std::span<const std::pair<std::string, std::string>> meta,
                       std::string_view place);

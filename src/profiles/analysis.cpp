@@ -230,16 +230,13 @@ std::vector<std::pair<std::string, std::string>> profile_table_meta(
             {"shape", std::string(shape_method_name(settings.shape))}};
 }
 
-bool write_profile_tables(std::string_view directory, const Analysis& analysis,
+void write_profile_tables(std::string_view directory, const Analysis& analysis,
                           const AnalysisSettings& settings) {
     for (size_t p = 0; p < 3; ++p) {
         if (!analysis.planes[p].present) continue;
-        if (!write_profile_table_file(directory, kPlaneLabels[p], analysis.planes[p].table,
-                                      profile_table_meta(settings, kPlaneLabels[p]))) {
-            return false;
-        }
+        write_profile_table_file(directory, kPlaneLabels[p], analysis.planes[p].table,
+                                 profile_table_meta(settings, kPlaneLabels[p]));
     }
-    return true;
 }
 
 Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {

@@ -245,7 +245,7 @@ std::string profile_table_file_name(std::string_view label) {
     return name;
 }
 
-bool write_profile_table_file(std::string_view directory, std::string_view label,
+void write_profile_table_file(std::string_view directory, std::string_view label,
                               const ProfileTable& table,
                               std::span<const std::pair<std::string, std::string>> meta) {
     std::vector<EcsvColumn> columns(8);
@@ -261,6 +261,6 @@ bool write_profile_table_file(std::string_view directory, std::string_view label
     columns[5].reals = table.area;
     columns[6].reals = table.density;
     columns[7].reals = table.density_err;
-    return write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
-                            "write_profile_table_file");
+    write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
+                     "write_profile_table_file");
 }

@@ -93,9 +93,8 @@ std::string profile_table_file_name(std::string_view label);
 /// in `directory`, with the columns r_inner r_outer r_rep count light area
 /// density density_err, the reals in their shortest round-trip form, and
 /// `meta` (key, value pairs; values written as YAML plain scalars, so they
-/// should be words or numbers) in the header. False, with nothing written,
-/// when the file cannot be opened; a failed write or close throws the output
-/// failure.
-bool write_profile_table_file(std::string_view directory, std::string_view label,
+/// should be words or numbers) in the header. A failed open (nothing
+/// written), write or close throws the output failure.
+void write_profile_table_file(std::string_view directory, std::string_view label,
                               const ProfileTable& table,
                               std::span<const std::pair<std::string, std::string>> meta);

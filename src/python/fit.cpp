@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "fitting/weighted_fit_script.h"
+#include "io/output_file.h"
 #include "profiles/profile_table.h"
 
 namespace {
@@ -82,7 +84,10 @@ py::dict fit_in_folder(const ProfileObject& profile, const ProfileTable& table,
                        std::optional<double> fit_radius, const py::object& python,
                        const py::object& plot, const std::string& folder) {
     const py::module_ os = py::module_::import("os");
-    if (!write_profile_table_file(folder, profile.label, table, profile.meta)) {
+    try {
+        write_profile_table_file(folder, profile.label, table, profile.meta);
+    } catch (const StarprofileError& failure) {
+        if (!is_creation_failure(failure.error())) throw;
         raise_os_error("fit: cannot write the profile table into " + folder);
     }
     WeightedFitSettings settings;
@@ -92,7 +97,10 @@ py::dict fit_in_folder(const ProfileObject& profile, const ProfileTable& table,
             settings.description += (settings.description.empty() ? "" : " ") + key + "=" + value;
     }
     settings.fit_radius = fit_radius;
-    if (!write_weighted_fit_script(folder, settings)) {
+    try {
+        write_weighted_fit_script(folder, settings);
+    } catch (const StarprofileError& failure) {
+        if (!is_creation_failure(failure.error())) throw;
         raise_os_error("fit: cannot write the fit script into " + folder);
     }
     const py::module_ subprocess = py::module_::import("subprocess");

@@ -123,7 +123,7 @@ void expect_row_is_the_analysis(const std::map<std::string, TableField>& row,
     EXPECT_EQ(row.at("shape_converged").text, analysis.shape.converged ? "True" : "False");
 
     fs::create_directories(scratch);
-    ASSERT_TRUE(write_profile_tables(scratch.string(), analysis, settings));
+    write_profile_tables(scratch.string(), analysis, settings);
     for (const char* plane : kPlanes) {
         const std::string name = std::string(plane) + "_profile.ecsv";
         EXPECT_EQ(read_text_file(written / name), read_text_file(scratch / name)) << name;
