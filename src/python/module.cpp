@@ -13,9 +13,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
+#include "profiles/analysis_checks.h"
 #include "python/columns.h"
 #include "python/docstrings.h"
 #include "python/errors.h"
@@ -37,6 +39,7 @@ struct AnalyseKeywords {
     std::string bins, shape, weight;
     std::optional<double> rmin, rmax, rmax_quantile;
     int threads = 1;
+    bool drop_nonfinite = false;
 };
 
 /// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
@@ -62,6 +65,12 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
     if (given.annuli < std::numeric_limits<int32_t>::min() ||
         given.annuli > std::numeric_limits<int32_t>::max()) {
         throw py::value_error("analyse: annuli must fit in 32 bits; got " +
+                              std::to_string(given.annuli));
+    }
+    // The profiles need at least one annulus (the classic program's
+    // "no annuli" gives empty profiles, which no caller here wants).
+    if (given.annuli < 1) {
+        throw py::value_error("analyse: the number of annuli must be at least 1; got " +
                               std::to_string(given.annuli));
     }
     AnalysisSettings settings;
@@ -191,6 +200,16 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
         py::gil_scoped_release unlocked;
         ParticleSet set;
         fill_particle_set(columns, set);
+        if (keywords.drop_nonfinite) {
+            drop_nonfinite_particles(set, masses_weigh(settings));
+            if (set.count == 0) {
+                Error e;
+                e.kind = ErrorKind::Usage;
+                e.detail =
+                    "analyse: every particle has a non-finite mass or position (drop_nonfinite)";
+                throw_error(std::move(e));
+            }
+        }
         analysis = analyse_particles(set, settings);
     }
     return result_object(std::move(analysis), settings);
@@ -295,7 +314,7 @@ PYBIND11_MODULE(starprofile, m) {
         [](py::handle mass, py::handle x, py::handle y, py::handle z, double k, double p,
            int64_t annuli, bool frame, std::string bins, std::optional<double> rmin,
            std::optional<double> rmax, std::optional<double> rmax_quantile, std::string shape,
-           std::string weight, int threads) {
+           std::string weight, int threads, bool drop_nonfinite) {
             AnalyseKeywords keywords;
             keywords.k = k;
             keywords.p = p;
@@ -308,13 +327,14 @@ PYBIND11_MODULE(starprofile, m) {
             keywords.shape = std::move(shape);
             keywords.weight = std::move(weight);
             keywords.threads = threads;
+            keywords.drop_nonfinite = drop_nonfinite;
             return analyse_arrays(mass, x, y, z, keywords);
         },
         kAnalyseDoc, py::arg("mass"), py::arg("x"), py::arg("y"), py::arg("z"), py::kw_only(),
         py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("annuli") = 200, py::arg("frame") = false,
         py::arg("bins") = "linear", py::arg("rmin") = py::none(), py::arg("rmax") = py::none(),
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
-        py::arg("weight") = "light", py::arg("threads") = 1);
+        py::arg("weight") = "light", py::arg("threads") = 1, py::arg("drop_nonfinite") = false);
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
           py::arg("fit_radius") = py::none(), py::arg("python") = py::none(),
           py::arg("plot") = py::none());
