@@ -8,84 +8,6 @@ namespace {
 // Long enough for any int64.
 constexpr size_t kIntegerTextCapacity = 24;
 
-// A name YAML reads as a plain scalar and the row reader as one field.
-bool is_plain_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !(digit && i > 0)) return false;
-    }
-    return true;
-}
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void append_byte_escape(std::string& out, unsigned char byte) {
-    out += "\\x";
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0xf];
-}
-
-// The length of the valid UTF-8 sequence at text[at], or 0 when none starts
-// there.
-size_t utf8_sequence_length(std::string_view text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80;  // the range of the second byte
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        if (lead == 0xe0) low = 0xa0;   // no overlong form
-        if (lead == 0xed) high = 0x9f;  // no surrogate
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        if (lead == 0xf0) low = 0x90;
-        if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
-    }
-    return length;
-}
-
-// A YAML single-quoted scalar: the quote is doubled; a byte YAML cannot hold
-// there (a control character, a line end, invalid UTF-8) is escaped as
-// utf8_escaped does.
-std::string yaml_quoted(std::string_view text) {
-    std::string out = "'";
-    for (size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        const size_t length = utf8_sequence_length(text, at);
-        if (c == '\'') {
-            out += "''";
-        } else if (length == 0 ||
-                   (length == 1 && (static_cast<unsigned char>(c) < 0x20 || c == '\x7f'))) {
-            append_byte_escape(out, static_cast<unsigned char>(c));
-        } else {
-            out.append(text.substr(at, length));
-            at += length;
-            continue;
-        }
-        ++at;
-    }
-    out += '\'';
-    return out;
-}
-
-std::string yaml_name(std::string_view name) {
-    return is_plain_name(name) ? std::string(name) : yaml_quoted(name);
-}
-
 }  // namespace
 
 std::string_view ecsv_type_name(EcsvType type) {
@@ -132,42 +54,6 @@ EcsvCell bool_cell(bool value) {
     return cell;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8_sequence_length(text, at);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
-}
-
-std::string utf8_escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8_sequence_length(text, at);
-        if (length == 0) {
-            append_byte_escape(out, static_cast<unsigned char>(text[at]));
-            ++at;
-        } else {
-            out.append(text.substr(at, length));
-            at += length;
-        }
-    }
-    return out;
-}
-
-std::string hex_text(std::string_view text) {
-    std::string out;
-    out.reserve(2 * text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += kHexDigits[byte >> 4];
-        out += kHexDigits[byte & 0xf];
-    }
-    return out;
-}
-
 std::string ecsv_string_field(std::string_view raw) {
     const std::string text = utf8_escaped(raw);
     bool quote = text.empty();
@@ -204,22 +90,18 @@ std::string ecsv_field(const EcsvCell& cell) {
 }
 
 std::string ecsv_header(std::span<const EcsvColumnInfo> columns,
-                        std::span<const std::pair<std::string, std::string>> meta) {
+                        std::span<const EcsvMeta> meta) {
     std::string header = "# %ECSV 1.0\n# ---\n# datatype:\n";
     for (const EcsvColumnInfo& column : columns) {
-        header += "# - {name: " + yaml_name(column.name) +
-                  ", datatype: " + std::string(ecsv_type_name(column.type));
+        header += "# - {name: " + yaml_name(column.name);
+        if (!column.unit.empty()) header += ", unit: " + yaml_quoted(column.unit);
+        header += ", datatype: " + std::string(ecsv_type_name(column.type));
         if (!column.description.empty()) {
             header += ", description: " + yaml_quoted(column.description);
         }
         header += "}\n";
     }
-    if (!meta.empty()) {
-        header += "# meta: !!omap\n";
-        for (const auto& [key, value] : meta) {
-            header += "# - {" + yaml_name(key) + ": " + yaml_quoted(value) + "}\n";
-        }
-    }
+    header += ecsv_meta_lines(meta);
     header += "# schema: astropy-2.0\n";
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) header += ' ';
@@ -241,7 +123,7 @@ std::string ecsv_row(std::span<const EcsvCell> cells) {
 
 void open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
                     std::span<const EcsvColumnInfo> columns,
-                    std::span<const std::pair<std::string, std::string>> meta,
+                    std::span<const EcsvMeta> meta,
                     std::string_view place) {
     open_output_file(table.file, directory, name, place);
     table.column_count = columns.size();

@@ -27,6 +27,15 @@ struct EcsvColumnInfo {
     EcsvType type = EcsvType::String;
     /// Written into the header when not empty.
     std::string description;
+    std::string unit;  // an astropy unit string (io/units.h); "" for none
+
+    EcsvColumnInfo() = default;
+    EcsvColumnInfo(std::string name_, EcsvType type_, std::string description_ = {},
+                   std::string unit_ = {})
+        : name(std::move(name_)),
+          type(type_),
+          description(std::move(description_)),
+          unit(std::move(unit_)) {}
 };
 
 /// One value of a row. A missing value is written as "", which astropy reads
@@ -47,20 +56,6 @@ EcsvCell integer_cell(int64_t value);
 EcsvCell real_cell(double value);
 EcsvCell bool_cell(bool value);
 
-/// True when `text` is valid UTF-8 (no stray continuation byte, no overlong
-/// form, no surrogate, nothing above U+10FFFF), as the readers of a table
-/// decode it.
-bool is_valid_utf8(std::string_view text);
-
-/// `text` as valid UTF-8: each byte that is not part of a valid sequence
-/// becomes the four characters "\xHH" (HH its value in lower-case hex); the
-/// rest is kept as it is. The raw bytes of a text that needed it are kept
-/// elsewhere where they matter (results.ecsv's catalogue_hex).
-std::string utf8_escaped(std::string_view text);
-
-/// The bytes of `text` as lower-case hex digits, two a byte.
-std::string hex_text(std::string_view text);
-
 /// Any text as one field, always valid UTF-8 (utf8_escaped): as it is when
 /// it needs no quotes, otherwise in double quotes with each quote doubled.
 /// Quoted are the empty text and every text holding a blank, tab, quote, '#'
@@ -75,10 +70,10 @@ std::string ecsv_string_field(std::string_view text);
 std::string ecsv_field(const EcsvCell& cell);
 
 /// The whole header: "# %ECSV 1.0", the YAML datatype list (and the meta
-/// entries as an ordered map of strings, when given), the schema line, then
+/// entries as an ordered map, when given), the schema line, then
 /// the line of column names. Each line ends with "\n".
 std::string ecsv_header(std::span<const EcsvColumnInfo> columns,
-                        std::span<const std::pair<std::string, std::string>> meta = {});
+                        std::span<const EcsvMeta> meta = {});
 
 /// One row line, fields separated by single blanks, ended by "\n".
 std::string ecsv_row(std::span<const EcsvCell> cells);
@@ -96,7 +91,7 @@ struct EcsvFile {
 /// file.
 void open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
                     std::span<const EcsvColumnInfo> columns,
-                    std::span<const std::pair<std::string, std::string>> meta,
+                    std::span<const EcsvMeta> meta,
                     std::string_view place);
 
 /// Writes one row and hands it to the file at once. A failed write throws

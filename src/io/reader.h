@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/particle_set.h"
+#include "io/snapshot_meta.h"
 
 /// Reading the catalogues users hold, for the front ends that name files on
 /// their command line (the classic program keeps read_catalogue):
@@ -67,10 +68,20 @@ struct ReadReport {
     /// the bytes of the arrays handed back.
     uint64_t peak_bytes = 0;
     uint64_t final_bytes = 0;
+    /// The snapshot's units, time, redshift and box where its header gives
+    /// them (snapshot_meta.h); all unset for text.
+    SnapshotMeta snapshot;
+    /// id64 holds unsigned 64-bit ids, by their bits (an HDF5 snapshot whose
+    /// ParticleIDs are all of an unsigned type).
+    bool ids_unsigned = false;
 };
 
 /// Text quoted in messages is cut to this many bytes.
 constexpr size_t kShownTextBytes = 200;
+
+/// `text` cut to kShownTextBytes (not inside a UTF-8 sequence, "..." added
+/// when cut), control bytes written as \xNN, in double quotes.
+std::string quoted_text(std::string_view text);
 
 /// Reads the catalogue at `path` ("-": options.dash_descriptor) into `set`, which is
 /// emptied first: count, mass, x, y, z in catalogue order; id64 when the
@@ -80,6 +91,11 @@ constexpr size_t kShownTextBytes = 200;
 /// passed over with a note.
 void read_any_catalogue(const std::string& path, const ReaderOptions& options, ParticleSet& set,
                         ReadReport& report);
+
+/// Whether `path` names a regular file that holds an HDF5 or a Gadget binary
+/// snapshot (by its first bytes, as read_any_catalogue tells them); false
+/// for anything that cannot be opened or read.
+bool is_snapshot_file(const std::string& path);
 
 /// "2,3" -> {2, 3}: particle types 0 to 63, each once, separated by commas.
 /// A bad list throws StarprofileError of kind Usage naming the offending text.

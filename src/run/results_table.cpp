@@ -108,12 +108,34 @@ constexpr std::array<Chi2Column, 2> kChi2Columns = {{
 }};
 
 constexpr std::array<std::string_view, kFitParameterCount> kFitDescriptions = {
-    "Sersic surface density Ie at Re", "Sersic effective radius Re", "Sersic index n",
-    "King normalisation k",        "King core radius rc",        "King tidal radius rt"};
+    "Sersic surface density Ie at Re",
+    "Sersic effective radius Re",
+    "Sersic index n",
+    "King normalisation k",
+    "King core radius rc",
+    "King tidal radius rt"};
+
+// The unit of a column by its name: the lengths, the classic and weighted
+// fits' parameters; the columns of the likelihood fits set their own.
+std::string unit_of_column(std::string_view name, const TableUnits& units) {
+    constexpr std::array<std::string_view, 10> kLengthSuffixes = {
+        "_re_circular", "_re_elliptical", "_sersic_re",  "_king_rc",  "_king_rt",
+        "_sersic_re_err", "_king_rc_err", "_king_rt_err", "_re",     "r50"};
+    constexpr std::array<std::string_view, 4> kDensitySuffixes = {"_sersic_ie", "_king_k",
+                                                                  "_sersic_ie_err", "_king_k_err"};
+    if (name.starts_with("centre_") || name.starts_with("scale_")) return units.length;
+    for (const std::string_view suffix : kLengthSuffixes) {
+        if (name.ends_with(suffix)) return units.length;
+    }
+    for (const std::string_view suffix : kDensitySuffixes) {
+        if (name.ends_with(suffix)) return units.density;
+    }
+    return "";
+}
 
 }  // namespace
 
-std::vector<ResultColumn> result_columns() {
+std::vector<ResultColumn> result_columns(const TableUnits& units) {
     std::vector<ResultColumn> columns;
     columns.push_back(column("catalogue", EcsvType::String,
                              "the catalogue as given (a byte that is not UTF-8 as \\xHH)",
@@ -133,7 +155,7 @@ std::vector<ResultColumn> result_columns() {
                                  return r.message.empty() ? missing_cell() : text_cell(r.message);
                              }));
     columns.push_back(
-        column("particles", EcsvType::Int64, "particles analysed", [](const CatalogueResult& r) {
+        column("particles", EcsvType::Int64, "particles read", [](const CatalogueResult& r) {
             return r.read ? integer_cell(r.particles) : missing_cell();
         }));
     columns.push_back(column("dropped", EcsvType::Int64,
@@ -141,6 +163,12 @@ std::vector<ResultColumn> result_columns() {
                              "(--drop-nonfinite)",
                              [](const CatalogueResult& r) {
                                  return r.read ? integer_cell(r.dropped) : missing_cell();
+                             }));
+    columns.push_back(column("selected", EcsvType::Int64,
+                             "particles analysed: those read, less those dropped, or those of --ids "
+                             "and --sphere",
+                             [](const CatalogueResult& r) {
+                                 return r.analysed ? integer_cell(r.selected) : missing_cell();
                              }));
     columns.push_back(analysed_real("centre_x", "robust luminosity-weighted centre, x",
                                     [](const CatalogueResult& r) { return r.centre.x; }));
@@ -246,6 +274,9 @@ std::vector<ResultColumn> result_columns() {
                                                                                  : missing_cell();
                        }));
         }
+    }
+    for (ResultColumn& c : columns) {
+        if (c.column.unit.empty()) c.column.unit = unit_of_column(c.column.name, units);
     }
     return columns;
 }
@@ -395,7 +426,7 @@ std::string lock_results_folder(ResultsTable& table, const std::string& folder) 
 
 std::string open_results_table(ResultsTable& table, const std::string& folder,
                                std::span<const EcsvColumnInfo> columns,
-                               std::span<const std::pair<std::string, std::string>> meta,
+                               std::span<const EcsvMeta> meta,
                                bool overwrite) {
     table.folder = folder;
     table.header = ecsv_header(columns, meta);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/ecsv.h"
+#include "io/units.h"
 #include "run/catalogue_result.h"
 
 /// The columns of results.ecsv: one row per catalogue, in command-line order.
@@ -31,7 +32,10 @@ struct ResultColumn {
 /// axis_a_z, axis_b_x, ..., axis_c_z (axis_k_j = directions.e[j][k]); and for
 /// each plane the weighted fit's P_<parameter>_err of the six parameters,
 /// P_sersic_chi2r and P_king_chi2r.
-std::vector<ResultColumn> result_columns();
+/// Each column carries its unit of `units` (lengths, surface densities,
+/// lights) where known; ratios, counts and angles' columns say so in
+/// their descriptions.
+std::vector<ResultColumn> result_columns(const TableUnits& units = {});
 
 std::vector<EcsvColumnInfo> result_table_columns(std::span<const ResultColumn> columns);
 
@@ -78,7 +82,7 @@ std::string lock_results_folder(ResultsTable& table, const std::string& folder);
 /// the table cannot be written.
 std::string open_results_table(ResultsTable& table, const std::string& folder,
                                std::span<const EcsvColumnInfo> columns,
-                               std::span<const std::pair<std::string, std::string>> meta,
+                               std::span<const EcsvMeta> meta,
                                bool overwrite);
 
 /// Adds the row of one catalogue (result_row's cells) and has it in the file

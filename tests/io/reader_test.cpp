@@ -20,6 +20,7 @@
 #include "io/catalogue.h"
 #include "io/reader_fixtures.h"
 #include "io/text_catalogue.h"
+#include "io/value_conversion.h"
 #include "support/run_program.h"
 
 namespace {
@@ -467,7 +468,13 @@ TEST(ReadAnyCatalogue, HdfFaults) {
          "/PartType4/Coordinates", "no 32- or 64-bit floats"},
         {"files disagree with the total", [](Snapshot& s) { s.total[4] = 5; },
          "/Header/NumPart_Total", "the files hold 2 particles"},
-        {"a part missing", [](Snapshot& s) { s.files = 2; }, "", "cannot be opened as an HDF5"},
+        {"a part missing", [](Snapshot& s) { s.files = 2; }, "",
+         "does not exist, but " + std::string("{path}") + " gives NumFilesPerSnapshot 2 (files 0 to 1)"},
+        // Two billion files claimed, one there: the first missing one is
+        // named before anything is reserved for the others.
+        {"files beyond those there", [](Snapshot& s) { s.files = 2147483647; }, "",
+         "does not exist, but " + std::string("{path}") +
+             " gives NumFilesPerSnapshot 2147483647 (files 0 to 2147483646)"},
     };
     for (const HdfFault& f : faults) {
         Snapshot s = good();
@@ -475,11 +482,13 @@ TEST(ReadAnyCatalogue, HdfFaults) {
         const std::string path = (dir.path / "bad.0.hdf5").string();
         fixtures::write_snapshot(path, s);
         const Error e = read_error(path);
+        const bool missing_part = f.detail.find("{path}") != std::string::npos;
+        std::string detail = f.detail;
+        if (missing_part) detail.replace(detail.find("{path}"), 6, path);
         EXPECT_EQ(e.kind, ErrorKind::Catalogue) << f.name;
         EXPECT_EQ(e.place, f.place) << f.name;
-        EXPECT_NE(e.detail.find(f.detail), std::string::npos) << f.name << ": " << e.detail;
-        EXPECT_EQ(e.subject, f.name == "a part missing" ? (dir.path / "bad.1.hdf5").string() : path)
-            << f.name;
+        EXPECT_NE(e.detail.find(detail), std::string::npos) << f.name << ": " << e.detail;
+        EXPECT_EQ(e.subject, missing_part ? (dir.path / "bad.1.hdf5").string() : path) << f.name;
     }
 
     // A damaged file: cut short, or its middle overwritten.
@@ -573,6 +582,15 @@ TEST(ReadAnyCatalogue, TextLayoutsAndFaults) {
         {"bad value", nine + nine + "3 1.0 0 1.5x 0 0 0 0 0\n", "", -1, "line 3",
          "column 4 (x): bad real number \"1.5x\" in \"3 1.0 0 1.5x 0 0 0 0 0\""},
         {"bad id", nine + "1.5 1 0 1 1 1 0 0 0\n", "", -1, "line 2", "column 1 (id): bad integer"},
+        // A first line of numbers is a record, never a header: out of range
+        // or of the wrong kind, it fails as it would on any later line.
+        {"id beyond the range first", "9223372036854775808 1 0 1 1 1 0 0 0\n" + nine, "", -1,
+         "line 1", "column 1 (id): integer outside the 64-bit range \"9223372036854775808\""},
+        {"id written as a real first", "1.5 1 0 1 1 1 0 0 0\n" + nine, "", -1, "line 1",
+         "column 1 (id): bad integer"},
+        {"too few numbers first", "# c\n1 2 3\n" + nine, "", -1, "line 2",
+         "3 values where the layout needs 9"},
+        {"a word among numbers first", "1 2 0 x 5 6 7 8 9\n" + nine, "", 1, "", ""},
         {"two commas", nine + "1,,2 3 4 5 6 7 8\n", "", -1, "line 2", "two commas in a row"},
         {"a lone CR is in the value", nine + "1 1 0 1 1 1\r 0 0 0\n", "", -1, "line 2",
          "bad real number \"1\\x0d\""},

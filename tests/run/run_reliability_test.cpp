@@ -63,6 +63,9 @@ TEST_P(RunDefects, TheCatalogueFailsWithTheReasonOrIsAnalysedWithoutThem) {
     EXPECT_EQ(row.at("message").text, c.message);
     EXPECT_EQ(row.at("particles").text, std::to_string(c.particles));
     EXPECT_EQ(row.at("dropped").text, std::to_string(c.dropped));
+    if (!failed) {
+        EXPECT_EQ(row.at("selected").text, std::to_string(c.particles - c.dropped));
+    }
     EXPECT_EQ(row.at("r50").missing, failed);
     EXPECT_EQ(fs::exists(dir.path / "cat"), !failed);
 }
@@ -78,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    15,
                    0},
         DefectCase{
-            "NanMassDropped", "15 NaN 0 1 1 1 0 0 0\n", {"--drop-nonfinite"}, "ok", "", 14, 1},
+            "NanMassDropped", "15 NaN 0 1 1 1 0 0 0\n", {"--drop-nonfinite"}, "ok", "", 15, 1},
         DefectCase{"InfinitePositions",
                    "15 1 0 inf 1 1 0 0 0\n16 1 0 1 -inf 1 0 0 0\n",
                    {},
@@ -91,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--drop-nonfinite"},
                    "ok",
                    "",
-                   14,
+                   16,
                    2},
         // Weights of 1: the masses weigh nothing, so a NaN among them harms
         // nothing.
@@ -261,8 +264,8 @@ TEST(RunFolder, ATableOfOtherSettingsIsKeptAside) {
     const ProgramResult other = run_starprofile_run(dir.path, {"--no-fit", "-k", "2", "a.dat"});
     EXPECT_EQ(other.exit_status, 0);
     EXPECT_EQ(other.err,
-              "starprofile-run: ./results.ecsv: it holds results made with mass_to_light '1' "
-              "where this run has '2'; it is kept as ./results.ecsv.1 and a new table is "
+              "starprofile-run: ./results.ecsv: it holds results made with mass_to_light 1.0 "
+              "where this run has 2.0; it is kept as ./results.ecsv.1 and a new table is "
               "begun\n");
     EXPECT_EQ(read_text_file(dir.path / "results.ecsv.1"), first);
     EXPECT_EQ(read_table(dir.path / "results.ecsv").rows.size(), 1u);
@@ -302,29 +305,36 @@ TEST(RunFolder, ASecondRunWhileOneHoldsTheFolderIsRefused) {
 
 // ---- A file size limit ------------------------------------------------------
 
-// With a limit that lets the header through but not the row, the row's write
-// fails with EFBIG: reported, status 1, the table cut back to whole rows.
-TEST(RunFileSize, ALimitCostsTheRowNotTheTable) {
+// With a limit that falls within the table's rows, the write of the row that
+// passes it fails with EFBIG: reported, status 1, the table cut back to the
+// whole rows before it (no death by SIGXFSZ, no row cut part-way).
+TEST(RunFileSize, ALimitCostsTheRowsBeyondItNotTheTable) {
     TempDir dir;
-    write_text_file(dir.path / "a.dat", hand_catalogue());
-    ASSERT_EQ(run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "free", "a.dat"}).exit_status,
-              0);
+    const std::vector<std::string> names = {"a.dat", "b.dat", "c.dat", "d.dat", "e.dat"};
+    for (const std::string& name : names) write_text_file(dir.path / name, hand_catalogue());
+    auto arguments = [&](const char* folder) {
+        std::vector<std::string> list = {"--no-fit", "-q", "-o", folder};
+        list.insert(list.end(), names.begin(), names.end());
+        return list;
+    };
+    ASSERT_EQ(run_starprofile_run(dir.path, arguments("free")).exit_status, 0);
     const std::string table = read_text_file(dir.path / "free/results.ecsv");
-    const size_t header = table.rfind('\n', table.size() - 2) + 1;
-    // dash's ulimit -f counts blocks of 512 bytes.
-    const size_t blocks = (header + (table.size() - header) / 2) / 512;
-    ASSERT_GT(blocks * 512, header);
-    ASSERT_LT(blocks * 512, table.size());
+    const size_t header = table.find('\n', table.find("\ncatalogue ") + 1) + 1;
+    // dash's ulimit -f counts blocks of 512 bytes: a limit about halfway
+    // through the rows.
+    const size_t blocks = (header + table.size()) / 2 / 512;
+    const size_t limit = blocks * 512;
+    ASSERT_GT(limit, header);
+    ASSERT_LT(limit, table.size());
+    const size_t kept = table.rfind('\n', limit - 1) + 1;
     ProgramOptions options;
     options.shell_prefix = "ulimit -f " + std::to_string(blocks);
 
-    const ProgramResult result =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "out", "a.dat"}, options);
+    const ProgramResult result = run_starprofile_run(dir.path, arguments("out"), options);
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "starprofile-run: out/results.ecsv: starprofile-run: File too large\n");
-    EXPECT_EQ(read_text_file(dir.path / "out/results.ecsv"), table.substr(0, header));
-    EXPECT_EQ(read_table(dir.path / "out/results.ecsv").rows.size(), 0u);
+    EXPECT_EQ(read_text_file(dir.path / "out/results.ecsv"), table.substr(0, kept));
 }
 
 // ---- An interrupt to the program alone --------------------------------------
