@@ -129,7 +129,7 @@ void expect_coverage(const Tally& pool) {
 }  // namespace
 
 // King (1966) models of 10^5 particles, W0 = 3, 5, 7, 9, r0 = 1, over 200
-// log annuli: 10 seeds each in the suite (about 11 s in Release), 20 for the
+// log annuli: 10 seeds each in the suite (about 11 s in Release), 50 for the
 // calibration.
 TEST(FitValidation, King66ModelsGiveTheirRadiiAndPotential) {
     if (kSanitized) GTEST_SKIP() << "catalogues of 10^5 particles: too slow under the sanitizer";
