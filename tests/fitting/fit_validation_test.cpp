@@ -262,15 +262,14 @@ TEST(FitValidation, FitsScaleExactlyWithTheLengthUnit) {
             EXPECT_EQ(fit.status, ref.status);
             EXPECT_EQ(fit.deviance, ref.deviance);
             for (size_t i = 0; i < fit.names.size(); ++i) {
-                const double length_power =
-                    fit.names[i] == "w0" || fit.names[i] == "c" || fit.names[i] == "n" ||
-                            fit.names[i] == "gamma" || fit.names[i] == "total"
+                const std::string& name = fit.names[i];
+                const int length_power =
+                    name == "w0" || name == "c" || name == "n" || name == "gamma" || name == "total"
                         ? 0
-                    : fit.names[i].find("sigma0") == 0 || fit.names[i] == "ie" ||
-                            fit.names[i] == "k"
-                        ? -2
-                        : 1;
-                const int e = static_cast<int>(length_power) * exponent;
+                    : name == "sigma0" || name == "ie" || name == "k" ? -2
+                                                                      : 1;
+                EXPECT_EQ(profile_model_units(fit.model)[i].length, length_power) << name;
+                const int e = length_power * exponent;
                 EXPECT_EQ(fit.values[i], std::ldexp(ref.values[i], e)) << fit.names[i];
                 EXPECT_EQ(fit.errors[i], std::ldexp(ref.errors[i], e)) << fit.names[i];
             }
