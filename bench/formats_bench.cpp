@@ -69,7 +69,8 @@ void write_hdf5(const std::string& path, const ParticleSet& s) {
         H5Awrite(a, H5T_NATIVE_UINT32, counts);
         H5Aclose(a);
     }
-    const hid_t a = H5Acreate2(header, "MassTable", H5T_IEEE_F64LE, space6, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t a =
+        H5Acreate2(header, "MassTable", H5T_IEEE_F64LE, space6, H5P_DEFAULT, H5P_DEFAULT);
     H5Awrite(a, H5T_NATIVE_DOUBLE, table);
     H5Aclose(a);
     H5Sclose(space6);
@@ -103,8 +104,7 @@ bool same(const ParticleSet& a, const ParticleSet& b) {
     auto eq = [](const std::vector<double>& u, const std::vector<double>& v) {
         return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * 8) == 0;
     };
-    return a.count == b.count && eq(a.mass, b.mass) && eq(a.x, b.x) && eq(a.y, b.y) &&
-           eq(a.z, b.z);
+    return a.count == b.count && eq(a.mass, b.mass) && eq(a.x, b.x) && eq(a.y, b.y) && eq(a.z, b.z);
 }
 
 ParticleSet read_new(const std::string& path, ReadReport* report_out = nullptr) {
@@ -119,12 +119,12 @@ ParticleSet read_new(const std::string& path, ReadReport* report_out = nullptr) 
 // own arrays count): reads `path` through a pipe (`cat path |`) and gives its
 // peak resident memory and the reader's own account of its peak.
 void pipe_peak(const std::string& path, long& max_rss_kib, uint64_t& peak, uint64_t& final_bytes) {
-    const std::string command = "cat '" + path + "' | /proc/" + std::to_string(::getpid()) +
-                                "/exe --pipe-peak";
+    const std::string command =
+        "cat '" + path + "' | /proc/" + std::to_string(::getpid()) + "/exe --pipe-peak";
     FILE* child = ::popen(command.c_str(), "r");
     unsigned long long values[3] = {};
-    if (child == nullptr || std::fscanf(child, "%llu %llu %llu", &values[0], &values[1],
-                                        &values[2]) != 3) {
+    if (child == nullptr ||
+        std::fscanf(child, "%llu %llu %llu", &values[0], &values[1], &values[2]) != 3) {
         std::fprintf(stderr, "failed: %s\n", command.c_str());
         std::exit(1);
     }
@@ -152,10 +152,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--pipe-peak") == 0) return pipe_peak_child();
     const int64_t n = argc > 1 ? std::atoll(argv[1]) : 10000000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::string dir =
-        (std::filesystem::path(argc > 3 ? argv[3] : "/tmp") /
-         ("formats-bench-" + std::to_string(::getpid())))
-            .string();
+    const std::string dir = (std::filesystem::path(argc > 3 ? argv[3] : "/tmp") /
+                             ("formats-bench-" + std::to_string(::getpid())))
+                                .string();
     std::filesystem::create_directories(dir);
 
     ParticleSet source;
@@ -204,7 +203,8 @@ int main(int argc, char** argv) {
         read_catalogue(field, s);
     });
     const double t_gz = median_seconds(runs, [&] { read_new(text + ".gz"); });
-    const double t_zcat = median_seconds(runs, [&] { shell("zcat '" + text + ".gz' > /dev/null"); });
+    const double t_zcat =
+        median_seconds(runs, [&] { shell("zcat '" + text + ".gz' > /dev/null"); });
     const double t_zst = median_seconds(runs, [&] { read_new(text + ".zst"); });
     const double t_zstdc =
         median_seconds(runs, [&] { shell("zstd -q -dc '" + text + ".zst' > /dev/null"); });
@@ -215,21 +215,24 @@ int main(int argc, char** argv) {
                 t_text / t_hdf5);
     std::printf("  text, classic two passes  %8.3f   (one-pass / classic %.2f)\n", t_classic,
                 t_text / t_classic);
-    std::printf("  gzip text                 %8.3f   zcat alone %.3f   ratio %.2f   decoding "
-                "adds %.3f to the text read\n",
-                t_gz, t_zcat, t_gz / t_zcat, t_gz - t_text);
-    std::printf("  zstd text                 %8.3f   zstd -dc alone %.3f   ratio %.2f   decoding "
-                "adds %.3f to the text read\n",
-                t_zst, t_zstdc, t_zst / t_zstdc, t_zst - t_text);
+    std::printf(
+        "  gzip text                 %8.3f   zcat alone %.3f   ratio %.2f   decoding "
+        "adds %.3f to the text read\n",
+        t_gz, t_zcat, t_gz / t_zcat, t_gz - t_text);
+    std::printf(
+        "  zstd text                 %8.3f   zstd -dc alone %.3f   ratio %.2f   decoding "
+        "adds %.3f to the text read\n",
+        t_zst, t_zstdc, t_zst / t_zstdc, t_zst - t_text);
 
     long rss_kib = 0;
     uint64_t peak = 0, final_bytes = 0;
     pipe_peak(text, rss_kib, peak, final_bytes);
-    std::printf("one pass from a pipe: arrays %.1f MB at the end, reader's peak %.1f MB (%.2fx), "
-                "process peak RSS %.1f MB\n",
-                static_cast<double>(final_bytes) / 1e6, static_cast<double>(peak) / 1e6,
-                static_cast<double>(peak) / static_cast<double>(final_bytes),
-                static_cast<double>(rss_kib) * 1024 / 1e6);
+    std::printf(
+        "one pass from a pipe: arrays %.1f MB at the end, reader's peak %.1f MB (%.2fx), "
+        "process peak RSS %.1f MB\n",
+        static_cast<double>(final_bytes) / 1e6, static_cast<double>(peak) / 1e6,
+        static_cast<double>(peak) / static_cast<double>(final_bytes),
+        static_cast<double>(rss_kib) * 1024 / 1e6);
     std::filesystem::remove_all(dir);
     return all_same ? 0 : 1;
 }

@@ -28,13 +28,13 @@ struct ChildCommand {
 };
 
 struct ChildOutcome {
-    bool started = false;     // false: error_number says why it could not start
+    bool started = false;  // false: error_number says why it could not start
     int error_number = 0;
-    bool exited = false;      // ended by exit: exit_code holds its status
+    bool exited = false;  // ended by exit: exit_code holds its status
     int exit_code = 0;
-    int signal = 0;           // ended by this signal (0: not by a signal)
-    int forwarded_signal = 0; // SIGTERM or SIGHUP that the caller received and
-                              // passed on while waiting (0: none)
+    int signal = 0;            // ended by this signal (0: not by a signal)
+    int forwarded_signal = 0;  // SIGTERM or SIGHUP that the caller received and
+                               // passed on while waiting (0: none)
 };
 
 /// Starts the command with the caller's standard streams and waits for it.

@@ -1,8 +1,7 @@
 #include "fitting/fit_script.h"
 
-#include <csignal>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,9 +74,9 @@ bool write_fit_script(double max_fit_radius, std::string_view directory) {
 ChildOutcome run_fit_script() {
     ChildOutcome outcome = run_child(ChildCommand{{"/bin/sh", "-c", kFitCommand}, {}, false});
     if (!outcome.started) {
-        throw_output_failure("run_fit_script", kFitCommand,
-                             std::string("the shell could not be started: ") +
-                                 std::strerror(outcome.error_number));
+        throw_output_failure(
+            "run_fit_script", kFitCommand,
+            std::string("the shell could not be started: ") + std::strerror(outcome.error_number));
     }
     if (outcome.exited) {
         const int code = outcome.exit_code;

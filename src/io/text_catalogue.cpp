@@ -32,18 +32,18 @@ enum class Role : uint8_t { None, Id, Mass, X, Y, Z };
 
 const char* role_name(Role role) {
     switch (role) {
-    case Role::Id:
-        return "id";
-    case Role::Mass:
-        return "mass";
-    case Role::X:
-        return "x";
-    case Role::Y:
-        return "y";
-    case Role::Z:
-        return "z";
-    case Role::None:
-        break;
+        case Role::Id:
+            return "id";
+        case Role::Mass:
+            return "mass";
+        case Role::X:
+            return "x";
+        case Role::Y:
+            return "y";
+        case Role::Z:
+            return "z";
+        case Role::None:
+            break;
     }
     return "";
 }
@@ -57,9 +57,9 @@ enum class LineKind : uint8_t { Record, Blank, Comment, TooFewValues, NullValue,
 
 // What made a line other than a record.
 struct LineFault {
-    int column = 0;           // the column concerned, from 1
-    int values_found = 0;     // TooFewValues: how many the line has
-    std::string_view value;   // BadValue: its text
+    int column = 0;          // the column concerned, from 1
+    int values_found = 0;    // TooFewValues: how many the line has
+    std::string_view value;  // BadValue: its text
     ReadStatus status = ReadStatus::Ok;
 };
 
@@ -134,23 +134,23 @@ LineKind read_line(const char* p, const char* end, const Role* roles, int needed
         const std::string_view text(start, static_cast<size_t>(p - start));
         ReadStatus status = ReadStatus::Ok;
         switch (roles[column]) {
-        case Role::None:
-            break;
-        case Role::Id:
-            status = parse_integer64(text, record.id);
-            break;
-        case Role::Mass:
-            status = parse_real(text, record.mass);
-            break;
-        case Role::X:
-            status = parse_real(text, record.x);
-            break;
-        case Role::Y:
-            status = parse_real(text, record.y);
-            break;
-        case Role::Z:
-            status = parse_real(text, record.z);
-            break;
+            case Role::None:
+                break;
+            case Role::Id:
+                status = parse_integer64(text, record.id);
+                break;
+            case Role::Mass:
+                status = parse_real(text, record.mass);
+                break;
+            case Role::X:
+                status = parse_real(text, record.x);
+                break;
+            case Role::Y:
+                status = parse_real(text, record.y);
+                break;
+            case Role::Z:
+                status = parse_real(text, record.z);
+                break;
         }
         if (status != ReadStatus::Ok) {
             fault.column = column;
@@ -212,11 +212,12 @@ void add_block(Blocks& blocks) {
     try {
         blocks.list.reserve(blocks.list.size() + 1);
     } catch (const std::bad_alloc&) {
-        throw_allocation_failure("text catalogue block list", (blocks.list.size() + 1) * sizeof(Block));
+        throw_allocation_failure("text catalogue block list",
+                                 (blocks.list.size() + 1) * sizeof(Block));
     }
-    const size_t capacity =
-        blocks.list.empty() ? kFirstBlockEntries
-                            : std::min(2 * blocks.list.back().capacity, kMaxBlockEntries);
+    const size_t capacity = blocks.list.empty()
+                                ? kFirstBlockEntries
+                                : std::min(2 * blocks.list.back().capacity, kMaxBlockEntries);
     Block block;
     block.capacity = capacity;
     block.mass = block_array<double>(capacity);
@@ -279,36 +280,37 @@ std::string fault_text(const LineFault& fault, LineKind kind, const Role* roles,
                        const TextLayout& layout, std::string_view line) {
     const std::string shown_line = quoted_text(line);
     switch (kind) {
-    case LineKind::TooFewValues: {
-        std::string text = std::to_string(fault.values_found) + " value" +
-                           (fault.values_found == 1 ? "" : "s") + " where the layout needs " +
-                           std::to_string(layout.needed);
-        // Name the first mapped column beyond the end of the line.
-        for (int c = fault.column; c <= layout.needed; ++c) {
-            if (roles[c] != Role::None) {
-                text += " (column " + std::to_string(c) + ", " + role_name(roles[c]) +
-                        ", is beyond the end of the line)";
-                break;
+        case LineKind::TooFewValues: {
+            std::string text = std::to_string(fault.values_found) + " value" +
+                               (fault.values_found == 1 ? "" : "s") + " where the layout needs " +
+                               std::to_string(layout.needed);
+            // Name the first mapped column beyond the end of the line.
+            for (int c = fault.column; c <= layout.needed; ++c) {
+                if (roles[c] != Role::None) {
+                    text += " (column " + std::to_string(c) + ", " + role_name(roles[c]) +
+                            ", is beyond the end of the line)";
+                    break;
+                }
             }
+            return text + ": " + shown_line;
         }
-        return text + ": " + shown_line;
-    }
-    case LineKind::NullValue:
-        return std::string(fault.column == 1 ? "a comma before the first value"
-                                             : "an empty value (two commas in a row)") +
-               " at column " + std::to_string(fault.column) + ": " + shown_line;
-    case LineKind::BadValue: {
-        std::string problem;
-        if (fault.status == ReadStatus::IntegerOverflow) {
-            problem = "integer outside the 64-bit range";
-        } else {
-            problem = std::string(read_status_text(fault.status));
+        case LineKind::NullValue:
+            return std::string(fault.column == 1 ? "a comma before the first value"
+                                                 : "an empty value (two commas in a row)") +
+                   " at column " + std::to_string(fault.column) + ": " + shown_line;
+        case LineKind::BadValue: {
+            std::string problem;
+            if (fault.status == ReadStatus::IntegerOverflow) {
+                problem = "integer outside the 64-bit range";
+            } else {
+                problem = std::string(read_status_text(fault.status));
+            }
+            return "column " + std::to_string(fault.column) + " (" +
+                   role_name(roles[fault.column]) + "): " + problem + " " +
+                   quoted_text(fault.value) + " in " + shown_line;
         }
-        return "column " + std::to_string(fault.column) + " (" + role_name(roles[fault.column]) +
-               "): " + problem + " " + quoted_text(fault.value) + " in " + shown_line;
-    }
-    default:
-        return shown_line;
+        default:
+            return shown_line;
     }
 }
 

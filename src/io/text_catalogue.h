@@ -110,4 +110,3 @@ std::vector<uint64_t> text_chunk_starts(uint64_t size, int threads, uint64_t min
 /// An integer text by the classic grammar (optional sign, decimal digits) in
 /// the 64-bit signed range: Ok, BadInteger or IntegerOverflow.
 ReadStatus parse_integer64(std::string_view text, int64_t& value);
-
