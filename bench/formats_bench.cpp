@@ -1,6 +1,8 @@
 // The readers of the new front ends on one seeded catalogue of N particles
-// held four ways: an HDF5 snapshot (64-bit floats), the nine-column text (17
-// significant digits), and gzip and zstd copies of that text. Times (medians
+// held six ways: an HDF5 snapshot (64-bit floats), a Gadget binary snapshot
+// (format 1, 64-bit floats and ids) in the machine's byte order and swapped,
+// the nine-column text (17 significant digits), and gzip and zstd copies of
+// that text. Times (medians
 // of RUNS) read_any_catalogue on each, the classic reader on the text, and
 // `zcat` / `zstd -dc` of the compressed copies to /dev/null; checks that every
 // way gives the same particles bit for bit; and measures the peak memory of
@@ -100,6 +102,55 @@ void write_hdf5(const std::string& path, const ParticleSet& s) {
     H5Fclose(file);
 }
 
+// Format 1: HEAD, POS, VEL, ID, MASS, each a Fortran record.
+void write_gadget(const std::string& path, const ParticleSet& s, bool swapped) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) std::exit(1);
+    auto word = [&](uint32_t v) {
+        if (swapped) v = __builtin_bswap32(v);
+        std::fwrite(&v, 4, 1, out);
+    };
+    auto wide = [&](uint64_t v) {
+        if (swapped) v = __builtin_bswap64(v);
+        std::fwrite(&v, 8, 1, out);
+    };
+    auto real = [&](double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        wide(bits);
+    };
+    const auto n = static_cast<uint64_t>(s.count);
+    word(256);
+    for (int t = 0; t < 6; ++t) word(t == 4 ? static_cast<uint32_t>(n) : 0);
+    for (int t = 0; t < 6; ++t) real(0.0);
+    real(1.0);
+    real(0.0);
+    word(0);
+    word(0);
+    for (int t = 0; t < 6; ++t) word(t == 4 ? static_cast<uint32_t>(n) : 0);
+    word(0);
+    word(1);
+    for (int k = 0; k < 4; ++k) real(0.0);
+    for (int k = 0; k < 24; ++k) word(0);
+    word(256);
+    for (int block = 0; block < 2; ++block) {
+        word(static_cast<uint32_t>(24 * n));
+        for (uint64_t i = 0; i < n; ++i) {
+            real(s.x[i]);
+            real(s.y[i]);
+            real(s.z[i]);
+        }
+        word(static_cast<uint32_t>(24 * n));
+    }
+    word(static_cast<uint32_t>(8 * n));
+    for (uint64_t i = 0; i < n; ++i) wide(i + 1);
+    word(static_cast<uint32_t>(8 * n));
+    word(static_cast<uint32_t>(8 * n));
+    for (uint64_t i = 0; i < n; ++i) real(s.mass[i]);
+    word(static_cast<uint32_t>(8 * n));
+    std::fclose(out);
+}
+
 bool same(const ParticleSet& a, const ParticleSet& b) {
     auto eq = [](const std::vector<double>& u, const std::vector<double>& v) {
         return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * 8) == 0;
@@ -137,7 +188,9 @@ void pipe_peak(const std::string& path, long& max_rss_kib, uint64_t& peak, uint6
 int pipe_peak_child() {
     ReadReport report;
     ParticleSet set;
-    read_any_catalogue("-", {}, set, report);
+    ReaderOptions options;
+    options.dash_descriptor = STDIN_FILENO;
+    read_any_catalogue("-", options, set, report);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(usage.ru_maxrss),
@@ -172,6 +225,10 @@ int main(int argc, char** argv) {
     const std::string hdf5 = dir + "/snap.hdf5";
     write_text(text, source);
     write_hdf5(hdf5, source);
+    const std::string gadget = dir + "/snap_gadget";
+    const std::string swapped = dir + "/snap_swapped";
+    write_gadget(gadget, source, false);
+    write_gadget(swapped, source, true);
     auto shell = [](const std::string& command) {
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -193,10 +250,14 @@ int main(int argc, char** argv) {
     read_catalogue(field, classic);
     const bool all_same = same(classic, source) && same(classic, read_new(hdf5)) &&
                           same(classic, read_new(text)) && same(classic, read_new(text + ".gz")) &&
-                          same(classic, read_new(text + ".zst"));
+                          same(classic, read_new(text + ".zst")) &&
+                          same(classic, read_new(gadget)) && same(classic, read_new(swapped));
     std::printf("same particles on every path: %s\n", all_same ? "yes" : "NO");
 
     const double t_hdf5 = median_seconds(runs, [&] { read_new(hdf5); });
+    const double t_gadget = median_seconds(runs, [&] { read_new(gadget); });
+    const double t_swapped = median_seconds(runs, [&] { read_new(swapped); });
+    const double t_cat = median_seconds(runs, [&] { shell("cat '" + gadget + "' > /dev/null"); });
     const double t_text = median_seconds(runs, [&] { read_new(text); });
     const double t_classic = median_seconds(runs, [&] {
         ParticleSet s;
@@ -211,6 +272,10 @@ int main(int argc, char** argv) {
 
     std::printf("median of %d runs, seconds:\n", runs);
     std::printf("  HDF5 snapshot             %8.3f\n", t_hdf5);
+    std::printf("  Gadget format 1           %8.3f   (Gadget / HDF5 %.2f; cat of the file %.3f)\n",
+                t_gadget, t_gadget / t_hdf5, t_cat);
+    std::printf("  Gadget, byte-swapped      %8.3f   (swapped / native %.2f)\n", t_swapped,
+                t_swapped / t_gadget);
     std::printf("  text, one-pass reader     %8.3f   (HDF5 faster by %.1fx)\n", t_text,
                 t_text / t_hdf5);
     std::printf("  text, classic two passes  %8.3f   (one-pass / classic %.2f)\n", t_classic,

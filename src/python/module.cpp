@@ -22,6 +22,7 @@
 #include "python/fit.h"
 #include "python/numpy_arrays.h"
 #include "python/reading.h"
+#include "python/region.h"
 #include "python/results.h"
 
 namespace py = pybind11;
@@ -37,6 +38,7 @@ struct AnalyseKeywords {
     std::string bins, shape, weight;
     std::optional<double> rmin, rmax, rmax_quantile;
     int threads = 1;
+    RegionKeywords region;
 };
 
 /// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
@@ -181,18 +183,23 @@ AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settin
 
 AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z,
                               const AnalyseKeywords& keywords) {
-    const AnalysisSettings settings = settings_from_keywords(keywords);
+    AnalysisSettings settings = settings_from_keywords(keywords);
     py::object keep[4];
     const ParticleColumns columns = particle_columns(mass, x, y, z, keep);
+    IdChoice ids;
+    apply_region_keywords(keywords.region, columns[0].length, settings, ids);
     Analysis analysis;
+    IdSelection chosen;
     {
         // The copy and the analysis touch no Python object; the arrays in
         // `keep` hold the memory the columns point into.
         py::gil_scoped_release unlocked;
         ParticleSet set;
         fill_particle_set(columns, set);
+        chosen = choose_ids(ids, set);
         analysis = analyse_particles(set, settings);
     }
+    warn_missing_ids(chosen);
     return result_object(std::move(analysis), settings);
 }
 
@@ -295,8 +302,10 @@ PYBIND11_MODULE(starprofile, m) {
         [](py::handle mass, py::handle x, py::handle y, py::handle z, double k, double p,
            int64_t annuli, bool frame, std::string bins, std::optional<double> rmin,
            std::optional<double> rmax, std::optional<double> rmax_quantile, std::string shape,
-           std::string weight, int threads) {
+           std::string weight, int threads, py::object box, py::object centre, py::object sphere,
+           py::object ids, py::object id) {
             AnalyseKeywords keywords;
+            keywords.region = RegionKeywords{box, centre, sphere, ids, id};
             keywords.k = k;
             keywords.p = p;
             keywords.annuli = annuli;
@@ -314,7 +323,9 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("annuli") = 200, py::arg("frame") = false,
         py::arg("bins") = "linear", py::arg("rmin") = py::none(), py::arg("rmax") = py::none(),
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
-        py::arg("weight") = "light", py::arg("threads") = 1);
+        py::arg("weight") = "light", py::arg("threads") = 1, py::arg("box") = py::none(),
+        py::arg("centre") = py::none(), py::arg("sphere") = py::none(), py::arg("ids") = py::none(),
+        py::arg("id") = py::none());
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
           py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
           py::arg("plot") = py::none());
