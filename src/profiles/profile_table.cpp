@@ -245,9 +245,9 @@ std::string profile_table_file_name(std::string_view label) {
     return name;
 }
 
-bool write_profile_table_file(std::string_view directory, std::string_view label,
-                              const ProfileTable& table,
-                              std::span<const std::pair<std::string, std::string>> meta) {
+namespace {
+
+std::vector<EcsvColumn> profile_table_columns(const ProfileTable& table) {
     std::vector<EcsvColumn> columns(8);
     const char* names[8] = {"r_inner", "r_outer", "r_rep",   "count",
                             "light",   "area",    "density", "density_err"};
@@ -261,6 +261,19 @@ bool write_profile_table_file(std::string_view directory, std::string_view label
     columns[5].reals = table.area;
     columns[6].reals = table.density;
     columns[7].reals = table.density_err;
-    return write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
-                            "write_profile_table_file");
+    return columns;
+}
+
+}  // namespace
+
+bool write_profile_table_file(std::string_view directory, std::string_view label,
+                              const ProfileTable& table,
+                              std::span<const std::pair<std::string, std::string>> meta) {
+    return write_ecsv_table(directory, profile_table_file_name(label), profile_table_columns(table),
+                            meta, "write_profile_table_file");
+}
+
+std::string profile_table_text(const ProfileTable& table,
+                               std::span<const std::pair<std::string, std::string>> meta) {
+    return ecsv_table_text(profile_table_columns(table), meta);
 }

@@ -99,3 +99,7 @@ std::string profile_table_file_name(std::string_view label);
 bool write_profile_table_file(std::string_view directory, std::string_view label,
                               const ProfileTable& table,
                               std::span<const std::pair<std::string, std::string>> meta);
+
+/// The text that write_profile_table_file writes.
+std::string profile_table_text(const ProfileTable& table,
+                               std::span<const std::pair<std::string, std::string>> meta);

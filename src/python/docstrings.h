@@ -92,7 +92,7 @@ for fit(), RuntimeError when the fit script ends badly.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =
-    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1)
+    R"doc(analyse(mass, x=None, y=None, z=None, *, positions=None, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1)
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -103,6 +103,10 @@ mass, x, y, z: one-dimensional arrays of equal length n >= 1 (anything NumPy
     widened exactly), at any stride; integer and float16 arrays are converted
     to float64 first. The arrays are never modified: the analysis works on its
     own copies.
+positions: the positions as one (n, 3) array (x, y, z in its columns), in
+    place of x, y and z; analyse(mass, positions) takes it in x's place too.
+    analyse(catalogue) takes a mapping holding "mass", "x", "y" and "z" (the
+    dict read_catalogue returns).
 k, p: the luminosities are L = k * m**p.
 annuli: the number N of annuli of each profile. No value stands for a
     default: with annuli <= 0 the classic profiles have no annuli (the
@@ -142,8 +146,10 @@ threads: threads for the per-particle steps (at least 1); every result is
     the same for any number, since sums whose rounding depends on their
     order stay in catalogue order.
 
-Runs without the interpreter lock. Raises ValueError for arguments that are
-not as above: a name that is none of those listed, annuli < 1 with an option
+Runs without the interpreter lock. Raises TypeError for a keyword of the
+wrong type or a mix of the forms above, ValueError naming the argument for an
+array of the wrong shape, type or length, and for arguments that are not as
+above: a name that is none of those listed, annuli < 1 with an option
 changed, rmin negative or not finite, rmax not above 0 or not finite, both
 rmax and rmax_quantile, rmax_quantile outside (0, 1], rmin not below rmax,
 rmin 0 for 'log'. MemoryError when working storage cannot be reserved.
@@ -279,9 +285,11 @@ light, area and density_err are absent (AttributeError; hasattr() is False).
 With any option changed it is a profile table: every attribute is there, one
 entry per annulus. re_circular and re_elliptical are there in both.)doc";
 inline constexpr const char* kProfileLabelDoc = "The plane: \"ab\", \"ac\" or \"bc\".";
-inline constexpr const char* kProfileRadiusDoc =
-    "The radius of each annulus, float64 (N,): the middle of its edges, for\n"
-    "'log' annuli their geometric mean.";
+inline constexpr const char* kProfileRRepDoc =
+    "The representative radius of each annulus, float64 (N,): the middle of its\n"
+    "edges, for 'log' annuli their geometric mean (the r_rep column of\n"
+    "<plane>_profile.ecsv).";
+inline constexpr const char* kProfileRadiusDoc = "The same array as r_rep.";
 inline constexpr const char* kProfileDensityDoc =
     "Surface density of each annulus (its weight over its area; where the area\n"
     "is 0, the weight itself), float64 (N,).";
@@ -316,6 +324,22 @@ from the current values of radius and density: one line an annulus, the
 radius in 12 characters with 6 decimals, a blank, the density in 14
 characters in the 0.ddddddE+ee form. For a classic profile it is the
 program's file byte for byte.)doc";
+
+inline constexpr const char* kProfileToTableDoc = R"doc(to_table($self, /)
+--
+
+The profile as an astropy QTable: for a profile table the columns of
+<plane>_profile.ecsv (r_inner, r_outer, r_rep, count, light, area, density,
+density_err, with its meta entries), for a classic profile r_rep and density;
+from the current arrays, read from the very text the programs write.)doc";
+
+inline constexpr const char* kAnalysisToTableDoc = R"doc(to_table($self, /)
+--
+
+The analysis as an astropy QTable of one row: the columns of the
+results.ecsv table that starprofile-run writes for the same particles and
+options (catalogue masked, status 'ok', the fit columns masked: analyse makes
+no fit), with their descriptions and, where the table gives them, units.)doc";
 
 inline constexpr const char* kFixedFieldDoc = R"doc(_fixed_field(value, width, decimals)
 --

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "io/ecsv.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
@@ -20,9 +21,14 @@
 #include "python/docstrings.h"
 #include "python/errors.h"
 #include "python/fit.h"
+#include "python/keywords.h"
 #include "python/numpy_arrays.h"
+#include "python/particle_input.h"
 #include "python/reading.h"
 #include "python/results.h"
+#include "run/batch.h"
+#include "run/options.h"
+#include "run/results_table.h"
 
 namespace py = pybind11;
 
@@ -36,7 +42,7 @@ struct AnalyseKeywords {
     bool frame = false;
     std::string bins, shape, weight;
     std::optional<double> rmin, rmax, rmax_quantile;
-    int threads = 1;
+    int64_t threads = 1;
 };
 
 /// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
@@ -82,37 +88,15 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
     settings.rmin = given.rmin;
     settings.rmax = given.rmax;
     settings.rmax_quantile = given.rmax_quantile;
-    if (given.threads < 1) {
+    if (given.threads < 1 || given.threads > std::numeric_limits<int>::max()) {
         throw py::value_error("analyse: threads must be at least 1; got " +
                               std::to_string(given.threads));
     }
-    settings.threads = given.threads;
+    settings.threads = static_cast<int>(given.threads);
     if (const std::string problem = settings_problem(settings); !problem.empty()) {
         throw py::value_error("analyse: " + problem);
     }
     return settings;
-}
-
-ParticleColumns particle_columns(py::handle mass, py::handle x, py::handle y, py::handle z,
-                                 py::object (&keep)[4]) {
-    const py::handle objects[4] = {mass, x, y, z};
-    const char* const names[4] = {"mass", "x", "y", "z"};
-    ParticleColumns columns;
-    for (size_t c = 0; c < columns.size(); ++c) {
-        columns[c] = real_column(objects[c], "analyse", names[c], keep[c]);
-    }
-    const int64_t n = columns[0].length;
-    for (const RealColumn& column : columns) {
-        if (column.length != n) {
-            throw py::value_error("analyse: mass, x, y and z must have the same length; got " +
-                                  std::to_string(columns[0].length) + ", " +
-                                  std::to_string(columns[1].length) + ", " +
-                                  std::to_string(columns[2].length) + ", " +
-                                  std::to_string(columns[3].length));
-        }
-    }
-    if (n == 0) throw py::value_error("analyse: no particles (the arrays are empty)");
-    return columns;
 }
 
 py::array small_array(std::initializer_list<double> values) {
@@ -180,11 +164,12 @@ AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settin
 }
 
 AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z,
-                              const AnalyseKeywords& keywords) {
+                              py::handle positions, const AnalyseKeywords& keywords) {
     const AnalysisSettings settings = settings_from_keywords(keywords);
     py::object keep[4];
-    const ParticleColumns columns = particle_columns(mass, x, y, z, keep);
+    const ParticleColumns columns = particle_input(mass, x, y, z, positions, "analyse", keep);
     Analysis analysis;
+    std::string row;
     {
         // The copy and the analysis touch no Python object; the arrays in
         // `keep` hold the memory the columns point into.
@@ -192,8 +177,15 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
         ParticleSet set;
         fill_particle_set(columns, set);
         analysis = analyse_particles(set, settings);
+        CatalogueResult record;
+        record.read = true;
+        record.particles = set.count;
+        record_analysis(record, analysis, !settings_are_classic(settings));
+        row = ecsv_row(result_row(result_columns(), record));
     }
-    return result_object(std::move(analysis), settings);
+    AnalysisObject result = result_object(std::move(analysis), settings);
+    result.row = std::move(row);
+    return result;
 }
 
 /// A getter for a profile-table column: the array, or AttributeError on a
@@ -225,6 +217,15 @@ std::string analysis_repr(const AnalysisObject& result) {
     return text;
 }
 
+// __eq__: NotImplemented for an object of another type.
+template <typename Object, bool (*equal)(const Object&, const Object&)>
+py::object equal_objects(const Object& self, py::handle other) {
+    if (!py::isinstance<Object>(other)) {
+        return py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented));
+    }
+    return py::bool_(equal(self, other.cast<const Object&>()));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(starprofile, m) {
@@ -234,9 +235,11 @@ PYBIND11_MODULE(starprofile, m) {
     options.disable_function_signatures();
     m.doc() = kModuleDoc;
     py::register_exception_translator(&translate_core_error);
+    m.attr("__version__") = kRunVersion;
 
     py::class_<ProfileObject>(m, "Profile", kProfileDoc)
         .def_readonly("label", &ProfileObject::label, kProfileLabelDoc)
+        .def_readonly("r_rep", &ProfileObject::radius, kProfileRRepDoc)
         .def_readonly("radius", &ProfileObject::radius, kProfileRadiusDoc)
         .def_readonly("density", &ProfileObject::density, kProfileDensityDoc)
         .def_property_readonly(
@@ -272,7 +275,10 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("re_circular", &ProfileObject::re_circular, kProfileReCircularDoc)
         .def_readonly("re_elliptical", &ProfileObject::re_elliptical, kProfileReEllipticalDoc)
         .def("file_text", &profile_file_text, kProfileFileTextDoc)
-        .def("__repr__", &profile_repr);
+        .def("to_table", &profile_table_object, kProfileToTableDoc)
+        .def("__repr__", &profile_repr)
+        .def("__eq__", &equal_objects<ProfileObject, &profiles_equal>)
+        .def(py::pickle(&profile_state, &profile_from_state));
 
     py::class_<AnalysisObject>(m, "Analysis", kAnalysisDoc)
         .def_readonly("particles", &AnalysisObject::particles, kParticlesDoc)
@@ -288,29 +294,34 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("line_of_sight_re", &AnalysisObject::line_of_sight_re, kLineOfSightReDoc)
         .def_readonly("frame", &AnalysisObject::frame, kFrameDoc)
         .def_readonly("profiles", &AnalysisObject::profiles, kProfilesDoc)
-        .def("__repr__", &analysis_repr);
+        .def("to_table", &analysis_table_object, kAnalysisToTableDoc)
+        .def("__repr__", &analysis_repr)
+        .def("__eq__", &equal_objects<AnalysisObject, &analyses_equal>)
+        .def(py::pickle(&analysis_state, &analysis_from_state));
 
     m.def(
         "analyse",
-        [](py::handle mass, py::handle x, py::handle y, py::handle z, double k, double p,
-           int64_t annuli, bool frame, std::string bins, std::optional<double> rmin,
-           std::optional<double> rmax, std::optional<double> rmax_quantile, std::string shape,
-           std::string weight, int threads) {
+        [](py::handle mass, py::handle x, py::handle y, py::handle z, py::handle positions,
+           py::handle k, py::handle p, py::handle annuli, py::handle frame, py::handle bins,
+           py::handle rmin, py::handle rmax, py::handle rmax_quantile, py::handle shape,
+           py::handle weight, py::handle threads) {
+            constexpr const char* kName = "analyse";
             AnalyseKeywords keywords;
-            keywords.k = k;
-            keywords.p = p;
-            keywords.annuli = annuli;
-            keywords.frame = frame;
-            keywords.bins = std::move(bins);
-            keywords.rmin = rmin;
-            keywords.rmax = rmax;
-            keywords.rmax_quantile = rmax_quantile;
-            keywords.shape = std::move(shape);
-            keywords.weight = std::move(weight);
-            keywords.threads = threads;
-            return analyse_arrays(mass, x, y, z, keywords);
+            keywords.k = real_keyword(k, kName, "k");
+            keywords.p = real_keyword(p, kName, "p");
+            keywords.annuli = integer_keyword(annuli, kName, "annuli");
+            keywords.frame = bool_keyword(frame, kName, "frame");
+            keywords.bins = text_keyword(bins, kName, "bins");
+            keywords.rmin = optional_real_keyword(rmin, kName, "rmin");
+            keywords.rmax = optional_real_keyword(rmax, kName, "rmax");
+            keywords.rmax_quantile = optional_real_keyword(rmax_quantile, kName, "rmax_quantile");
+            keywords.shape = text_keyword(shape, kName, "shape");
+            keywords.weight = text_keyword(weight, kName, "weight");
+            keywords.threads = integer_keyword(threads, kName, "threads");
+            return analyse_arrays(mass, x, y, z, positions, keywords);
         },
-        kAnalyseDoc, py::arg("mass"), py::arg("x"), py::arg("y"), py::arg("z"), py::kw_only(),
+        kAnalyseDoc, py::arg("mass"), py::arg("x") = py::none(), py::arg("y") = py::none(),
+        py::arg("z") = py::none(), py::kw_only(), py::arg("positions") = py::none(),
         py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("annuli") = 200, py::arg("frame") = false,
         py::arg("bins") = "linear", py::arg("rmin") = py::none(), py::arg("rmax") = py::none(),
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",

@@ -23,6 +23,7 @@
 #include "profiles/analysis.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
+#include "run/batch.h"
 #include "run/catalogue_result.h"
 #include "run/fits.h"
 #include "run/options.h"
@@ -54,12 +55,6 @@ int usage_error(const std::string& problem) {
     return kStatusUsage;
 }
 
-// Standard output: each block is passed on at once; the first failure is
-// kept and reported at the end (the results are in the files regardless).
-struct Console {
-    int error_number = 0;
-};
-
 void console_print(Console& console, const std::string& text) {
     if (console.error_number != 0) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
@@ -81,15 +76,10 @@ void console_print(Console& console, const std::string& text) {
     std::_Exit(128 + signal);
 }
 
-struct RunContext {
-    RunOptions options;
-    AnalysisSettings settings;
-    bool classic = true;  // settings_are_classic: the classic files, else profile tables
-    RunFits fits = RunFits::Classic;
-    std::string interpreter;  // empty unless fits are made
-    Progress progress;
-    Console console;
-};
+// A line on standard error unless the run is silent.
+void run_error_line(const RunContext& run, const std::string& text) {
+    if (!run.silent) error_line(text);
+}
 
 std::string size_text(const std::string& path) {
     struct stat st;
@@ -146,43 +136,12 @@ std::string cannot_create(int error_number) {
     return text;
 }
 
-// Reads, analyses and writes one catalogue; throws its failure. `interrupt`
-// receives the signal that ended a fit.
-void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
+// Writes one analysed catalogue's files and makes its fits; throws its
+// failure. `interrupt` receives the signal that ended a fit.
+void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& analysis,
+                   int& interrupt) {
     const std::string& path = result.catalogue;
-    start_progress(run.progress, path, "reading" + size_text(path));
-    Analysis analysis;
-    {
-        ParticleSet set;
-        ReadReport report;
-        try {
-            read_input_catalogue(path, reader_options(run.options), set, report);
-        } catch (const StarprofileError& failure) {
-            throw_error(sharpened(failure.error(), path));
-        }
-        if (!report.notes.empty() && !run.options.quiet) {
-            stop_progress(run.progress);
-            for (const std::string& note : report.notes) error_line(note);
-            start_progress(run.progress, path, "reading" + size_text(path));
-        }
-        result.read = true;
-        result.particles = set.count;
-        set_progress_stage(run.progress, "analysing");
-        analysis = analyse_particles(set, run.settings);
-    }
-    stop_progress(run.progress);
-    result.analysed = true;
-    result.centre = analysis.centre;
-    result.r50 = analysis.r50;
-    result.inside_r50 = analysis.inside_r50;
-    result.scales = analysis.axes.scales;
-    result.shape = analysis.shape;
-    result.line_of_sight_re = analysis.line_of_sight_re;
-    result.tables = !run.classic;
-    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
-        result.planes[plane].re_circular = analysis.planes[plane].re_circular;
-        result.planes[plane].re_elliptical = analysis.planes[plane].re_elliptical;
-    }
+    record_analysis(result, analysis, !run.classic);
 
     if (const std::string problem = make_folder(result.folder); !problem.empty()) {
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
@@ -240,14 +199,44 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         weighted ? collect_weighted_fits(result) : collect_fits(result);
     if (!fits.problem.empty()) problems.insert(problems.begin(), fits.problem);
     for (const std::string& problem : problems) {
-        error_line(path + ": " + problem);
+        run_error_line(run, path + ": " + problem);
         if (!result.message.empty()) result.message += "; ";
         result.message += problem;
     }
     if (!problems.empty()) result.status = CatalogueStatus::FitMissing;
 }
 
-CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int& interrupt) {
+// Reads, analyses and writes one catalogue; throws its failure.
+void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
+    const std::string& path = result.catalogue;
+    start_progress(run.progress, path, "reading" + size_text(path));
+    Analysis analysis;
+    {
+        ParticleSet set;
+        ReadReport report;
+        try {
+            read_input_catalogue(path, reader_options(run.options), set, report);
+        } catch (const StarprofileError& failure) {
+            throw_error(sharpened(failure.error(), path));
+        }
+        if (!report.notes.empty() && !run.options.quiet) {
+            stop_progress(run.progress);
+            for (const std::string& note : report.notes) run_error_line(run, note);
+            start_progress(run.progress, path, "reading" + size_text(path));
+        }
+        result.read = true;
+        result.particles = set.count;
+        set_progress_stage(run.progress, "analysing");
+        analysis = analyse_particles(set, run.settings);
+    }
+    stop_progress(run.progress);
+    write_and_fit(run, result, analysis, interrupt);
+}
+
+// Runs `work` (one catalogue's) into a fresh result for `path`; a failure
+// becomes the result's status and message.
+template <typename Work>
+CatalogueResult catalogue_outcome(RunContext& run, const std::string& path, Work work) {
     CatalogueResult result;
     result.catalogue = path;
     result.folder = path_in_directory(run.options.output_dir, catalogue_stem(path));
@@ -255,10 +244,10 @@ CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int&
         stop_progress(run.progress);
         result.status = CatalogueStatus::Failed;
         result.message = std::move(message);
-        error_line(result.message);
+        run_error_line(run, result.message);
     };
     try {
-        analyse_into(run, result, interrupt);
+        work(result);
     } catch (const StarprofileError& failure) {
         fail(failure_message(failure.error(), path));
     } catch (const std::bad_alloc&) {
@@ -315,6 +304,66 @@ RunFits run_fits_of(const RunOptions& options, bool classic) {
 
 }  // namespace
 
+void settle_run(RunContext& run) {
+    run.settings = analysis_settings(run.options);
+    run.classic = settings_are_classic(run.settings);
+    run.fits = run_fits_of(run.options, run.classic);
+}
+
+std::string catalogue_list_problem(const RunOptions& options) {
+    const StemCollision collision = find_stem_collision(options.catalogues);
+    if (collision.found) {
+        const std::string& first = options.catalogues[collision.first];
+        const std::string& second = options.catalogues[collision.second];
+        return "'" + first + "' and '" + second + "' would both write into " +
+               path_in_directory(options.output_dir, catalogue_stem(first)) +
+               "/; give them different file names or analyse them in two runs";
+    }
+    for (const std::string& path : options.catalogues) {
+        if (catalogue_stem(path) == kResultsTableName) {
+            return "'" + path + "' would write into " +
+                   path_in_directory(options.output_dir, kResultsTableName) +
+                   "/, the name of the results table; rename it";
+        }
+    }
+    return {};
+}
+
+std::string results_table_header(const RunContext& run) {
+    const std::vector<ResultColumn> columns = result_columns();
+    return ecsv_header(result_table_columns(columns), table_meta(run));
+}
+
+CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int& interrupt) {
+    return catalogue_outcome(
+        run, path, [&](CatalogueResult& result) { analyse_into(run, result, interrupt); });
+}
+
+CatalogueResult analyse_catalogue_particles(RunContext& run, const std::string& name,
+                                            ParticleSet& set, int& interrupt) {
+    return catalogue_outcome(run, name, [&](CatalogueResult& result) {
+        result.read = true;
+        result.particles = set.count;
+        const Analysis analysis = analyse_particles(set, run.settings);
+        write_and_fit(run, result, analysis, interrupt);
+    });
+}
+
+void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tables) {
+    result.analysed = true;
+    result.centre = analysis.centre;
+    result.r50 = analysis.r50;
+    result.inside_r50 = analysis.inside_r50;
+    result.scales = analysis.axes.scales;
+    result.shape = analysis.shape;
+    result.line_of_sight_re = analysis.line_of_sight_re;
+    result.tables = tables;
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        result.planes[plane].re_circular = analysis.planes[plane].re_circular;
+        result.planes[plane].re_elliptical = analysis.planes[plane].re_elliptical;
+    }
+}
+
 int run_starprofile_run(int argc, const char* const* argv) {
     // A reader of standard output that has gone is reported like any other
     // output failure, not a silent death by signal.
@@ -337,25 +386,9 @@ int run_starprofile_run(int argc, const char* const* argv) {
             break;
     }
     const RunOptions& options = run.options;
-    run.settings = analysis_settings(options);
-    run.classic = settings_are_classic(run.settings);
-    run.fits = run_fits_of(options, run.classic);
-
-    const StemCollision collision = find_stem_collision(options.catalogues);
-    if (collision.found) {
-        const std::string& first = options.catalogues[collision.first];
-        const std::string& second = options.catalogues[collision.second];
-        return usage_error("'" + first + "' and '" + second + "' would both write into " +
-                           path_in_directory(options.output_dir, catalogue_stem(first)) +
-                           "/; give them different file names or analyse them in two runs");
-    }
-
-    for (const std::string& path : options.catalogues) {
-        if (catalogue_stem(path) == kResultsTableName) {
-            return usage_error("'" + path + "' would write into " +
-                               path_in_directory(options.output_dir, kResultsTableName) +
-                               "/, the name of the results table; rename it");
-        }
+    settle_run(run);
+    if (const std::string problem = catalogue_list_problem(options); !problem.empty()) {
+        return usage_error(problem);
     }
 
     if (run.fits == RunFits::Classic || run.fits == RunFits::Weighted) {

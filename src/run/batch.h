@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+
+#include "io/particle_set.h"
+#include "profiles/analysis.h"
+#include "run/catalogue_result.h"
+#include "run/fits.h"
+#include "run/options.h"
+#include "run/progress.h"
+#include "run/report.h"
+
+/// starprofile-run's work on one catalogue, for the front ends that spread a
+/// batch over threads or machines (the Python module's analyse_many): the
+/// same checks, the same files and the same row of results.ecsv as the
+/// program, one catalogue at a time.
+
+/// Standard output: each block is passed on at once; the first failure is
+/// kept and reported at the end (the results are in the files regardless).
+struct Console {
+    int error_number = 0;
+};
+
+/// One run's settings and its console.
+struct RunContext {
+    RunOptions options;
+    AnalysisSettings settings;
+    bool classic = true;  // settings_are_classic: the classic files, else profile tables
+    RunFits fits = RunFits::Classic;
+    std::string interpreter;  // empty unless fits are made
+    Progress progress;
+    Console console;
+    /// Nothing is written to standard error (a failure is in the row).
+    bool silent = false;
+};
+
+/// Sets run.settings, run.classic and run.fits from run.options.
+void settle_run(RunContext& run);
+
+/// Why the catalogues of the options cannot be analysed in one run (two
+/// would write into one folder, or one into the table's name), as the usage
+/// line; "" when they can.
+std::string catalogue_list_problem(const RunOptions& options);
+
+/// The header of the run's results.ecsv: its columns and meta entries.
+std::string results_table_header(const RunContext& run);
+
+/// Reads, analyses and writes one catalogue into its folder below
+/// run.options.output_dir, and makes its fits, as starprofile-run does.
+/// Never throws: a failure is the result's status and message. `interrupt`
+/// receives the signal that ended a fit (0 when none).
+CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int& interrupt);
+
+/// As analyse_catalogue for particles already in memory (mass and positions
+/// filled; the analysis adds luminosities and shifts them), under the name
+/// `name`, which stands for the catalogue's path in the row and the folder.
+CatalogueResult analyse_catalogue_particles(RunContext& run, const std::string& name,
+                                            ParticleSet& set, int& interrupt);
+
+/// Puts the analysis's values into the result (the record behind the row),
+/// marking it analysed; `tables`: made outside the classic settings.
+void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tables);
