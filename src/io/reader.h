@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/particle_set.h"
+#include "io/snapshot_meta.h"
 
 /// Reading the catalogues users hold, for the front ends that name files on
 /// their command line (the classic program keeps read_catalogue):
@@ -67,6 +68,9 @@ struct ReadReport {
     /// the bytes of the arrays handed back.
     uint64_t peak_bytes = 0;
     uint64_t final_bytes = 0;
+    /// The snapshot's units, time, redshift and box where its header gives
+    /// them (snapshot_meta.h); all unset for text.
+    SnapshotMeta snapshot;
 };
 
 /// Text quoted in messages is cut to this many bytes.
