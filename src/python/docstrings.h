@@ -341,6 +341,27 @@ results.ecsv table that starprofile-run writes for the same particles and
 options (catalogue masked, status 'ok', the fit columns masked: analyse makes
 no fit), with their descriptions and, where the table gives them, units.)doc";
 
+inline constexpr const char* kBatchHeaderDoc = R"doc(_batch_header(arguments)
+--
+
+analyse_many's first step: the header of results.ecsv for starprofile-run's
+command line `arguments` (options, then every catalogue's name), after the
+checks the program makes before any work (ValueError with its usage line).)doc";
+
+inline constexpr const char* kBatchRowDoc = R"doc(_batch_row(arguments, particles)
+--
+
+analyse_many's task: starprofile-run's work on the one catalogue of
+`arguments`, read from its path (particles None) or analysed from the
+mapping `particles`; its files in its folder below --output. Returns
+(status, row): the row's line of results.ecsv.)doc";
+
+inline constexpr const char* kFailedRowDoc = R"doc(_failed_row(name, message)
+--
+
+The results.ecsv line of a catalogue whose task could not run: status
+failed, with `message`.)doc";
+
 inline constexpr const char* kFixedFieldDoc = R"doc(_fixed_field(value, width, decimals)
 --
 

@@ -17,6 +17,8 @@
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
+#include "python/batch.h"
+#include "python/batches_source.h"
 #include "python/columns.h"
 #include "python/docstrings.h"
 #include "python/errors.h"
@@ -348,6 +350,15 @@ PYBIND11_MODULE(starprofile, m) {
             return read_catalogue_file(path, types, columns);
         },
         kReadCatalogueDoc, py::arg("path"));
+    m.def("_batch_header", &batch_header, kBatchHeaderDoc, py::arg("arguments"));
+    m.def("_batch_row", &batch_row, kBatchRowDoc, py::arg("arguments"), py::arg("particles"));
+    m.def("_failed_row", &failed_row, kFailedRowDoc, py::arg("name"), py::arg("message"));
+    {
+        const py::module_ builtins = py::module_::import("builtins");
+        const py::object code =
+            builtins.attr("compile")(kBatchesSource, "starprofile/batches.py", "exec");
+        builtins.attr("exec")(code, m.attr("__dict__"));
+    }
     m.def(
         "_fixed_field",
         [](double value, int width, int decimals) { return FixedField(value, width, decimals); },

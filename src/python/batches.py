@@ -1,0 +1,173 @@
+# The part of the starprofile module written in Python: analyse_many, which
+# spreads a batch of catalogues over threads or a Dask cluster. It is compiled
+# into the module and runs in the module's namespace, so _batch_header,
+# _batch_row and _failed_row below are the module's own functions, which run
+# starprofile-run's code for each catalogue.
+
+import os as _os
+
+# analyse_many's keywords whose option is not --<name with dashes>.
+_SHORT_OPTIONS = {"k": "-k", "p": "-p", "annuli": "-n", "fit_radius": "-r"}
+# Options that analyse_many sets itself.
+_OWN_OPTIONS = {"output", "quiet", "help", "version"}
+
+
+def _option_text(value):
+    """A keyword's value as the text of a starprofile-run option."""
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, dict):
+        return ",".join(f"{key}={_option_text(item)}" for key, item in value.items())
+    if isinstance(value, (list, tuple)):
+        return ",".join(_option_text(item) for item in value)
+    return _os.fsdecode(value) if isinstance(value, (bytes, _os.PathLike)) else str(value)
+
+
+def _run_arguments(settings):
+    """starprofile-run's options for analyse_many's keywords: k, p, annuli and
+    fit_radius as -k, -p, -n, -r, any other name as --<name with dashes>;
+    True gives the bare flag, False and None nothing, a list or tuple its
+    items joined by commas, a dict name=value pairs. --threads 1 unless
+    threads is given: the batch's parallelism is its tasks."""
+    arguments = []
+    for key, value in settings.items():
+        if key in _OWN_OPTIONS:
+            raise TypeError(f"analyse_many() got an unexpected keyword argument '{key}'")
+        option = _SHORT_OPTIONS.get(key, "--" + key.replace("_", "-"))
+        if value is None or value is False:
+            continue
+        if value is True:
+            arguments.append(option)
+        else:
+            arguments += [option, _option_text(value)]
+    if "threads" not in settings:
+        arguments += ["--threads", "1"]
+    return arguments
+
+
+def _catalogue_forms(catalogues):
+    """Each catalogue's name and its arrays (None for a path)."""
+    names, arrays = [], []
+    for index, catalogue in enumerate(catalogues):
+        if isinstance(catalogue, (str, bytes, _os.PathLike)):
+            names.append(_os.fsdecode(catalogue))
+            arrays.append(None)
+        elif isinstance(catalogue, tuple) and len(catalogue) == 2:
+            names.append(_os.fsdecode(catalogue[0]))
+            arrays.append(catalogue[1])
+        elif hasattr(catalogue, "keys"):
+            names.append(f"memory-{index}")
+            arrays.append(catalogue)
+        else:
+            raise TypeError(
+                f"analyse_many: catalogue {index} must be a path, a mapping of arrays (as "
+                f"read_catalogue returns) or a (name, mapping) pair; got "
+                f"{type(catalogue).__name__}")
+    return names, arrays
+
+
+def _catalogue_row(index, arguments, name, arrays, output):
+    """One task: (index, (status, row text)) of catalogue `index`."""
+    if output is not None:
+        return index, _batch_row([*arguments, "--output", output, "--", name], arrays)
+    import tempfile
+    with tempfile.TemporaryDirectory(prefix="starprofile-") as folder:
+        return index, _batch_row([*arguments, "--output", folder, "--", name], arrays)
+
+
+def _write_atomically(path, text):
+    """Writes `text` to `path` whole or not at all (a file beside it, renamed)."""
+    temporary = f"{path}.{_os.getpid()}.partial"
+    with open(temporary, "w", encoding="utf-8", newline="") as file:
+        file.write(text)
+        file.flush()
+        _os.fsync(file.fileno())
+    _os.replace(temporary, path)
+
+
+def _rows_locally(tasks, workers):
+    """Yields each task's (index, (status, row)), the tasks run on threads."""
+    from concurrent.futures import ThreadPoolExecutor
+    if workers is None:
+        workers = len(_os.sched_getaffinity(0))
+    with ThreadPoolExecutor(max_workers=max(1, min(workers, len(tasks) or 1))) as pool:
+        futures = [pool.submit(_catalogue_row, *task) for task in tasks]
+        for task, future in zip(tasks, futures):
+            try:
+                yield future.result()
+            except Exception as error:
+                yield task[0], ("failed", _failed_row(task[2], f"{task[2]}: {error}"))
+
+
+def _rows_on(client, tasks, retries):
+    """Yields each task's (index, (status, row)) as the cluster finishes it."""
+    import distributed
+    from dask.base import tokenize
+    token = tokenize([task[1:3] + (task[4],) for task in tasks])
+    futures = client.map(_catalogue_row, *zip(*tasks), retries=retries, pure=True,
+                         key=[f"starprofile-row-{token}-{task[0]}" for task in tasks])
+    index_of = {future.key: task[0] for future, task in zip(futures, tasks)}
+    try:
+        for future in distributed.as_completed(futures):
+            index = index_of[future.key]
+            try:
+                yield future.result()
+            except Exception as error:
+                name = tasks[index][2]
+                yield index, ("failed", _failed_row(name, f"{name}: {type(error).__name__}: "
+                                                          f"{error}"))
+    except BaseException:
+        client.cancel(futures)
+        raise
+
+
+def analyse_many(catalogues, *, client=None, output=None, retries=2, workers=None,
+                 **settings):
+    """Analyses each catalogue as starprofile-run does, one task a catalogue, and
+    returns the results as one astropy QTable: exactly the rows and values
+    that starprofile-run writes into results.ecsv for the same catalogues and
+    settings, in the order given, failed catalogues included with their
+    status and message.
+
+    catalogues: paths (read where the task runs, so the data never passes
+        through the caller), mappings of arrays as read_catalogue returns
+        them (named "memory-<index>"), or (name, mapping) pairs.
+    client: a dask.distributed Client: each catalogue is one pure task keyed
+        by its index, retried on another worker when its worker dies; None:
+        the tasks run here on `workers` threads (default: the CPUs this
+        process may run on), which the analysis leaves free of the
+        interpreter lock.
+    output: a folder: each catalogue's files go into its folder there as
+        starprofile-run writes them (the folder must be one that every worker
+        sees), and the table is written there as results.ecsv, the very text
+        starprofile-run writes. None: the files are made in temporary folders
+        and removed; only the table is returned.
+    retries: how often a task that raised is run again (Dask's retries).
+    settings: starprofile-run's options by name: k, p, annuli, fit_radius,
+        then bins, rmin, rmax, rmax_quantile, shape, weight, fit, no_fit,
+        python, types, columns, length_unit, threads, ... (underscores for
+        dashes; True for a flag). threads defaults to 1 a task.
+
+    Raises ValueError with starprofile-run's usage line for options it
+    refuses (also two catalogues with one folder name), before any task runs.
+    A catalogue that cannot be read or analysed fails its row, not the batch.
+    """
+    from astropy.table import QTable
+    catalogues = list(catalogues)
+    names, arrays = _catalogue_forms(catalogues)
+    arguments = _run_arguments(settings)
+    if output is not None:
+        output = _os.fsdecode(output)
+    header = _batch_header([*arguments, "--output", output or ".", "--", *names])
+    if output is not None:
+        _os.makedirs(output, exist_ok=True)
+    tasks = [(index, arguments, names[index], arrays[index], output)
+             for index in range(len(names))]
+    rows = {}
+    source = _rows_locally(tasks, workers) if client is None else _rows_on(client, tasks, retries)
+    for index, (_, row) in source:
+        rows[index] = row
+    text = header + "".join(rows[index] for index in range(len(names)))
+    if output is not None:
+        _write_atomically(_os.path.join(output, "results.ecsv"), text)
+    return QTable.read(text, format="ascii.ecsv")
