@@ -87,6 +87,7 @@ int run_starprofile(RunPaths paths) {
     // like any other, with a message and status 2, not a silent death by
     // signal. The fit script's Python ignores the signal by itself anyway.
     std::signal(SIGPIPE, SIG_IGN);
+    keep_allocation_failures_reportable();
     RunSettings settings;
     try {
         {

@@ -127,8 +127,6 @@ int64_t count_lines(TextSource& source, std::string_view input_filename, int64_t
     size_t spaces = 0;
     bool decided = false;
     bool pending_cr = false;
-    // The bytes still buffered (after the last record, in the check for a
-    // grown file) are counted first, from the start of a line.
     for (;;) {
         if (source.pos == source.end) {
             size_t keep_from = source.end;
@@ -275,15 +273,10 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
         aux3[i] = reals[6];
         aux4[i] = reals[7];
     }
-    if (expected != nullptr) {
-        // The counting pass saw every counted line of a stable file, and each
-        // record took at least one of them: a counted line after the last
-        // record means the file grew in between.
-        if (count_lines(source, input_filename, std::numeric_limits<int64_t>::max()) != 0) {
-            changed();
-        }
-        if (!same_state(current_state(source), *expected)) changed();
-    }
+    // Only the file's state tells a change: the two passes read lines by
+    // different rules (a line the count passes over may hold a record), so
+    // records after the last one read are no sign of one.
+    if (expected != nullptr && !same_state(current_state(source), *expected)) changed();
     close_text_source(source);
 }
 

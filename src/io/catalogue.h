@@ -19,8 +19,8 @@
 ///                     twice must be a regular file (an empty device, such as
 ///                     /dev/null, is NoParticles)
 ///   CatalogueChanged  the file was replaced, grew, shrank or was rewritten
-///                     between or during the passes, or records follow the
-///                     last one counted
+///                     between or during the passes (its device, inode, size
+///                     or modification time differ)
 ///   Allocation        an array or the read buffer cannot be reserved
 
 /// The path opened for `input_filename`: the 256-character field without its
@@ -54,9 +54,9 @@ int64_t count_particle_lines(std::string_view input_filename);
 void reserve_particle_arrays(ParticleSet& set, int64_t count);
 
 /// Opens the file again and reads set.count records into the nine arrays
-/// (already reserved at set.count entries). With `expected` given, the file
-/// must still be in that state when opened and after the last record, and
-/// nothing but uncounted lines may follow that record (CatalogueChanged).
+/// (already reserved at set.count entries); whatever follows the last of them
+/// is not read. With `expected` given, the file must still be in that state
+/// when opened and after the last record (CatalogueChanged).
 void read_particles(std::string_view input_filename, ParticleSet& set,
                     const FileState* expected = nullptr);
 

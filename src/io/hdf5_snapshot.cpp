@@ -11,12 +11,12 @@
 
 #include "base/arrays.h"
 #include "base/error.h"
+#include "io/snapshot_parts.h"
 
 namespace {
 
 constexpr unsigned char kSignature[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
 constexpr uint64_t kFirstUserBlock = 512;
-constexpr int kStarType = 4;
 
 // An HDF5 object closed when it goes out of scope.
 struct Handle {
@@ -316,62 +316,6 @@ GroupPlan plan_group(hid_t file_id, const std::string& file, const Header& h, in
     return g;
 }
 
-std::string type_counts(const std::vector<uint64_t>& total) {
-    std::string text;
-    for (size_t t = 0; t < total.size(); ++t) {
-        if (!text.empty()) text += ", ";
-        text += "type " + std::to_string(t) + ": " + std::to_string(total[t]);
-    }
-    return text;
-}
-
-std::vector<int> chosen_types(const std::vector<int>& asked, const Header& h,
-                              const std::string& file) {
-    const int types = static_cast<int>(h.total.size());
-    std::vector<int> chosen;
-    if (asked.empty()) {
-        if (kStarType < types && h.total[kStarType] > 0) return {kStarType};
-        for (int t = 0; t < types; ++t) {
-            if (h.total[static_cast<size_t>(t)] > 0) chosen.push_back(t);
-        }
-        if (chosen.size() == 1) return chosen;
-        if (chosen.empty()) {
-            Error e;
-            e.kind = ErrorKind::NoParticles;
-            e.subject = file;
-            e.place = "/Header/NumPart_Total";
-            e.detail = "the snapshot holds no particles (" + type_counts(h.total) + ")";
-            throw_error(std::move(e));
-        }
-        fail(file, "/Header/NumPart_Total",
-             "no stars (type 4) and more than one type with particles; choose the types to "
-             "read (" + type_counts(h.total) + ")");
-    }
-    uint64_t particles = 0;
-    for (const int t : asked) {
-        if (t < 0 || t >= types) {
-            fail(file, "/Header/NumPart_Total",
-                 "type " + std::to_string(t) + " is not in this snapshot (types 0 to " +
-                     std::to_string(types - 1) + ")");
-        }
-        particles += h.total[static_cast<size_t>(t)];
-        chosen.push_back(t);
-    }
-    std::sort(chosen.begin(), chosen.end());
-    if (particles == 0) {
-        std::string list;
-        for (const int t : chosen) list += (list.empty() ? "" : ", ") + std::to_string(t);
-        Error e;
-        e.kind = ErrorKind::NoParticles;
-        e.subject = file;
-        e.place = "/Header/NumPart_Total";
-        e.detail = "the types chosen (" + list + ") hold no particles (" + type_counts(h.total) +
-                   ")";
-        throw_error(std::move(e));
-    }
-    return chosen;
-}
-
 // Reads rows [start, start + rows) of a dataset of rank 1 or of n x 3 into
 // `out` as `memory_type`.
 void read_rows(hid_t dataset, hid_t memory_type, int rank, uint64_t start, uint64_t rows,
@@ -452,32 +396,6 @@ bool has_hdf5_signature(int fd, uint64_t size) {
     return false;
 }
 
-bool split_snapshot_files(const std::string& path, int64_t files, std::vector<std::string>& names) {
-    std::string extension;
-    for (const char* candidate : {".hdf5", ".h5"}) {
-        const size_t n = std::strlen(candidate);
-        if (path.size() > n && path.compare(path.size() - n, n, candidate) == 0) {
-            extension = candidate;
-        }
-    }
-    if (extension.empty()) return false;
-    const std::string rest = path.substr(0, path.size() - extension.size());
-    const size_t dot = rest.find_last_of("./");
-    if (dot == std::string::npos || rest[dot] != '.' || dot + 1 == rest.size()) return false;
-    const std::string digits = rest.substr(dot + 1);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    // Numbers written with leading zeros keep their width.
-    const size_t width = digits.size() > 1 && digits[0] == '0' ? digits.size() : 0;
-    const std::string base = rest.substr(0, dot + 1);
-    names.clear();
-    for (int64_t i = 0; i < files; ++i) {
-        std::string number = std::to_string(i);
-        if (number.size() < width) number.insert(0, width - number.size(), '0');
-        names.push_back(base + number + extension);
-    }
-    return true;
-}
-
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
                         ReadReport& report) {
     set = ParticleSet{};
@@ -501,7 +419,8 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
              "the file number is beyond the " + std::to_string(named.files) +
                  " files of the snapshot");
     }
-    const std::vector<int> chosen = chosen_types(types, named, path);
+    const std::vector<int> chosen =
+        chosen_particle_types(types, named.total, path, "/Header/NumPart_Total");
 
     std::vector<FilePlan> plans;
     std::vector<uint64_t> counted(named.total.size(), 0);

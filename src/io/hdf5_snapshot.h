@@ -40,11 +40,6 @@ constexpr uint64_t kHdf5BlockRows = uint64_t{1} << 18;
 /// signature at byte 0 or at 512, 1024, 2048, ... (after a user block).
 bool has_hdf5_signature(int fd, uint64_t size);
 
-/// The files of a split snapshot named by `path` when it is part `number` of
-/// `files`: base.<i>.ext for i = 0 .. files-1. `path` must end in .<digits>.hdf5
-/// or .<digits>.h5; false when it does not.
-bool split_snapshot_files(const std::string& path, int64_t files, std::vector<std::string>& names);
-
 /// Reads the snapshot that `path` names (or is a part of) into `set`
 /// (emptied first). `types` as in ReaderOptions.
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,

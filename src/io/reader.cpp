@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "io/byte_stream.h"
+#include "io/gadget_snapshot.h"
 #include "io/hdf5_snapshot.h"
 #include "io/text_catalogue.h"
 
@@ -144,6 +145,17 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
             }
             std::vector<std::string> notes = std::move(report.notes);
             read_hdf5_snapshot(path, options.types, set, report);
+            report.notes.insert(report.notes.begin(), notes.begin(), notes.end());
+            return;
+        }
+        if (S_ISREG(st.st_mode) && has_gadget_signature(fd, static_cast<uint64_t>(st.st_size))) {
+            ::close(fd);
+            if (options.columns.mass != 0 || options.columns.x != 0 || options.columns.id != 0) {
+                report.notes.push_back(path + ": a Gadget snapshot has no columns; the column "
+                                              "map is passed over");
+            }
+            std::vector<std::string> notes = std::move(report.notes);
+            read_gadget_snapshot(path, options.types, set, report);
             report.notes.insert(report.notes.begin(), notes.begin(), notes.end());
             return;
         }

@@ -76,6 +76,10 @@ struct ReadReport {
 /// Text quoted in messages is cut to this many bytes.
 constexpr size_t kShownTextBytes = 200;
 
+/// `text` cut to kShownTextBytes (not inside a UTF-8 sequence, "..." added
+/// when cut), control bytes written as \xNN, in double quotes.
+std::string quoted_text(std::string_view text);
+
 /// Reads the catalogue at `path` ("-": options.dash_descriptor) into `set`, which is
 /// emptied first: count, mass, x, y, z in catalogue order; id64 when the
 /// catalogue has ids (an id column, or ParticleIDs in every group read);

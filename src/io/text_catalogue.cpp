@@ -21,6 +21,7 @@
 #include "base/arrays.h"
 #include "base/error.h"
 #include "base/parallel.h"
+#include "io/value_grammar.h"
 
 namespace {
 
@@ -74,8 +75,6 @@ constexpr std::array<uint8_t, 256> kByteClasses = [] {
 }();
 
 inline uint8_t byte_class(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
-
-inline bool is_blank(char c) { return byte_class(c) == kBlankByte; }
 
 constexpr uint64_t kOnes = 0x0101010101010101u;
 constexpr uint64_t kHighBits = 0x8080808080808080u;
@@ -161,6 +160,24 @@ LineKind read_line(const char* p, const char* end, const Role* roles, int needed
         }
     }
     return LineKind::Record;
+}
+
+// Whether a line that did not read as a record is a header: one of the
+// values the layout looks at is no number of the grammar (a word). A line of
+// numbers that fails (a value out of range, an id written as a real, too few
+// values) is a bad record, wherever it stands.
+bool reads_as_header(const char* p, const char* end, int needed) {
+    for (int column = 1; column <= needed; ++column) {
+        while (p < end && (is_blank(*p) || *p == ',')) ++p;
+        if (p == end) return false;
+        const char* start = p;
+        p = value_end(p, end);
+        RealParts parts;
+        if (!split_real(std::string_view(start, static_cast<size_t>(p - start)), parts)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The records read so far, in blocks that are never moved.
@@ -533,7 +550,7 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
         }
         if (kind == LineKind::Blank || kind == LineKind::Comment) return;
         const std::string_view line(begin, static_cast<size_t>(end - begin));
-        if (first_line) {
+        if (first_line && reads_as_header(begin, end, layout.needed)) {
             first_line = false;
             note_header(report, stream.subject, line_number, line);
             return;
@@ -944,7 +961,8 @@ void read_chunks(int fd, uint64_t size, const std::string& subject, const TextLa
             Record record;
             LineFault fault;
             if (read_line(line.data(), line.data() + line.size(), roles.data(), layout.needed,
-                          record, fault) != LineKind::Record) {
+                          record, fault) != LineKind::Record &&
+                reads_as_header(line.data(), line.data() + line.size(), layout.needed)) {
                 header_offset = plan.count.first_candidate;
                 note_header(report, subject, lines + plan.count.lines_before_candidate + 1, line);
             }

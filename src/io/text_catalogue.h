@@ -17,9 +17,11 @@
 /// One line is one record. Lines end in LF or CR LF; the last needs no line
 /// end. A line that is empty or holds only blanks and tabs is passed over, and
 /// so is a comment: a line whose first character other than a blank or tab
-/// is '#'. The first line that is neither, when it does not read as a record,
-/// is a header: it is passed over and reported. Every later line must read as
-/// a record.
+/// is '#'. The first line that is neither, when it does not read as a record
+/// and one of the values the layout looks at is no number of the grammar (a
+/// word, such as a column name), is a header: it is passed over and reported.
+/// Every other line must read as a record: a line of numbers with one out of
+/// range is a bad record, the first line too.
 ///
 /// A record's values are separated as in the classic grammar
 /// (free_format_input.h): blanks or tabs, or one comma with or without blanks
@@ -109,6 +111,3 @@ std::vector<uint64_t> text_chunk_starts(uint64_t size, int threads, uint64_t min
 /// the 64-bit signed range: Ok, BadInteger or IntegerOverflow.
 ReadStatus parse_integer64(std::string_view text, int64_t& value);
 
-/// `text` cut to kShownTextBytes (not inside a UTF-8 sequence, "..." added
-/// when cut), control bytes written as \xNN, in double quotes.
-std::string quoted_text(std::string_view text);

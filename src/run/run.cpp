@@ -226,6 +226,10 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         }
         result.read = true;
         result.particles = set.count;
+        if (report.header_passed_over) {
+            result.message = "line " + std::to_string(report.header_line) +
+                             " was passed over as a header: " + quoted_text(report.header_text);
+        }
         set_progress_stage(run.progress, "analysing");
         analysis = analyse_particles(set, run.settings);
     }

@@ -5,6 +5,8 @@
 // runs the fitting step, which the recording "python" would log) shows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -153,3 +155,61 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 }  // namespace
+
+// Inputs on which the counting pass and the record pass see different
+// lines, in an unchanged file: the run reads as many records as were counted
+// and goes to its end, whatever stands after the last record read.
+TEST(UnchangedCatalogue, RunsToTheEndWhereTheTwoPassesSeeDifferentLines) {
+    std::string lines[14];
+    {
+        const std::string text = hand_catalogue();
+        size_t at = 0;
+        for (std::string& line : lines) {
+            const size_t lf = text.find('\n', at);
+            line = text.substr(at, lf - at);
+            at = lf + 1;
+        }
+    }
+    auto joined = [&](const std::string& end) {
+        std::string text;
+        for (const std::string& line : lines) text += line + end;
+        return text;
+    };
+    const std::string blanks(2000, ' ');
+    struct Case {
+        const char* name;
+        std::string catalogue;
+        int read;  // the particles the console line reports
+    };
+    const Case cases[] = {
+        // Not counted, yet its record is read: the last record stays unread.
+        {"blanks before the first record", blanks + joined("\n"), 13},
+        {"blanks before a middle record",
+         joined("\n").insert(joined("\n").find("6 1.0"), blanks), 13},
+        {"a line of 2000 blanks", lines[0] + "\n" + blanks + "\n" + joined("\n").substr(
+                                      lines[0].size() + 1), 14},
+        {"lines of only blanks and tabs after the last record", joined("\n") + "  \n\n", 14},
+        {"CR LF line ends", joined("\r\n"), 14},
+        {"no line end after the last record", joined("\n").substr(0, joined("\n").size() - 1), 14},
+        {"a record longer than 1024 characters",
+         lines[0] + std::string(3000, ' ') + "trailing words\n" +
+             joined("\n").substr(lines[0].size() + 1), 14},
+        // Counted once, the second record discarded with the rest of the line.
+        {"two records on one line", lines[0] + " " + joined("\n"), 14},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_text_file(dir.path / "cat.dat", c.catalogue);
+        ProgramOptions options;
+        options.path_variable = stub_python_path(dir.path / "bin");
+        const ProgramResult result = run_starprofile(dir.path, "cat.dat\n0\n0\n0\n0\n", options);
+        char read_line[64];
+        std::snprintf(read_line, sizeof read_line, " Read %11d particles\n", c.read);
+        EXPECT_EQ(result.exit_status, 0) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + std::strlen(read_line)),
+                  kPromptTranscript + read_line)
+            << c.name;
+        EXPECT_TRUE(std::filesystem::exists(dir.path / "ab_profile.dat")) << c.name;
+    }
+}

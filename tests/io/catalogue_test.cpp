@@ -231,15 +231,11 @@ TEST(ReadCatalogue, AFileThatChangesBetweenOrDuringThePassesIsRefused) {
         const char* name;
         std::string later;  // the file's text when the records are read
         bool replace;       // a new file under the same name
-        bool same_state;    // the record pass is told the later file's state
     };
     const Case cases[] = {
-        {"grown", record + record + record, false, false},
-        {"rewritten at the same size", "2 2.0 0.0 2.0 2.0 2.0 0.0 0.0 0.0\n" + record, false, false},
-        {"replaced by another file", record + record, true, false},
-        // The sizes and times agree (the change is not seen in them), yet a
-        // record follows the last one that was counted.
-        {"records after the counted ones", record + record + record, false, true},
+        {"grown", record + record + record, false},
+        {"rewritten at the same size", "2 2.0 0.0 2.0 2.0 2.0 0.0 0.0 0.0\n" + record, false},
+        {"replaced by another file", record + record, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -257,13 +253,9 @@ TEST(ReadCatalogue, AFileThatChangesBetweenOrDuringThePassesIsRefused) {
         // File systems with coarse times could give the rewrite the old time.
         const auto old_time = std::filesystem::last_write_time(path);
         std::filesystem::last_write_time(path, old_time + std::chrono::seconds(1));
-        FileState expected = first;
-        if (c.same_state) {
-            ASSERT_EQ(count_particle_lines_up_to(name, 2147483647, 4096, &expected), 3);
-        }
         ParticleSet set;
         reserve_particle_arrays(set, 2);
-        const Error error = failure_of([&] { read_particles(name, set, &expected); });
+        const Error error = failure_of([&] { read_particles(name, set, &first); });
         EXPECT_EQ(error.kind, ErrorKind::CatalogueChanged) << c.name << ": " << error.detail;
         EXPECT_EQ(error.subject, path.string()) << c.name;
     }
@@ -271,16 +263,30 @@ TEST(ReadCatalogue, AFileThatChangesBetweenOrDuringThePassesIsRefused) {
 
 // A stable file reads as before, blank lines after the last record included;
 // a line that the count passes over (its first 1024 characters are spaces)
-// is not taken for a change either.
-TEST(ReadCatalogue, AStableFileWithUncountedLinesAfterTheRecordsIsRead) {
-    TempDir dir;
-    const auto path = dir.path / "cat.txt";
-    write_text_file(path, "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n\n   \n" + std::string(1024, ' ') +
-                              "9 9 9 9 9 9 9 9 9\n");
-    ParticleSet stable;
-    read_catalogue(filename_field(path.string()), stable);
-    EXPECT_EQ(stable.count, 1);
-    EXPECT_EQ(stable.x, std::vector<double>{1.0});
+// is not taken for a change either, wherever it stands: the records are read
+// from the first on, as many as were counted, and whatever follows stays
+// unread.
+TEST(ReadCatalogue, AStableFileWithUncountedLinesIsReadAsFarAsItWasCounted) {
+    const std::string record = "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
+    const std::string uncounted = std::string(1024, ' ') + "9 9 9 9 9 9 9 9 9\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<double> x;
+    };
+    const Case cases[] = {
+        {"after the records", record + "\n   \n" + uncounted, {1.0}},
+        {"first", std::string(976, ' ') + uncounted + record, {9.0}},
+        {"between", record + uncounted + record, {1.0, 9.0}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto path = dir.path / "cat.txt";
+        write_text_file(path, c.text);
+        ParticleSet stable;
+        read_catalogue(filename_field(path.string()), stable);
+        EXPECT_EQ(stable.x, c.x) << c.name;
+    }
 }
 
 // The classic ending of a changed catalogue: a message naming the file on

@@ -573,6 +573,15 @@ TEST(ReadAnyCatalogue, TextLayoutsAndFaults) {
         {"bad value", nine + nine + "3 1.0 0 1.5x 0 0 0 0 0\n", "", -1, "line 3",
          "column 4 (x): bad real number \"1.5x\" in \"3 1.0 0 1.5x 0 0 0 0 0\""},
         {"bad id", nine + "1.5 1 0 1 1 1 0 0 0\n", "", -1, "line 2", "column 1 (id): bad integer"},
+        // A first line of numbers is a record, never a header: out of range
+        // or of the wrong kind, it fails as it would on any later line.
+        {"id beyond the range first", "9223372036854775808 1 0 1 1 1 0 0 0\n" + nine, "", -1,
+         "line 1", "column 1 (id): integer outside the 64-bit range \"9223372036854775808\""},
+        {"id written as a real first", "1.5 1 0 1 1 1 0 0 0\n" + nine, "", -1, "line 1",
+         "column 1 (id): bad integer"},
+        {"too few numbers first", "# c\n1 2 3\n" + nine, "", -1, "line 2",
+         "3 values where the layout needs 9"},
+        {"a word among numbers first", "1 2 0 x 5 6 7 8 9\n" + nine, "", 1, "", ""},
         {"two commas", nine + "1,,2 3 4 5 6 7 8\n", "", -1, "line 2", "two commas in a row"},
         {"a lone CR is in the value", nine + "1 1 0 1 1 1\r 0 0 0\n", "", -1, "line 2",
          "bad real number \"1\\x0d\""},

@@ -153,6 +153,8 @@ TEST(RunFormats, HeaderAndColumnMapWithTheNoteOnStandardError) {
               "starprofile-run: reordered.txt: line 2 is not a record and was passed over as a "
               "header: \"z id y mass x\"\n");
     expect_same_results(dir.path / "mapped", "reordered", dir.path / "out", "mapped columns");
+    EXPECT_EQ(read_table(dir.path / "mapped/results.ecsv").rows.at(0).at("message").text,
+              "line 2 was passed over as a header: \"z id y mass x\"");
 
     // -q keeps the note back; a map that the lines cannot satisfy fails the catalogue.
     const ProgramResult quiet = run_starprofile_run(
@@ -167,6 +169,26 @@ TEST(RunFormats, HeaderAndColumnMapWithTheNoteOnStandardError) {
                                0),
               0u)
         << beyond.err;
+}
+
+// A first record whose id is out of the layout's range is a bad record, as
+// on any later line: the catalogue fails, with or without -q.
+TEST(RunFormats, ABadFirstRecordIsNoHeader) {
+    TempDir dir;
+    const Plain plain = plain_catalogue(dir.path);
+    write_text_file(dir.path / "big_id.txt",
+                    "9223372036854775808 1.0 0 1.0 2.0 3.0 0 0 0\n" + plain.text);
+    const ProgramResult run =
+        run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "out", "big_id.txt"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err.rfind("starprofile-run: big_id.txt: line 1: column 1 (id): integer "
+                            "outside the 64-bit range \"9223372036854775808\"",
+                            0),
+              0u)
+        << run.err;
+    const ReadTable table = read_table(dir.path / "out/results.ecsv");
+    ASSERT_EQ(table.rows.size(), 1u);
+    EXPECT_EQ(table.rows[0].at("status").text, "failed");
 }
 
 TEST(RunFormats, BadTypesOrColumnsAreUsageErrors) {
