@@ -106,8 +106,9 @@ bool read_counts(hid_t header, const std::string& file, const char* name, size_t
             }
             for (size_t i = 0; i < n; ++i) {
                 if (values[i] < 0) {
-                    fail(file, place, "value " + std::to_string(i) + " is negative (" +
-                                          std::to_string(values[i]) + ")");
+                    fail(file, place,
+                         "value " + std::to_string(i) + " is negative (" +
+                             std::to_string(values[i]) + ")");
                 }
                 out[i] = static_cast<uint64_t>(values[i]);
             }
@@ -123,8 +124,8 @@ bool read_counts(hid_t header, const std::string& file, const char* name, size_t
             if (!(v >= 0.0 && v < kLimit && std::floor(v) == v)) {
                 char text[64];
                 std::snprintf(text, sizeof text, "%.17g", v);
-                fail(file, place, "value " + std::to_string(i) + " (" + text +
-                                      ") is not a count of particles");
+                fail(file, place,
+                     "value " + std::to_string(i) + " (" + text + ") is not a count of particles");
             }
             out[i] = static_cast<uint64_t>(v);
         }
@@ -196,8 +197,7 @@ Header read_header(hid_t file_id, const std::string& file) {
 hid_t open_file(const std::string& file) {
     const hid_t id = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     if (id < 0) {
-        fail(file, "", "cannot be opened as an HDF5 file (damaged, truncated or unreadable)",
-             true);
+        fail(file, "", "cannot be opened as an HDF5 file (damaged, truncated or unreadable)", true);
     }
     return id;
 }
@@ -318,8 +318,8 @@ GroupPlan plan_group(hid_t file_id, const std::string& file, const Header& h, in
 
 // Reads rows [start, start + rows) of a dataset of rank 1 or of n x 3 into
 // `out` as `memory_type`.
-void read_rows(hid_t dataset, hid_t memory_type, int rank, uint64_t start, uint64_t rows,
-               void* out, const std::string& file, const std::string& path) {
+void read_rows(hid_t dataset, hid_t memory_type, int rank, uint64_t start, uint64_t rows, void* out,
+               const std::string& file, const std::string& path) {
     const Handle file_space(H5Dget_space(dataset), H5Sclose);
     const hsize_t offset[2] = {start, 0};
     const hsize_t count[2] = {rows, 3};
@@ -396,8 +396,12 @@ bool has_hdf5_signature(int fd, uint64_t size) {
     return false;
 }
 
-void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                        ReadReport& report) {
+namespace {
+
+// The whole snapshot that `path` names or is a part of, or (whole false) the
+// part that `path` holds.
+void read_snapshot_files(const std::string& path, const std::vector<int>& types, bool whole,
+                         ParticleSet& set, ReadReport& report) {
     set = ParticleSet{};
     // The library would print its error stack itself; its reasons go into
     // the messages instead.
@@ -409,7 +413,7 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
         named = read_header(file.id, path);
     }
     std::vector<std::string> names{path};
-    if (named.files > 1 && !split_snapshot_files(path, named.files, names)) {
+    if (whole && named.files > 1 && !split_snapshot_files(path, named.files, names)) {
         fail(path, "/Header/NumFilesPerSnapshot",
              "the snapshot is split over " + std::to_string(named.files) +
                  " files, but the name has no file number (name.<n>.hdf5)");
@@ -460,12 +464,17 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
     }
     for (const int t : chosen) {
         const auto k = static_cast<size_t>(t);
-        if (counted[k] != named.total[k]) {
+        if (whole && counted[k] != named.total[k]) {
             fail(path, "/Header/NumPart_Total",
                  "type " + std::to_string(t) + ": the files hold " + std::to_string(counted[k]) +
                      " particles (NumPart_ThisFile), the total gives " +
                      std::to_string(named.total[k]));
         }
+    }
+    if (count == 0 && !whole) {
+        report.files = names;
+        report.format = "HDF5 snapshot part";
+        return;
     }
     if (count == 0) {
         Error e;
@@ -497,9 +506,22 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
         }
     }
     report.files = names;
-    report.format = names.size() > 1
+    report.format = !whole ? "HDF5 snapshot part"
+                    : names.size() > 1
                         ? "HDF5 snapshot (" + std::to_string(names.size()) + " files)"
                         : "HDF5 snapshot";
     report.final_bytes = static_cast<uint64_t>(n) * (with_ids ? 5 : 4) * 8;
     report.peak_bytes = report.final_bytes + block.size() * sizeof(double);
+}
+
+}  // namespace
+
+void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
+                        ReadReport& report) {
+    read_snapshot_files(path, types, true, set, report);
+}
+
+void read_hdf5_snapshot_part(const std::string& path, const std::vector<int>& types,
+                             ParticleSet& set, ReadReport& report) {
+    read_snapshot_files(path, types, false, set, report);
 }

@@ -44,3 +44,13 @@ bool has_hdf5_signature(int fd, uint64_t size);
 /// (emptied first). `types` as in ReaderOptions.
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
                         ReadReport& report);
+
+/// Reads only the particles that the file `path` itself holds
+/// (NumPart_ThisFile), of the types that reading the whole snapshot chooses
+/// (from NumPart_Total), in the order the whole read gives them: the parts of
+/// files 0, 1, ... one after another are the whole snapshot's particles in
+/// its order, bit for bit. A part may hold no particle (set.count 0). Its
+/// header is checked as the whole read checks it; the other files are not
+/// opened.
+void read_hdf5_snapshot_part(const std::string& path, const std::vector<int>& types,
+                             ParticleSet& set, ReadReport& report);

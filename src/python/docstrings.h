@@ -362,6 +362,35 @@ inline constexpr const char* kFailedRowDoc = R"doc(_failed_row(name, message)
 The results.ecsv line of a catalogue whose task could not run: status
 failed, with `message`.)doc";
 
+inline constexpr const char* kLightTotalsDoc =
+    R"doc(light_totals(catalogue, *, k=1.0, p=3.5, types=None, columns=None)
+--
+
+The light totals of a whole catalogue on this machine, as the analysis takes
+them: read as starprofile-run reads it (a split HDF5 snapshot whole, from any
+of its files; types and columns as for read_catalogue), L = k * m**p, then
+one plain double sum of the lights in catalogue order. Returns a dict:
+"particles", "light" (the analysis's own sum of L) and "mass" (the plain sum
+of the masses in the same order). snapshot_light_totals gives the same
+doubles, bit for bit, with each file of a split snapshot read elsewhere.
+Fails as read_catalogue does.)doc";
+
+inline constexpr const char* kSnapshotPartDoc = R"doc(_snapshot_part(path, types, k, p)
+--
+
+snapshot_light_totals's reading task: the particles that the one file
+`path` of a split HDF5 snapshot holds, of the types the whole snapshot's
+read chooses, in its order, with their luminosities: a dict of "file",
+"mass", "x", "y", "z", "light" (and "id" when every group has ids).)doc";
+
+inline constexpr const char* kContinueLightTotalsDoc =
+    R"doc(_continue_light_totals(start, light, mass)
+--
+
+snapshot_light_totals's summing task: the tuple (count, light sum, mass sum)
+`start` continued over the float64 arrays light and mass in order, each
+value added in turn to one double accumulator.)doc";
+
 inline constexpr const char* kFixedFieldDoc = R"doc(_fixed_field(value, width, decimals)
 --
 

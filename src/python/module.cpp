@@ -18,7 +18,7 @@
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
 #include "python/batch.h"
-#include "python/batches_source.h"
+#include "python/cluster_source.h"
 #include "python/columns.h"
 #include "python/docstrings.h"
 #include "python/errors.h"
@@ -28,6 +28,7 @@
 #include "python/particle_input.h"
 #include "python/reading.h"
 #include "python/results.h"
+#include "python/snapshot.h"
 #include "run/batch.h"
 #include "run/options.h"
 #include "run/results_table.h"
@@ -353,10 +354,17 @@ PYBIND11_MODULE(starprofile, m) {
     m.def("_batch_header", &batch_header, kBatchHeaderDoc, py::arg("arguments"));
     m.def("_batch_row", &batch_row, kBatchRowDoc, py::arg("arguments"), py::arg("particles"));
     m.def("_failed_row", &failed_row, kFailedRowDoc, py::arg("name"), py::arg("message"));
+    m.def("light_totals", &whole_light_totals, kLightTotalsDoc, py::arg("catalogue"), py::kw_only(),
+          py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("types") = py::none(),
+          py::arg("columns") = py::none());
+    m.def("_snapshot_part", &snapshot_part, kSnapshotPartDoc, py::arg("path"), py::arg("types"),
+          py::arg("k"), py::arg("p"));
+    m.def("_continue_light_totals", &continue_totals, kContinueLightTotalsDoc, py::arg("start"),
+          py::arg("light"), py::arg("mass"));
     {
         const py::module_ builtins = py::module_::import("builtins");
         const py::object code =
-            builtins.attr("compile")(kBatchesSource, "starprofile/batches.py", "exec");
+            builtins.attr("compile")(kClusterSource, "starprofile/cluster.py", "exec");
         builtins.attr("exec")(code, m.attr("__dict__"));
     }
     m.def(

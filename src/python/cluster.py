@@ -1,7 +1,8 @@
 # The part of the starprofile module written in Python: analyse_many, which
-# spreads a batch of catalogues over threads or a Dask cluster. It is compiled
+# spreads a batch of catalogues over threads or a Dask cluster, and
+# snapshot_light_totals, the first stage of one snapshot spread over workers. It is compiled
 # into the module and runs in the module's namespace, so _batch_header,
-# _batch_row and _failed_row below are the module's own functions, which run
+# _batch_row, _failed_row, _snapshot_part and _continue_light_totals below are the module's own functions, which run
 # starprofile-run's code for each catalogue.
 
 import os as _os
@@ -171,3 +172,78 @@ def analyse_many(catalogues, *, client=None, output=None, retries=2, workers=Non
     if output is not None:
         _write_atomically(_os.path.join(output, "results.ecsv"), text)
     return QTable.read(text, format="ascii.ecsv")
+
+
+_SPLIT_NUMBER = r"\.(\d+)\.(hdf5|h5)$"
+
+
+def _in_file_order(files):
+    """The files of a split snapshot by their file numbers (name.<n>.hdf5),
+    which must be 0, 1, ..., n - 1: the order of the snapshot's particles."""
+    import re
+    if not files:
+        raise ValueError("snapshot_light_totals: no files")
+    numbered = []
+    for file in files:
+        name = _os.fsdecode(file)
+        found = re.search(_SPLIT_NUMBER, name)
+        if found is None:
+            raise ValueError(f"snapshot_light_totals: {name}: the name has no file number "
+                             f"(name.<n>.hdf5)")
+        numbered.append((int(found.group(1)), name))
+    numbered.sort()
+    numbers = [number for number, _ in numbered]
+    if numbers != list(range(len(numbers))):
+        raise ValueError(f"snapshot_light_totals: the file numbers are {numbers}, not 0 to "
+                         f"{len(numbers) - 1}: every file of the snapshot is needed")
+    return [name for _, name in numbered]
+
+
+def _read_part(name, types, k, p):
+    """One reading task (a module function by name, as pickle needs it)."""
+    return _snapshot_part(name, types, k, p)
+
+
+def _part_totals(start, part):
+    """One link of the chain: `start` continued over one part's particles."""
+    return _continue_light_totals(start, part["light"], part["mass"])
+
+
+def snapshot_light_totals(files, *, client=None, k=1.0, p=3.5, types=None):
+    """The first stage of the analysis of a snapshot spread over workers: each
+    file of a split HDF5 snapshot read by its own task, where it runs (the
+    particles stay there), with its luminosities L = k * m**p; then the light
+    and mass totals continued file after file in file-number order, one small
+    task per file on the worker that holds the file's part, handing on only
+    (count, light, mass). The totals are therefore the single machine's to the
+    last bit: light_totals(files[0], ...) of the whole snapshot.
+
+    files: every file of the snapshot (name.<n>.hdf5), in any order.
+    client: a dask.distributed Client; None: the files are read here in turn.
+    types: the particle types, as for read_catalogue.
+
+    Returns a dict: "particles", "light", "mass" (the totals), "files" (the
+    files in snapshot order), "counts" (each file's particles) and "parts"
+    (with a client, the futures of the parts on the workers, for the stages
+    that follow; None otherwise).
+    """
+    ordered = _in_file_order(files)
+    totals = (0, 0.0, 0.0)
+    counts = []
+    if client is None:
+        for name in ordered:
+            before = totals[0]
+            totals = _part_totals(totals, _snapshot_part(name, types, k, p))
+            counts.append(totals[0] - before)
+        parts = None
+    else:
+        parts = client.map(_read_part, ordered, types=types, k=k, p=p, pure=False)
+        chain = []
+        for part in parts:
+            totals = client.submit(_part_totals, totals, part, pure=False)
+            chain.append(totals)
+        links = client.gather(chain)
+        counts = [after[0] - before[0] for before, after in zip([(0, 0.0, 0.0)] + links, links)]
+        totals = links[-1]
+    return {"particles": totals[0], "light": totals[1], "mass": totals[2], "files": ordered,
+            "counts": counts, "parts": parts}
