@@ -31,6 +31,18 @@ arrays: a nine-column text with the program's reader, or, also with the
 reader options types= and columns=, HDF5 snapshots and plain or compressed
 text with the reader of starprofile-run.
 
+analyse_many(catalogues, client=...) analyses a batch as starprofile-run
+does, one task a catalogue on threads or a Dask cluster, and returns the
+table starprofile-run writes (results.ecsv) as an astropy QTable.
+snapshot_light_totals(files, client=...) reads each file of a split HDF5
+snapshot in its own task and gives the light totals of the whole, bit for
+bit those of light_totals() on one machine.
+
+Results pickle (to other processes and cluster workers) and compare equal
+when every value is; Analysis.to_table() and Profile.to_table() give astropy
+QTables with the columns of results.ecsv and <plane>_profile.ecsv.
+__version__ is the version of starprofile-run.
+
 Example
 -------
 >>> import numpy as np
@@ -232,7 +244,8 @@ reserved.
 inline constexpr const char* kAnalysisDoc =
     R"doc(The result of analyse(). Every array attribute is a NumPy float64 array that
 owns its data and stays valid whatever becomes of the inputs and of this
-object.)doc";
+object. An Analysis pickles to an equal one; == compares every value (arrays
+by dtype, shape and values, NaN equal to NaN).)doc";
 
 inline constexpr const char* kParticlesDoc = "Number of particles analysed.";
 inline constexpr const char* kCentreDoc =

@@ -12,16 +12,6 @@ std::string type_name(py::handle object) {
     return py::str(py::type::of(object).attr("__name__")).cast<std::string>();
 }
 
-std::string shape_text(const py::array& array) {
-    std::string text = "(";
-    for (py::ssize_t d = 0; d < array.ndim(); ++d) {
-        if (d > 0) text += ", ";
-        text += std::to_string(array.shape(d));
-    }
-    if (array.ndim() == 1) text += ",";
-    return text + ")";
-}
-
 bool is_mapping(py::handle object) {
     return !py::isinstance<py::array>(object) && py::hasattr(object, "keys") &&
            py::hasattr(object, "__getitem__");

@@ -128,6 +128,12 @@ py::dict general_reader_columns(const std::string& name, const ReaderOptions& op
     }
     const py::object warn = py::module_::import("warnings").attr("warn");
     for (const std::string& note : report.notes) warn(note, py::arg("stacklevel") = 2);
+    return general_columns(set);
+}
+
+}  // namespace
+
+py::dict general_columns(ParticleSet& set) {
     py::dict columns;
     if (!set.id64.empty()) columns["id"] = owning_array(std::move(set.id64));
     columns["mass"] = owning_array(std::move(set.mass));
@@ -136,8 +142,6 @@ py::dict general_reader_columns(const std::string& name, const ReaderOptions& op
     columns["z"] = owning_array(std::move(set.z));
     return columns;
 }
-
-}  // namespace
 
 std::string file_system_name(py::handle path) {
     const py::object encoded = py::module_::import("os").attr("fsencode")(path);

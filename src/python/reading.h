@@ -31,5 +31,9 @@ py::dict read_catalogue_file(py::handle path, py::handle types, py::handle colum
 /// as above), refused as read_catalogue refuses them.
 ReaderOptions reader_options_from(py::handle types, py::handle columns);
 
+/// The general reader's columns of `set`, taken over without copying: "id"
+/// (int64) when set.id64 is filled, "mass", "x", "y", "z".
+py::dict general_columns(ParticleSet& set);
+
 /// A path (str, bytes or os.PathLike) as the file system's bytes.
 std::string file_system_name(py::handle path);

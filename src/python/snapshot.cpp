@@ -50,13 +50,8 @@ py::dict snapshot_part(py::handle path, py::handle types, double k, double p) {
         read_hdf5_snapshot_part(name, options.types, set, report);
         if (set.count > 0) compute_luminosities(set, k, p);
     }
-    py::dict part;
+    py::dict part = general_columns(set);
     part["file"] = py::str(name);
-    if (!set.id64.empty()) part["id"] = owning_array(std::move(set.id64));
-    part["mass"] = owning_array(std::move(set.mass));
-    part["x"] = owning_array(std::move(set.x));
-    part["y"] = owning_array(std::move(set.y));
-    part["z"] = owning_array(std::move(set.z));
     part["light"] = owning_array(std::move(set.luminosity));
     return part;
 }
