@@ -65,8 +65,14 @@ py::tuple batch_row(const std::vector<std::string>& arguments, py::handle partic
     py::object keep[4];
     const bool in_memory = !particles.is_none();
     if (in_memory) {
-        columns =
-            particle_input(particles, py::none(), py::none(), py::none(), py::none(), kPlace, keep);
+        // Arrays that are no catalogue fail their row, as a bad file does.
+        try {
+            columns = particle_input(particles, py::none(), py::none(), py::none(), py::none(),
+                                     kPlace, keep);
+        } catch (const py::builtin_exception& refusal) {
+            return py::make_tuple(std::string(status_name(CatalogueStatus::Failed)),
+                                  failed_row(name, name + ": " + refusal.what()));
+        }
     }
     CatalogueResult result;
     int interrupt = 0;

@@ -51,6 +51,9 @@ def _catalogue_forms(catalogues):
     names, arrays = [], []
     for index, catalogue in enumerate(catalogues):
         if isinstance(catalogue, (str, bytes, _os.PathLike)):
+            if _os.fsdecode(catalogue) == "-":
+                raise ValueError("analyse_many: '-' (standard input) cannot be a catalogue of "
+                                 "a batch; give a path")
             names.append(_os.fsdecode(catalogue))
             arrays.append(None)
         elif isinstance(catalogue, tuple) and len(catalogue) == 2:
@@ -104,7 +107,9 @@ def _rows_on(client, tasks, retries):
     """Yields each task's (index, (status, row)) as the cluster finishes it."""
     import distributed
     from dask.base import tokenize
-    token = tokenize([task[1:3] + (task[4],) for task in tasks])
+    # The arrays are in the token too: two batches with the same names share
+    # no task unless they share the data.
+    token = tokenize([task[1:] for task in tasks])
     futures = client.map(_catalogue_row, *zip(*tasks), retries=retries, pure=True,
                          key=[f"starprofile-row-{token}-{task[0]}" for task in tasks])
     index_of = {future.key: task[0] for future, task in zip(futures, tasks)}

@@ -159,3 +159,30 @@ def test_a_worker_killed_mid_task_loses_and_doubles_no_row(client, catalogues, t
     for name in table.colnames:
         if name != "catalogue":
             assert table[name].pformat(max_lines=-1) == reference[name].pformat(max_lines=-1), name
+
+
+@pytest.mark.parametrize("catalogues, settings, kind, message", [
+    (["a/x.dat", "b/x.dat"], {"no_fit": True}, ValueError,
+     "analyse_many: 'a/x.dat' and 'b/x.dat' would both write into ./x/"),
+    (["results.ecsv.dat"], {"no_fit": True}, ValueError,
+     "analyse_many: 'results.ecsv.dat' would write into ./results.ecsv/"),
+    (["x.dat"], {"python": "/nonexistent/python3"}, ValueError, "analyse_many: "),
+    (["x.dat"], {"bins": "cubic"}, ValueError, "analyse_many: --bins"),
+    (["x.dat"], {"annuli": 0, "bins": "log"}, ValueError, "analyse_many: "),
+    (["x.dat"], {"quiet": True}, TypeError, "analyse_many() got an unexpected keyword argument"),
+    (["-"], {}, ValueError, "analyse_many: '-' (standard input)"),
+    ([3], {}, TypeError, "analyse_many: catalogue 0 must be a path"),
+    ([{"mass": [1.0], "x": [1.0]}], {"no_fit": True}, None, None),
+])
+def test_a_batch_the_program_would_refuse_is_refused_before_any_task(
+        tmp_path, catalogues, settings, kind, message):
+    if kind is None:
+        table = starprofile.analyse_many(catalogues, **settings)
+        assert list(table["status"]) == ["failed"]
+        assert table["message"][0] == ("memory-0: analyse_many: the catalogue mapping has no "
+                                       "'y' (it needs 'mass', 'x', 'y' and 'z', as "
+                                       "read_catalogue returns)")
+        return
+    with pytest.raises(kind) as raised:
+        starprofile.analyse_many(catalogues, **settings)
+    assert str(raised.value).startswith(message), str(raised.value)
