@@ -31,8 +31,11 @@ constexpr uint64_t kWorkerMask = (uint64_t{1} << kWorkerBits) - 1;
 
 // How long a waiting thread (or the caller waiting for them) checks before
 // it sleeps: the kernels of an analysis follow each other within
-// microseconds.
-constexpr int kSpinsBeforeSleep = 20000;
+// microseconds, but a longer spin only burns cycles that the working threads
+// of a shared machine lack (20,000 pauses took a fifth of all CPU of a run on
+// 8 threads for no gain in its time; 1,000 are a few microseconds to tens of
+// them, by the processor's pause).
+constexpr int kSpinsBeforeSleep = 1000;
 
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -80,6 +81,16 @@ void signal_tree(pid_t pid, int signal) {
 // that inherited it ignored gets none).
 constexpr long kPollNanoseconds = 50'000'000;
 
+// How a child that waitpid has reported on ended.
+void record_end(int status, ChildOutcome& outcome) {
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+}
+
 }  // namespace
 
 ChildOutcome run_child(const ChildCommand& command) {
@@ -140,12 +151,7 @@ ChildOutcome run_child(const ChildCommand& command) {
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
-    if (WIFEXITED(status)) {
-        outcome.exited = true;
-        outcome.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        outcome.signal = WTERMSIG(status);
-    }
+    record_end(status, outcome);
     return outcome;
 }
 
@@ -153,4 +159,88 @@ int interrupting_signal(const ChildOutcome& outcome) {
     if (outcome.forwarded_signal != 0) return outcome.forwarded_signal;
     if (outcome.signal == SIGINT || outcome.signal == SIGQUIT) return outcome.signal;
     return 0;
+}
+
+namespace {
+
+// A pipe of this size lets the child run ahead of the caller by a block.
+constexpr int kForkedPipeBytes = 1 << 20;
+
+}  // namespace
+
+bool start_forked_work(const std::function<int(int to_caller)>& body, ForkedWork& work) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    // Not every system allows as large a pipe; the default then serves.
+    ::fcntl(ends[1], F_SETPIPE_SZ, kForkedPipeBytes);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error_number = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        errno = error_number;
+        return false;
+    }
+    if (pid == 0) {
+        ::close(ends[0]);
+        ::signal(SIGPIPE, SIG_IGN);
+        int status = 1;
+        try {
+            status = body(ends[1]);
+        } catch (...) {
+        }
+        // No exit handlers and no stdio flush: they belong to the caller.
+        ::_exit(status);
+    }
+    ::close(ends[1]);
+    work.pid = pid;
+    work.from_child = ends[0];
+    return true;
+}
+
+bool read_from_child(ForkedWork& work, void* out, size_t bytes) {
+    auto* at = static_cast<char*>(out);
+    while (bytes > 0) {
+        const ssize_t got = ::read(work.from_child, at, bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = 0;
+            return false;
+        }
+        at += got;
+        bytes -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool write_to_caller(int fd, const void* data, size_t bytes) {
+    const auto* at = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t put = ::write(fd, at, bytes);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        at += put;
+        bytes -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+ChildOutcome end_forked_work(ForkedWork& work, bool kill_child) {
+    ChildOutcome outcome;
+    outcome.started = work.pid > 0;
+    if (work.from_child >= 0) {
+        ::close(work.from_child);
+        work.from_child = -1;
+    }
+    if (work.pid <= 0) return outcome;
+    if (kill_child) ::kill(work.pid, SIGKILL);
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(work.pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    work.pid = -1;
+    if (done < 0) return outcome;
+    record_end(status, outcome);
+    return outcome;
 }

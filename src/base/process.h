@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,3 +43,32 @@ ChildOutcome run_child(const ChildCommand& command);
 /// The signal of an interrupt that should end the caller's run too: the
 /// child's SIGINT or SIGQUIT, or a forwarded SIGTERM or SIGHUP; 0 if none.
 int interrupting_signal(const ChildOutcome& outcome);
+
+/// Work done in a forked copy of the caller, so that a library that crashes
+/// on its input costs only that work: the child runs `body` with the write
+/// end of a pipe, through which it sends whatever it has to the caller, and
+/// ends with body's return value as its exit status (an exception from body
+/// is caught: status 1), never returning into the caller's code. The child
+/// ignores SIGPIPE, so a caller that stops reading makes its writes fail.
+struct ForkedWork {
+    pid_t pid = -1;
+    int from_child = -1;  // the read end of the pipe, -1 once closed
+};
+
+/// Starts the child. False (errno set) when no pipe or process could be had.
+bool start_forked_work(const std::function<int(int to_caller)>& body, ForkedWork& work);
+
+/// Reads exactly `bytes` bytes from the child into `out`. False when the pipe
+/// ends first (the child has ended) or cannot be read; errno is then 0 at
+/// the pipe's end, else the error.
+bool read_from_child(ForkedWork& work, void* out, size_t bytes);
+
+/// Writes all `bytes` bytes into the pipe `fd` (in the child). False when
+/// the caller has stopped reading or the write fails.
+bool write_to_caller(int fd, const void* data, size_t bytes);
+
+/// Closes the pipe, ends the child first with SIGKILL when `kill_child`,
+/// and waits for it. The outcome says how it ended (started is true;
+/// exited false and signal 0 when its end could not be learnt, as when the
+/// caller's children are reaped for it).
+ChildOutcome end_forked_work(ForkedWork& work, bool kill_child);

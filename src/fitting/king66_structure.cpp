@@ -11,9 +11,8 @@ constexpr double kPi = 3.141592653589793;
 // finer than the scale on which W changes (tabulation error ~ kStep^4).
 constexpr double kStartRadius = 1e-3;
 constexpr double kStep = 0.004;
-// 1/Gamma(7/2) and 1/Gamma(5/2).
+// 1/Gamma(7/2).
 constexpr double kInvGamma72 = 0.30090063572547208;
-constexpr double kInvGamma52 = 0.75225158931368020;
 
 // e^W P(5/2, W): a series with positive terms for small W (no cancellation
 // towards the tidal radius), the closed form erf and exp beyond.

@@ -25,12 +25,7 @@ constexpr uint64_t kMarkerBytes = 4;
 constexpr size_t kChunkBytes = size_t{1} << 20;
 
 [[noreturn]] void fail(const std::string& file, std::string place, std::string detail) {
-    Error e;
-    e.kind = ErrorKind::Catalogue;
-    e.subject = file;
-    e.place = std::move(place);
-    e.detail = std::move(detail);
-    throw_error(std::move(e));
+    throw_catalogue_failure(file, std::move(place), std::move(detail));
 }
 
 std::string at_byte(const std::string& block, uint64_t offset) {
@@ -457,7 +452,7 @@ void read_gadget_snapshot(const std::string& path, const std::vector<int>& types
     const FilePlan named = plan_file(path);
     const Header& h = named.header;
     std::vector<std::string> names{path};
-    if (h.files > 1 && !split_snapshot_files(path, h.files, names)) {
+    if (h.files > 1 && !existing_snapshot_files(path, h.files, "NumFiles", names)) {
         fail(path, at_byte("HEAD block", 0),
              "NumFiles: the snapshot is split over " + std::to_string(h.files) +
                  " files, but the name has no file number (name.<n>)");

@@ -1,6 +1,10 @@
 #include "io/snapshot_parts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "base/error.h"
@@ -90,16 +94,50 @@ bool snapshot_part(const std::string& path, SnapshotPart& part) {
     return true;
 }
 
+namespace {
+
+// Part `number` of the snapshot `part` is one of: numbers written with
+// leading zeros keep their width.
+std::string part_name(const SnapshotPart& part, int64_t number) {
+    const size_t width = part.number.size() > 1 && part.number[0] == '0' ? part.number.size() : 0;
+    std::string text = std::to_string(number);
+    if (text.size() < width) text.insert(0, width - text.size(), '0');
+    return part.base + text + part.extension;
+}
+
+}  // namespace
+
 bool split_snapshot_files(const std::string& path, int64_t files, std::vector<std::string>& names) {
     SnapshotPart part;
     if (!snapshot_part(path, part)) return false;
-    // Numbers written with leading zeros keep their width.
-    const size_t width = part.number.size() > 1 && part.number[0] == '0' ? part.number.size() : 0;
+    names.clear();
+    for (int64_t i = 0; i < files; ++i) names.push_back(part_name(part, i));
+    return true;
+}
+
+bool existing_snapshot_files(const std::string& path, int64_t files, const std::string& claim,
+                             std::vector<std::string>& names) {
+    SnapshotPart part;
+    if (!snapshot_part(path, part)) return false;
     names.clear();
     for (int64_t i = 0; i < files; ++i) {
-        std::string number = std::to_string(i);
-        if (number.size() < width) number.insert(0, width - number.size(), '0');
-        names.push_back(part.base + number + part.extension);
+        std::string name = part_name(part, i);
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) {
+            const int error_number = errno;
+            const std::string problem =
+                error_number == ENOENT
+                    ? std::string("does not exist")
+                    : std::string("cannot be examined: ") + std::strerror(error_number);
+            Error e;
+            e.kind = ErrorKind::Catalogue;
+            e.subject = std::move(name);
+            e.detail = problem + ", but " + path + " gives " + claim + " " +
+                       std::to_string(files) + " (files 0 to " + std::to_string(files - 1) + ")";
+            e.error_number = error_number;
+            throw_error(std::move(e));
+        }
+        names.push_back(std::move(name));
     }
     return true;
 }

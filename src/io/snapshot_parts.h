@@ -34,3 +34,12 @@ bool snapshot_part(const std::string& path, SnapshotPart& part);
 /// `files` files: <base>.<i><extension> for i = 0 .. files-1, numbers written
 /// with leading zeros keeping their width. False when `path` is no part.
 bool split_snapshot_files(const std::string& path, int64_t files, std::vector<std::string>& names);
+
+/// split_snapshot_files, with each file checked to exist before the next is
+/// named, so that a count claimed by a header is never trusted beyond the
+/// files there are. False when `path` is no part. The first file that does
+/// not exist (or cannot be examined) throws StarprofileError of kind
+/// Catalogue with `subject` that file and `detail` saying that `path`'s
+/// header field `claim` ("NumFilesPerSnapshot", "NumFiles") gives `files`.
+bool existing_snapshot_files(const std::string& path, int64_t files, const std::string& claim,
+                             std::vector<std::string>& names);

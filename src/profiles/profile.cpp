@@ -159,7 +159,6 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
         kept = ProfileRoom{};
         // Not zeroed: each thread brings in the pages of the range it fills.
         kept.radius = reserve_working_reals(n, kRadiiPlace);
-        advise_huge_pages(kept.radius.get(), n * sizeof(double));
         kept.size = n;
     }
     double* const radius = kept.radius.get();

@@ -1,5 +1,8 @@
 #include "python/batch.h"
 
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
 #include "io/ecsv.h"
 #include "python/columns.h"
 #include "python/particle_input.h"
@@ -14,9 +17,14 @@ constexpr const char* kPlace = "analyse_many";
     throw py::value_error(std::string(kPlace) + ": " + problem);
 }
 
-void parse_arguments(const std::vector<std::string>& arguments, RunContext& run) {
+// The options, then "--" and the catalogues, parsed as the program parses
+// its command line.
+void parse_arguments(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& names, RunContext& run) {
     std::vector<const char*> argv = {kRunProgramName};
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back("--");
+    for (const std::string& name : names) argv.push_back(name.c_str());
     const CommandLine line =
         parse_command_line(static_cast<int>(argv.size()), argv.data(), run.options);
     if (line.outcome != CommandLineOutcome::Run) {
@@ -24,6 +32,7 @@ void parse_arguments(const std::vector<std::string>& arguments, RunContext& run)
                                                          : "--help and --version make no run");
     }
     settle_run(run);
+    if (const std::string problem = read_run_ids(run); !problem.empty()) refuse(problem);
     run.silent = true;
 }
 
@@ -31,12 +40,25 @@ bool makes_fits(const RunContext& run) {
     return run.fits == RunFits::Classic || run.fits == RunFits::Weighted;
 }
 
+// The arrays' ids as int64, for --ids; none when they have no "id".
+std::vector<int64_t> ids_of(py::handle particles) {
+    if (!py::hasattr(particles, "keys") || !particles.attr("__contains__")("id").cast<bool>()) {
+        return {};
+    }
+    const auto ids = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(
+        particles.attr("__getitem__")("id"));
+    if (!ids || ids.ndim() != 1) throw py::value_error("analyse_many: id must be an array of ints");
+    return {ids.data(), ids.data() + ids.shape(0)};
+}
+
 }  // namespace
 
-std::string batch_header(const std::vector<std::string>& arguments) {
+py::tuple batch_plan(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& names) {
     RunContext run;
-    parse_arguments(arguments, run);
-    if (const std::string problem = catalogue_list_problem(run.options); !problem.empty()) {
+    parse_arguments(arguments, names, run);
+    std::vector<CatalogueInput> inputs;
+    if (const std::string problem = plan_catalogues(run.options, inputs); !problem.empty()) {
         refuse(problem);
     }
     if (makes_fits(run)) {
@@ -52,26 +74,33 @@ std::string batch_header(const std::vector<std::string>& arguments) {
                    kInterpreterRemedy);
         }
     }
-    return results_table_header(run);
+    py::list catalogues;
+    for (const CatalogueInput& input : inputs) {
+        catalogues.append(py::make_tuple(input.path, input.parts, input.folder));
+    }
+    return py::make_tuple(results_table_header(run), catalogues);
 }
 
-py::tuple batch_row(const std::vector<std::string>& arguments, py::handle particles) {
+py::tuple batch_row(const std::vector<std::string>& arguments, const std::string& path,
+                    const std::vector<std::string>& parts, const std::string& folder,
+                    py::handle particles) {
     RunContext run;
-    parse_arguments(arguments, run);
-    if (run.options.catalogues.size() != 1) refuse("one catalogue a row");
+    parse_arguments(arguments, parts, run);
     if (makes_fits(run)) run.interpreter = fit_interpreter(run.options.python);
-    const std::string name = run.options.catalogues[0];
+    const CatalogueInput input{path, parts, folder};
     ParticleColumns columns;
     py::object keep[4];
+    std::vector<int64_t> ids;
     const bool in_memory = !particles.is_none();
     if (in_memory) {
         // Arrays that are no catalogue fail their row, as a bad file does.
         try {
             columns = particle_input(particles, py::none(), py::none(), py::none(), py::none(),
                                      kPlace, keep);
+            ids = ids_of(particles);
         } catch (const py::builtin_exception& refusal) {
             return py::make_tuple(std::string(status_name(CatalogueStatus::Failed)),
-                                  failed_row(name, name + ": " + refusal.what()));
+                                  failed_row(path, path + ": " + refusal.what()));
         }
     }
     CatalogueResult result;
@@ -82,9 +111,10 @@ py::tuple batch_row(const std::vector<std::string>& arguments, py::handle partic
         if (in_memory) {
             ParticleSet set;
             fill_particle_set(columns, set);
-            result = analyse_catalogue_particles(run, name, set, interrupt);
+            if (static_cast<int64_t>(ids.size()) == set.count) set.id64 = std::move(ids);
+            result = analyse_catalogue_particles(run, input, set, interrupt);
         } else {
-            result = analyse_catalogue(run, name, interrupt);
+            result = analyse_catalogue(run, input, interrupt);
         }
         row = ecsv_row(result_row(result_columns(), result));
     }

@@ -1,7 +1,7 @@
 # The part of the starprofile module written in Python: analyse_many, which
 # spreads a batch of catalogues over threads or a Dask cluster, and
 # snapshot_light_totals, the first stage of one snapshot spread over workers. It is compiled
-# into the module and runs in the module's namespace, so _batch_header,
+# into the module and runs in the module's namespace, so _batch_plan,
 # _batch_row, _failed_row, _snapshot_part and _continue_light_totals below are the module's own functions, which run
 # starprofile-run's code for each catalogue.
 
@@ -70,13 +70,13 @@ def _catalogue_forms(catalogues):
     return names, arrays
 
 
-def _catalogue_row(index, arguments, name, arrays, output):
-    """One task: (index, (status, row text)) of catalogue `index`."""
+def _catalogue_row(index, arguments, path, parts, folder, arrays, output):
+    """One task: (index, (status, row text)) of catalogue `index` of the plan."""
     if output is not None:
-        return index, _batch_row([*arguments, "--output", output, "--", name], arrays)
+        return index, _batch_row([*arguments, "--output", output], path, parts, folder, arrays)
     import tempfile
-    with tempfile.TemporaryDirectory(prefix="starprofile-") as folder:
-        return index, _batch_row([*arguments, "--output", folder, "--", name], arrays)
+    with tempfile.TemporaryDirectory(prefix="starprofile-") as scratch:
+        return index, _batch_row([*arguments, "--output", scratch], path, parts, folder, arrays)
 
 
 def _write_atomically(path, text):
@@ -133,7 +133,9 @@ def analyse_many(catalogues, *, client=None, output=None, retries=2, workers=Non
     returns the results as one astropy QTable: exactly the rows and values
     that starprofile-run writes into results.ecsv for the same catalogues and
     settings, in the order given, failed catalogues included with their
-    status and message.
+    status and message. As in starprofile-run, the files of one split
+    snapshot given together are one catalogue, and name= (--name) names the
+    folders.
 
     catalogues: paths (read where the task runs, so the data never passes
         through the caller), mappings of arrays as read_catalogue returns
@@ -164,16 +166,17 @@ def analyse_many(catalogues, *, client=None, output=None, retries=2, workers=Non
     arguments = _run_arguments(settings)
     if output is not None:
         output = _os.fsdecode(output)
-    header = _batch_header([*arguments, "--output", output or ".", "--", *names])
+    header, plan = _batch_plan([*arguments, "--output", output or "."], names)
     if output is not None:
         _os.makedirs(output, exist_ok=True)
-    tasks = [(index, arguments, names[index], arrays[index], output)
-             for index in range(len(names))]
+    arrays_of = dict(zip(names, arrays))
+    tasks = [(index, arguments, path, parts, folder, arrays_of[path], output)
+             for index, (path, parts, folder) in enumerate(plan)]
     rows = {}
     source = _rows_locally(tasks, workers) if client is None else _rows_on(client, tasks, retries)
     for index, (_, row) in source:
         rows[index] = row
-    text = header + "".join(rows[index] for index in range(len(names)))
+    text = header + "".join(rows[index] for index in range(len(tasks)))
     if output is not None:
         _write_atomically(_os.path.join(output, "results.ecsv"), text)
     return QTable.read(text, format="ascii.ecsv")

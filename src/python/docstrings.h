@@ -23,8 +23,9 @@ are profile tables with edges, counts, areas and Poisson errors. Every
 analysis also gives projected half-light radii: per plane, and seen along x,
 y and z.
 
-fit(profile) fits a Sersic and a King model to a profile table with the
-weighted fit script and returns the fitted parameters.
+fit(profile) fits Sersic, King (1966) and other models to a profile table
+by maximum likelihood and returns the parameters, their errors and a verdict
+for each fit.
 
 read_catalogue(path) reads a catalogue and returns its columns as NumPy
 arrays: a nine-column text with the program's reader, or, also with the
@@ -168,33 +169,39 @@ rmin 0 for 'log'. MemoryError when working storage cannot be reserved.
 )doc";
 
 inline constexpr const char* kFitDoc =
-    R"doc(fit(profile, *, fit_radius=None, python=None, plot=None)
+    R"doc(fit(profile, *, model=None, fit_radius=None, plot=None)
 --
 
-Fits a Sersic and a King model to a profile table (a Profile of an analysis
-with any option changed) as the weighted fit script does: ln(density) of the
-non-empty annuli, each weighted by its Poisson error density_err / density,
-starting values and bounds from the profile itself, in any length unit. The
-script runs in a temporary folder on the profile's current arrays, written
-as <plane>_profile.ecsv.
+Fits surface-density models to a profile table (a Profile of an analysis
+with any option changed) by maximum likelihood, in process: every annulus in
+the range takes part, empty ones included, with the model integrated over
+the annulus. The counts are Poisson; for light or mass weighting the light
+is a compound Poisson process whose variance kappa * expected follows the
+model and kappa = sum L^2 / sum L of the profile's particles. Starting
+values and bounds come from the profile itself, in any length unit.
 
-fit_radius: fit only the annuli with radius up to it (in the unit of the
-    positions); None: every annulus.
-python: the interpreter (with NumPy, SciPy and Matplotlib) that runs the
-    script; None: the running one (sys.executable).
-plot: a path to copy the plot (data with error bars, both models,
-    residuals; PNG) to; None: no plot is kept.
+model: None (Sersic and King 1966), or one or several of "sersic" (ie, re,
+    n; exact b_n), "king66" (w0, r0, sigma0 and the derived rt, c),
+    "king62" (the empirical King 1962 law: k, rc, rt), "plummer" (sigma0,
+    a, total) and "eff" (sigma0, a, gamma).
+fit_radius: fit only the annuli that lie wholly within this radius (in the
+    unit of the positions); None: every annulus.
+plot: a path to write a PNG to: the data with error bars (empty annuli as
+    upper limits), each model, the residuals; None: no plot.
 
-Returns a dict: "status" ("ok", or "not-fitted" with fewer than 5 usable
-annuli or when a fit fails), "reason" ("none" or why), "annuli_used", the
-parameters "sersic_ie", "sersic_re", "sersic_n", "king_k", "king_rc",
-"king_rt", each with its standard error ("sersic_ie_err", ...) from the
-covariance, and the reduced chi-squares "sersic_chi2r", "king_chi2r".
+Returns a dict: "annuli_used", "status" (the worst of the models':
+"ok", "poor-fit" (the deviance's chi-square p-value below 1e-3),
+"at-bound" (a parameter at its bound) or "not-fitted" (too few annuli with
+light, a flat profile, a failed solver)), "reason" ("none" or, for each
+model not ok, "<model>: <reason>"), and for each model m: "m_status",
+"m_reason", "m_<parameter>" and "m_<parameter>_err" (standard errors from
+the inverse Fisher information), "m_deviance", "m_dof", "m_chi2r" (deviance
+per degree of freedom), "m_p_value", "m_parameters" (the names) and
+"m_correlation" (their correlation matrix).
 
-Raises ValueError for a classic profile (it keeps no errors; rmin=0.0 gives
-the classic annuli as a table) or a fit_radius not finite and above 0,
-OSError when the interpreter cannot be started or the files not written,
-RuntimeError when the script ends badly.
+Raises ValueError for a classic profile (it keeps no counts; rmin=0.0 gives
+the classic annuli as a table), an unknown model, or a fit_radius not
+finite and above 0.
 )doc";
 
 inline constexpr const char* kReadCatalogueDoc =
@@ -354,20 +361,23 @@ results.ecsv table that starprofile-run writes for the same particles and
 options (catalogue masked, status 'ok', the fit columns masked: analyse makes
 no fit), with their descriptions and, where the table gives them, units.)doc";
 
-inline constexpr const char* kBatchHeaderDoc = R"doc(_batch_header(arguments)
+inline constexpr const char* kBatchPlanDoc = R"doc(_batch_plan(arguments, names)
 --
 
-analyse_many's first step: the header of results.ecsv for starprofile-run's
-command line `arguments` (options, then every catalogue's name), after the
-checks the program makes before any work (ValueError with its usage line).)doc";
+analyse_many's first step: (header, catalogues) for starprofile-run's
+options `arguments` over the catalogues `names`: the header of results.ecsv
+and each catalogue as the program takes them, (path, parts, folder), after
+the checks the program makes before any work (ValueError with its usage
+line).)doc";
 
-inline constexpr const char* kBatchRowDoc = R"doc(_batch_row(arguments, particles)
+inline constexpr const char* kBatchRowDoc =
+    R"doc(_batch_row(arguments, path, parts, folder, particles)
 --
 
-analyse_many's task: starprofile-run's work on the one catalogue of
-`arguments`, read from its path (particles None) or analysed from the
-mapping `particles`; its files in its folder below --output. Returns
-(status, row): the row's line of results.ecsv.)doc";
+analyse_many's task: starprofile-run's work on one catalogue of the plan,
+read from its path (particles None) or analysed from the mapping
+`particles`; its files in `folder` below --output. Returns (status, row):
+the row's line of results.ecsv.)doc";
 
 inline constexpr const char* kFailedRowDoc = R"doc(_failed_row(name, message)
 --

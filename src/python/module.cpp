@@ -330,7 +330,7 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
         py::arg("weight") = "light", py::arg("threads") = 1);
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
-          py::arg("fit_radius") = py::none(), py::arg("python") = py::none(),
+          py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
           py::arg("plot") = py::none());
     m.def(
         "read_catalogue",
@@ -351,8 +351,9 @@ PYBIND11_MODULE(starprofile, m) {
             return read_catalogue_file(path, types, columns);
         },
         kReadCatalogueDoc, py::arg("path"));
-    m.def("_batch_header", &batch_header, kBatchHeaderDoc, py::arg("arguments"));
-    m.def("_batch_row", &batch_row, kBatchRowDoc, py::arg("arguments"), py::arg("particles"));
+    m.def("_batch_plan", &batch_plan, kBatchPlanDoc, py::arg("arguments"), py::arg("names"));
+    m.def("_batch_row", &batch_row, kBatchRowDoc, py::arg("arguments"), py::arg("path"),
+          py::arg("parts"), py::arg("folder"), py::arg("particles"));
     m.def("_failed_row", &failed_row, kFailedRowDoc, py::arg("name"), py::arg("message"));
     m.def("light_totals", &whole_light_totals, kLightTotalsDoc, py::arg("catalogue"), py::kw_only(),
           py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("types") = py::none(),

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
@@ -24,6 +26,7 @@ struct Console {
 /// One run's settings and its console.
 struct RunContext {
     RunOptions options;
+    std::vector<int64_t> ids;  // --ids: the ids listed; empty without it
     AnalysisSettings settings;
     bool classic = true;  // settings_are_classic: the classic files, else profile tables
     RunFits fits = RunFits::Classic;
@@ -34,13 +37,26 @@ struct RunContext {
     bool silent = false;
 };
 
+/// One catalogue of the run: a file, or the parts of a split snapshot named
+/// together (read through the first of them, which reads them all).
+struct CatalogueInput {
+    std::string path;
+    std::vector<std::string> parts;  // every part named, `path` first
+    std::string folder;              // its folder's name below the output folder
+};
+
 /// Sets run.settings, run.classic and run.fits from run.options.
 void settle_run(RunContext& run);
 
-/// Why the catalogues of the options cannot be analysed in one run (two
-/// would write into one folder, or one into the table's name), as the usage
-/// line; "" when they can.
-std::string catalogue_list_problem(const RunOptions& options);
+/// The catalogues of the options as the program takes them (the parts of a
+/// split snapshot named together joined into one) with their folders' names
+/// (--name). Returns the usage line of what stands in the way (a template
+/// that fails, two catalogues with one folder, one in the table's name), ""
+/// when nothing.
+std::string plan_catalogues(const RunOptions& options, std::vector<CatalogueInput>& inputs);
+
+/// Reads the --ids list into run.ids; the usage line when it cannot be read.
+std::string read_run_ids(RunContext& run);
 
 /// The header of the run's results.ecsv: its columns and meta entries.
 std::string results_table_header(const RunContext& run);
@@ -49,12 +65,12 @@ std::string results_table_header(const RunContext& run);
 /// run.options.output_dir, and makes its fits, as starprofile-run does.
 /// Never throws: a failure is the result's status and message. `interrupt`
 /// receives the signal that ended a fit (0 when none).
-CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int& interrupt);
+CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, int& interrupt);
 
 /// As analyse_catalogue for particles already in memory (mass and positions
-/// filled; the analysis adds luminosities and shifts them), under the name
-/// `name`, which stands for the catalogue's path in the row and the folder.
-CatalogueResult analyse_catalogue_particles(RunContext& run, const std::string& name,
+/// filled, ids in id64 for --ids; the set is used up), `input.path` standing
+/// for the catalogue's path in the row.
+CatalogueResult analyse_catalogue_particles(RunContext& run, const CatalogueInput& input,
                                             ParticleSet& set, int& interrupt);
 
 /// Puts the analysis's values into the result (the record behind the row),

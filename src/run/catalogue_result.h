@@ -53,6 +53,7 @@ struct CatalogueResult {
 
     bool read = false;  // the catalogue was read: particles holds its count
     int64_t particles = 0;
+    int64_t selected = 0;   // analysed: after --ids and --sphere
     bool analysed = false;  // every value below is set
     bool tables = false;    // outside the classic settings: profile tables, not classic files
     Point3 centre;

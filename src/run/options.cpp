@@ -3,8 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <charconv>
-#include <span>
+#include <cmath>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -152,6 +153,9 @@ AnalysisSettings analysis_settings(const RunOptions& options) {
     settings.fit = options.fit;
     settings.length_unit = options.length_unit;
     settings.threads = options.threads;
+    if (options.box) settings.box = *options.box;
+    settings.centre = options.centre;
+    settings.sphere = options.sphere;
     return settings;
 }
 
@@ -227,6 +231,28 @@ CLI::Option* add_count_option(CLI::App& app, const std::string& names, int32_t& 
 
 namespace {
 
+// "a,b,c": `count` reals by the value grammar, or one that stands for all of
+// them when `one_for_all`.
+std::vector<double> parsed_reals(const std::string& text, const std::string& name, size_t count,
+                                 bool one_for_all) {
+    std::vector<double> values;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        values.push_back(parsed_real(
+            text.substr(start, comma == std::string::npos ? comma : comma - start), name));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (values.size() == 1 && one_for_all) values.assign(count, values[0]);
+    if (values.size() != count) {
+        throw CLI::ValidationError(
+            name, "needs " + std::to_string(count) + " values separated by commas" +
+                      (one_for_all ? " (or one for all)" : "") + ": '" + text + "'");
+    }
+    return values;
+}
+
 // An option whose text the core parses; the core's usage failure becomes
 // CLI11's, naming the option.
 void add_parsed_option(CLI::App& app, const std::string& name, const std::string& type,
@@ -262,12 +288,11 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     app.add_option("--python", options.python,
                    "Python 3 with NumPy, SciPy and Matplotlib (default: python3 on PATH)")
         ->type_name("PATH");
-    add_parsed_option(app, "--types", "LIST",
-                      "particle types read from HDF5 snapshots, e.g. 4 or 0,4 (default: the "
-                      "stars, type 4, or else the only type with particles)",
-                      [&options](const std::string& text) {
-                          options.reader.types = parse_types_option(text);
-                      });
+    add_parsed_option(
+        app, "--types", "LIST",
+        "particle types read from HDF5 and Gadget snapshots, e.g. 4 or 0,4 (default: the "
+        "stars, type 4, or else the only type with particles)",
+        [&options](const std::string& text) { options.reader.types = parse_types_option(text); });
     add_parsed_option(app, "--columns", "MAP",
                       "columns of a text catalogue, from 1: mass=N,x=N,y=N,z=N[,id=N] "
                       "(default: the nine-column layout)",
@@ -301,13 +326,65 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     app.add_option("--length-unit", options.length_unit,
                    "name of the catalogue's length unit, for the plots' labels (e.g. pc)")
         ->type_name("NAME");
+    app.add_option_function<std::string>(
+           "--box",
+           [&options](const std::string& text) {
+               const std::vector<double> v = parsed_reals(text, "--box", 3, true);
+               for (const double edge : v) {
+                   if (!(edge >= 0.0 && std::isfinite(edge))) {
+                       throw CLI::ValidationError("--box",
+                                                  "an edge must be finite and not "
+                                                  "negative: '" +
+                                                      text + "'");
+                   }
+               }
+               options.box = BoxEdges{v[0], v[1], v[2]};
+           },
+           "periodic box: one edge or three (x,y,z); positions are taken to their minimum "
+           "image about a first centre (default: the snapshot's BoxSize; 0: isolated)")
+        ->type_name("L");
+    app.add_option_function<std::string>(
+           "--centre",
+           [&options](const std::string& text) {
+               const std::vector<double> v = parsed_reals(text, "--centre", 3, false);
+               for (const double c : v) {
+                   if (!std::isfinite(c)) {
+                       throw CLI::ValidationError("--centre",
+                                                  "a coordinate is not finite: '" + text + "'");
+                   }
+               }
+               options.centre = Point3{v[0], v[1], v[2]};
+           },
+           "use this centre instead of searching for one")
+        ->type_name("X,Y,Z");
+    app.add_option_function<std::string>(
+           "--sphere",
+           [&options](const std::string& text) {
+               const double r = parsed_real(text, "--sphere");
+               if (!(r > 0.0 && std::isfinite(r))) {
+                   throw CLI::ValidationError("--sphere",
+                                              "must be a finite radius above 0: '" + text + "'");
+               }
+               options.sphere = r;
+           },
+           "analyse only the particles within this distance of the centre (found on every "
+           "particle, or --centre)")
+        ->type_name("R");
+    app.add_option("--ids", options.ids_file,
+                   "analyse only the particles whose ids this file lists, one a line (# "
+                   "comments)")
+        ->type_name("FILE");
+    app.add_option("--name", options.name_template,
+                   "output folder names from {stem}, {parent} (the catalogue's folder) and "
+                   "{index} (its place on the command line, from 1); default {stem}")
+        ->type_name("TEMPLATE");
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
     add_count_option(app, "--threads", options.threads, 1,
                      "threads for reading and analysing each catalogue (default: the CPUs "
                      "this process may run on); the results are the same for any number");
     app.add_option("CATALOGUE", options.catalogues,
-                   "particle catalogues: text (plain, gzip, zstd or xz) or HDF5 snapshots; "
-                   "'-' is standard input")
+                   "particle catalogues: text (plain, gzip, zstd or xz), HDF5 or Gadget "
+                   "binary snapshots; '-' is standard input")
         ->type_name("")
         ->required();
 }

@@ -42,6 +42,17 @@ struct RunOptions {
     Weighting weight = Weighting::Light;
     FitMethod fit = FitMethod::Classic;
     std::string length_unit;  // labels only
+
+    // The region of each catalogue (profiles/analysis.h, structure/region.h).
+    /// --box: the periodic box's edges; unset: the snapshot header's BoxSize
+    /// (none for text); all 0 (--box 0): isolated, whatever the header says.
+    std::optional<BoxEdges> box;
+    std::optional<Point3> centre;  // --centre: no search
+    std::optional<double> sphere;  // --sphere
+    std::string ids_file;          // --ids: only the particles listed there
+    /// --name: the output folders' names, from {stem}, {parent}, {index};
+    /// empty: {stem}.
+    std::string name_template;
 };
 
 /// The analysis settings of these options.

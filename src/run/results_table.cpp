@@ -95,8 +95,12 @@ constexpr std::array<Chi2Column, 2> kChi2Columns = {{
 }};
 
 constexpr std::array<std::string_view, kFitParameterCount> kFitDescriptions = {
-    "Sersic surface density Ie at Re", "Sersic effective radius Re", "Sersic index n",
-    "King normalisation k",        "King core radius rc",        "King tidal radius rt"};
+    "Sersic surface density Ie at Re",
+    "Sersic effective radius Re",
+    "Sersic index n",
+    "King normalisation k",
+    "King core radius rc",
+    "King tidal radius rt"};
 
 }  // namespace
 
@@ -116,6 +120,11 @@ std::vector<ResultColumn> result_columns() {
         column("particles", EcsvType::Int64, "particles read", [](const CatalogueResult& r) {
             return r.read ? integer_cell(r.particles) : missing_cell();
         }));
+    columns.push_back(column("selected", EcsvType::Int64,
+                             "particles analysed: those read, or those of --ids and --sphere",
+                             [](const CatalogueResult& r) {
+                                 return r.analysed ? integer_cell(r.selected) : missing_cell();
+                             }));
     columns.push_back(analysed_real("centre_x", "robust luminosity-weighted centre, x",
                                     [](const CatalogueResult& r) { return r.centre.x; }));
     columns.push_back(analysed_real("centre_y", "robust luminosity-weighted centre, y",

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@
 #include "fitting/weighted_fit_script.h"
 #include "io/catalogue.h"
 #include "io/ecsv.h"
+#include "io/id_list.h"
 #include "io/output_file.h"
 #include "io/particle_set.h"
+#include "io/snapshot_parts.h"
 #include "profiles/analysis.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
@@ -32,6 +36,7 @@
 #include "run/report.h"
 #include "run/results_table.h"
 #include "run/stem.h"
+#include "structure/region.h"
 
 namespace {
 
@@ -136,6 +141,105 @@ std::string cannot_create(int error_number) {
     return text;
 }
 
+// The catalogues of the command line in its order, the parts of one split
+// snapshot (names <base>.<n><ext> holding HDF5 or Gadget snapshots) joined
+// into one at the place of the first.
+std::vector<CatalogueInput> catalogue_inputs(const std::vector<std::string>& catalogues) {
+    std::vector<CatalogueInput> inputs;
+    std::map<std::string, size_t> snapshots;
+    for (const std::string& path : catalogues) {
+        SnapshotPart part;
+        if (snapshot_part(path, part) && is_snapshot_file(path)) {
+            const auto [at, added] =
+                snapshots.emplace(part.base + "*" + part.extension, inputs.size());
+            if (!added) {
+                inputs[at->second].parts.push_back(path);
+                continue;
+            }
+        }
+        inputs.push_back(CatalogueInput{path, {path}, {}});
+    }
+    return inputs;
+}
+
+std::string box_text(const BoxEdges& box) {
+    std::string text = ecsv_real(box[0]);
+    if (box[1] != box[0] || box[2] != box[0]) {
+        text.append(",").append(ecsv_real(box[1])).append(",").append(ecsv_real(box[2]));
+    }
+    return text;
+}
+
+// The box of the catalogue: --box when given, else the snapshot's.
+BoxEdges catalogue_box(const RunOptions& options, const ReadReport& report) {
+    if (options.box) return *options.box;
+    if (report.snapshot.box_size) return *report.snapshot.box_size;
+    return {0.0, 0.0, 0.0};
+}
+
+// Above this fraction of a box edge along some axis, a catalogue analysed as
+// isolated (--box 0) although its snapshot has a box is said to span it.
+constexpr double kSpannedBoxFraction = 0.9;
+
+// The analysis of a catalogue's particles as read (`report` says what the
+// reader found; empty for particles handed over in memory): the box, the
+// ids' selection, the analysis itself. Notes for standard error go into
+// `notes`; throws the catalogue's failure.
+Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
+                      const ReadReport& report, std::vector<std::string>& notes) {
+    const std::string& path = result.catalogue;
+    result.read = true;
+    result.particles = set.count;
+    if (report.header_passed_over) {
+        result.message = "line " + std::to_string(report.header_line) +
+                         " was passed over as a header: " + quoted_text(report.header_text);
+    }
+    AnalysisSettings settings = run.settings;
+    settings.box = catalogue_box(run.options, report);
+    if (run.options.box && !is_periodic(*run.options.box) && report.snapshot.box_size &&
+        is_periodic(*report.snapshot.box_size)) {
+        const std::array<double, 3> spanned = box_fractions_spanned(set, *report.snapshot.box_size);
+        for (size_t axis = 0; axis < spanned.size(); ++axis) {
+            if (spanned[axis] > kSpannedBoxFraction) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
+                notes.push_back(path + ": the particles span " + text +
+                                " of the snapshot's BoxSize along " + "xyz"[axis] +
+                                "; --box 0 analyses them as isolated (without --box its "
+                                "box is used)");
+                break;
+            }
+        }
+    }
+    if (!run.ids.empty()) {
+        const IdSelection chosen = keep_listed_ids(set, run.ids);
+        if (chosen.missing > 0) {
+            std::string list;
+            for (const int64_t id : chosen.first_missing) {
+                list += (list.empty() ? "" : ", ") + std::to_string(id);
+            }
+            if (chosen.missing > static_cast<int64_t>(chosen.first_missing.size())) {
+                list += ", ...";
+            }
+            notes.push_back(path + ": " + std::to_string(chosen.missing) + " of the " +
+                            std::to_string(chosen.listed) + " ids of " + run.options.ids_file +
+                            " are not in the catalogue: " + list);
+        }
+        if (chosen.kept == 0) {
+            throw_catalogue_failure(
+                path, "ids", "no particle has an id that " + run.options.ids_file + " lists");
+        }
+    }
+    set_progress_stage(run.progress, "analysing");
+    Analysis analysis = analyse_particles(set, settings);
+    if (analysis.wrapped > 0) {
+        notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
+                        " coordinates taken across the edges of the periodic box (" +
+                        box_text(settings.box) + ")");
+    }
+    return analysis;
+}
+
 // Writes one analysed catalogue's files and makes its fits; throws its
 // failure. `interrupt` receives the signal that ended a fit.
 void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& analysis,
@@ -207,9 +311,11 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
 }
 
 // Reads, analyses and writes one catalogue; throws its failure.
-void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
+void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult& result,
+                  int& interrupt) {
     const std::string& path = result.catalogue;
     start_progress(run.progress, path, "reading" + size_text(path));
+    std::vector<std::string> notes;
     Analysis analysis;
     {
         ParticleSet set;
@@ -219,31 +325,36 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         } catch (const StarprofileError& failure) {
             throw_error(sharpened(failure.error(), path));
         }
+        for (const std::string& part : input.parts) {
+            if (input.parts.size() > 1 &&
+                std::find(report.files.begin(), report.files.end(), part) == report.files.end()) {
+                throw_catalogue_failure(part, "",
+                                        "is not one of the " + std::to_string(report.files.size()) +
+                                            " files of the snapshot that " + path + " is part of");
+            }
+        }
         if (!report.notes.empty() && !run.options.quiet) {
             stop_progress(run.progress);
             for (const std::string& note : report.notes) run_error_line(run, note);
             start_progress(run.progress, path, "reading" + size_text(path));
         }
-        result.read = true;
-        result.particles = set.count;
-        if (report.header_passed_over) {
-            result.message = "line " + std::to_string(report.header_line) +
-                             " was passed over as a header: " + quoted_text(report.header_text);
-        }
-        set_progress_stage(run.progress, "analysing");
-        analysis = analyse_particles(set, run.settings);
+        analysis = analyse_read(run, result, set, report, notes);
     }
     stop_progress(run.progress);
+    if (!run.options.quiet) {
+        for (const std::string& note : notes) run_error_line(run, note);
+    }
     write_and_fit(run, result, analysis, interrupt);
 }
 
-// Runs `work` (one catalogue's) into a fresh result for `path`; a failure
+// Runs `work` (one catalogue's) into a fresh result for `input`; a failure
 // becomes the result's status and message.
 template <typename Work>
-CatalogueResult catalogue_outcome(RunContext& run, const std::string& path, Work work) {
+CatalogueResult catalogue_outcome(RunContext& run, const CatalogueInput& input, Work work) {
+    const std::string& path = input.path;
     CatalogueResult result;
     result.catalogue = path;
-    result.folder = path_in_directory(run.options.output_dir, catalogue_stem(path));
+    result.folder = path_in_directory(run.options.output_dir, input.folder);
     auto fail = [&](std::string message) {
         stop_progress(run.progress);
         result.status = CatalogueStatus::Failed;
@@ -296,6 +407,13 @@ std::vector<std::pair<std::string, std::string>> table_meta(const RunContext& ru
     meta.emplace_back("weight", std::string(weighting_name(o.weight)));
     meta.emplace_back("fit", std::string(fit_method_name(o.fit)));
     meta.emplace_back("length_unit", o.length_unit);
+    meta.emplace_back("box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any");
+    if (o.centre) {
+        meta.emplace_back("centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
+                                        ecsv_real(o.centre->z));
+    }
+    if (o.sphere) meta.emplace_back("sphere", real_meta(*o.sphere));
+    if (!o.ids_file.empty()) meta.emplace_back("ids", o.ids_file);
     return meta;
 }
 
@@ -314,21 +432,47 @@ void settle_run(RunContext& run) {
     run.fits = run_fits_of(run.options, run.classic);
 }
 
-std::string catalogue_list_problem(const RunOptions& options) {
-    const StemCollision collision = find_stem_collision(options.catalogues);
-    if (collision.found) {
-        const std::string& first = options.catalogues[collision.first];
-        const std::string& second = options.catalogues[collision.second];
-        return "'" + first + "' and '" + second + "' would both write into " +
-               path_in_directory(options.output_dir, catalogue_stem(first)) +
-               "/; give them different file names or analyse them in two runs";
-    }
-    for (const std::string& path : options.catalogues) {
-        if (catalogue_stem(path) == kResultsTableName) {
-            return "'" + path + "' would write into " +
-                   path_in_directory(options.output_dir, kResultsTableName) +
-                   "/, the name of the results table; rename it";
+std::string plan_catalogues(const RunOptions& options, std::vector<CatalogueInput>& inputs) {
+    inputs = catalogue_inputs(options.catalogues);
+    std::vector<std::string> folders;
+    try {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            inputs[i].folder = folder_name(options.name_template, inputs[i].path, i + 1);
+            folders.push_back(inputs[i].folder);
         }
+    } catch (const StarprofileError& failure) {
+        return "--name: " + failure.error().detail;
+    }
+    const StemCollision collision = find_name_collision(folders);
+    if (collision.found) {
+        const std::string& first = inputs[collision.first].path;
+        const std::string& second = inputs[collision.second].path;
+        return "'" + first + "' and '" + second + "' would both write into " +
+               path_in_directory(options.output_dir, folders[collision.first]) + "/; give them " +
+               (options.name_template.empty()
+                    ? "different file names, a --name template such as {parent}_{stem},"
+                    : "a --name template that tells them apart,") +
+               " or analyse them in two runs";
+    }
+
+    for (const CatalogueInput& input : inputs) {
+        if (input.folder == kResultsTableName) {
+            return "'" + input.path + "' would write into " +
+                   path_in_directory(options.output_dir, kResultsTableName) +
+                   "/, the name of the results table; rename it" +
+                   (options.name_template.empty() ? "" : " or change --name");
+        }
+    }
+
+    return {};
+}
+
+std::string read_run_ids(RunContext& run) {
+    if (run.options.ids_file.empty()) return {};
+    try {
+        run.ids = read_id_list(run.options.ids_file);
+    } catch (const StarprofileError& failure) {
+        return "--ids: " + describe(failure.error());
     }
     return {};
 }
@@ -338,23 +482,27 @@ std::string results_table_header(const RunContext& run) {
     return ecsv_header(result_table_columns(columns), table_meta(run));
 }
 
-CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int& interrupt) {
+CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, int& interrupt) {
     return catalogue_outcome(
-        run, path, [&](CatalogueResult& result) { analyse_into(run, result, interrupt); });
+        run, input, [&](CatalogueResult& result) { analyse_into(run, input, result, interrupt); });
 }
 
-CatalogueResult analyse_catalogue_particles(RunContext& run, const std::string& name,
+CatalogueResult analyse_catalogue_particles(RunContext& run, const CatalogueInput& input,
                                             ParticleSet& set, int& interrupt) {
-    return catalogue_outcome(run, name, [&](CatalogueResult& result) {
-        result.read = true;
-        result.particles = set.count;
-        const Analysis analysis = analyse_particles(set, run.settings);
+    return catalogue_outcome(run, input, [&](CatalogueResult& result) {
+        std::vector<std::string> notes;
+        const Analysis analysis = analyse_read(run, result, set, ReadReport{}, notes);
+        set = ParticleSet{};
+        if (!run.options.quiet) {
+            for (const std::string& note : notes) run_error_line(run, note);
+        }
         write_and_fit(run, result, analysis, interrupt);
     });
 }
 
 void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tables) {
     result.analysed = true;
+    result.selected = analysis.particles;
     result.centre = analysis.centre;
     result.r50 = analysis.r50;
     result.inside_r50 = analysis.inside_r50;
@@ -391,7 +539,11 @@ int run_starprofile_run(int argc, const char* const* argv) {
     }
     const RunOptions& options = run.options;
     settle_run(run);
-    if (const std::string problem = catalogue_list_problem(options); !problem.empty()) {
+    std::vector<CatalogueInput> inputs;
+    if (const std::string problem = plan_catalogues(options, inputs); !problem.empty()) {
+        return usage_error(problem);
+    }
+    if (const std::string problem = read_run_ids(run); !problem.empty()) {
         return usage_error(problem);
     }
 
@@ -431,9 +583,9 @@ int run_starprofile_run(int argc, const char* const* argv) {
     run.progress.enabled = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     bool trouble = false;
     bool table_open = true;
-    for (const std::string& path : options.catalogues) {
+    for (const CatalogueInput& input : inputs) {
         int interrupt = 0;
-        const CatalogueResult result = analyse_catalogue(run, path, interrupt);
+        const CatalogueResult result = analyse_catalogue(run, input, interrupt);
         if (table_open) {
             try {
                 append_ecsv_row(table, result_row(columns, result));

@@ -467,7 +467,13 @@ TEST(ReadAnyCatalogue, HdfFaults) {
          "/PartType4/Coordinates", "no 32- or 64-bit floats"},
         {"files disagree with the total", [](Snapshot& s) { s.total[4] = 5; },
          "/Header/NumPart_Total", "the files hold 2 particles"},
-        {"a part missing", [](Snapshot& s) { s.files = 2; }, "", "cannot be opened as an HDF5"},
+        {"a part missing", [](Snapshot& s) { s.files = 2; }, "",
+         "does not exist, but " + std::string("{path}") + " gives NumFilesPerSnapshot 2 (files 0 to 1)"},
+        // Two billion files claimed, one there: the first missing one is
+        // named before anything is reserved for the others.
+        {"files beyond those there", [](Snapshot& s) { s.files = 2147483647; }, "",
+         "does not exist, but " + std::string("{path}") +
+             " gives NumFilesPerSnapshot 2147483647 (files 0 to 2147483646)"},
     };
     for (const HdfFault& f : faults) {
         Snapshot s = good();
@@ -475,11 +481,13 @@ TEST(ReadAnyCatalogue, HdfFaults) {
         const std::string path = (dir.path / "bad.0.hdf5").string();
         fixtures::write_snapshot(path, s);
         const Error e = read_error(path);
+        const bool missing_part = f.detail.find("{path}") != std::string::npos;
+        std::string detail = f.detail;
+        if (missing_part) detail.replace(detail.find("{path}"), 6, path);
         EXPECT_EQ(e.kind, ErrorKind::Catalogue) << f.name;
         EXPECT_EQ(e.place, f.place) << f.name;
-        EXPECT_NE(e.detail.find(f.detail), std::string::npos) << f.name << ": " << e.detail;
-        EXPECT_EQ(e.subject, f.name == "a part missing" ? (dir.path / "bad.1.hdf5").string() : path)
-            << f.name;
+        EXPECT_NE(e.detail.find(detail), std::string::npos) << f.name << ": " << e.detail;
+        EXPECT_EQ(e.subject, missing_part ? (dir.path / "bad.1.hdf5").string() : path) << f.name;
     }
 
     // A damaged file: cut short, or its middle overwritten.

@@ -213,7 +213,8 @@ TEST(RunGadget, EveryInconsistencyNamesTheFileTheBlockAndTheByte) {
         {"notsplit", fixtures::gadget_bytes(two),
          "notsplit: HEAD block at byte 0: NumFiles: the snapshot is split over 2 files, but the "
          "name has no file number (name.<n>)"},
-        {"missing.0", fixtures::gadget_bytes(two), "missing.1: cannot be opened: No such file"},
+        {"missing.0", fixtures::gadget_bytes(two),
+         "missing.1: does not exist, but missing.0 gives NumFiles 2 (files 0 to 1)"},
         {"nomass", format2,
          "nomass: \"MASS\" block: is missing (the blocks found: HEAD, POS , VEL , ID  )"},
         {"short", good.substr(0, 10),
