@@ -105,7 +105,7 @@ for fit(), RuntimeError when the fit script ends badly.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =
-    R"doc(analyse(mass, x=None, y=None, z=None, *, positions=None, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1)
+    R"doc(analyse(mass, x=None, y=None, z=None, *, positions=None, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1, box=None, centre=None, sphere=None, ids=None, id=None)
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -159,13 +159,33 @@ threads: threads for the per-particle steps (at least 1); every result is
     the same for any number, since sums whose rounding depends on their
     order stay in catalogue order.
 
+The region (none of these changes the kind of profiles):
+box: the edge of a periodic box (one number, or three for x, y, z; 0: that
+    axis is not periodic). The positions are first taken to their minimum
+    image about centre, or about a first centre that the box's edges do not
+    cut; a position within half an edge of it keeps its bits, so a compact
+    system gets exactly what it gets without a box.
+centre: (x, y, z), used instead of the robust centre search.
+sphere: only the particles within this distance of the centre (centre, or
+    the centre searched on every particle, which the selection is then
+    analysed about without a second search). Analysis.particles counts the
+    particles analysed.
+ids: the ids of the particles to analyse (a halo's members): integers, or
+    the path of a file listing them one a line ('#' comments). Needs id.
+    Ids listed that no particle has are named in a UserWarning.
+id: the particles' ids, one integer a particle (a catalogue mapping's "id"
+    when not given).
+
 Runs without the interpreter lock. Raises TypeError for a keyword of the
 wrong type or a mix of the forms above, ValueError naming the argument for an
 array of the wrong shape, type or length, and for arguments that are not as
 above: a name that is none of those listed, annuli < 1 with an option
 changed, rmin negative or not finite, rmax not above 0 or not finite, both
 rmax and rmax_quantile, rmax_quantile outside (0, 1], rmin not below rmax,
-rmin 0 for 'log'. MemoryError when working storage cannot be reserved.
+rmin 0 for 'log', a box edge negative or not finite, a centre that is not
+three finite numbers, a sphere not above 0, ids without id, an id of
+another length than the particles, a sphere or an id list that leaves no
+particle. MemoryError when working storage cannot be reserved.
 )doc";
 
 inline constexpr const char* kFitDoc =

@@ -27,6 +27,7 @@
 #include "python/numpy_arrays.h"
 #include "python/particle_input.h"
 #include "python/reading.h"
+#include "python/region.h"
 #include "python/results.h"
 #include "python/snapshot.h"
 #include "run/batch.h"
@@ -46,6 +47,7 @@ struct AnalyseKeywords {
     std::string bins, shape, weight;
     std::optional<double> rmin, rmax, rmax_quantile;
     int64_t threads = 1;
+    RegionKeywords region;
 };
 
 /// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
@@ -168,10 +170,19 @@ AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settin
 
 AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z,
                               py::handle positions, const AnalyseKeywords& keywords) {
-    const AnalysisSettings settings = settings_from_keywords(keywords);
+    AnalysisSettings settings = settings_from_keywords(keywords);
     py::object keep[4];
     const ParticleColumns columns = particle_input(mass, x, y, z, positions, "analyse", keep);
+    RegionKeywords region = keywords.region;
+    // A catalogue mapping brings its ids along, for ids=.
+    if (region.id.is_none() && py::isinstance<py::dict>(mass) &&
+        py::reinterpret_borrow<py::dict>(mass).contains("id")) {
+        region.id = py::reinterpret_borrow<py::dict>(mass)["id"];
+    }
+    IdChoice ids;
+    apply_region_keywords(region, columns[0].length, settings, ids);
     Analysis analysis;
+    IdSelection chosen;
     std::string row;
     {
         // The copy and the analysis touch no Python object; the arrays in
@@ -179,13 +190,15 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
         py::gil_scoped_release unlocked;
         ParticleSet set;
         fill_particle_set(columns, set);
+        chosen = choose_ids(ids, set);
         analysis = analyse_particles(set, settings);
         CatalogueResult record;
         record.read = true;
-        record.particles = set.count;
+        record.particles = columns[0].length;
         record_analysis(record, analysis, !settings_are_classic(settings));
         row = ecsv_row(result_row(result_columns(), record));
     }
+    warn_missing_ids(chosen);
     AnalysisObject result = result_object(std::move(analysis), settings);
     result.row = std::move(row);
     return result;
@@ -307,9 +320,11 @@ PYBIND11_MODULE(starprofile, m) {
         [](py::handle mass, py::handle x, py::handle y, py::handle z, py::handle positions,
            py::handle k, py::handle p, py::handle annuli, py::handle frame, py::handle bins,
            py::handle rmin, py::handle rmax, py::handle rmax_quantile, py::handle shape,
-           py::handle weight, py::handle threads) {
+           py::handle weight, py::handle threads, py::object box, py::object centre,
+           py::object sphere, py::object ids, py::object id) {
             constexpr const char* kName = "analyse";
             AnalyseKeywords keywords;
+            keywords.region = RegionKeywords{box, centre, sphere, ids, id};
             keywords.k = real_keyword(k, kName, "k");
             keywords.p = real_keyword(p, kName, "p");
             keywords.annuli = integer_keyword(annuli, kName, "annuli");
@@ -328,7 +343,9 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("annuli") = 200, py::arg("frame") = false,
         py::arg("bins") = "linear", py::arg("rmin") = py::none(), py::arg("rmax") = py::none(),
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
-        py::arg("weight") = "light", py::arg("threads") = 1);
+        py::arg("weight") = "light", py::arg("threads") = 1, py::arg("box") = py::none(),
+        py::arg("centre") = py::none(), py::arg("sphere") = py::none(), py::arg("ids") = py::none(),
+        py::arg("id") = py::none());
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
           py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
           py::arg("plot") = py::none());

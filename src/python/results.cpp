@@ -43,6 +43,16 @@ bool same_value(py::handle a, py::handle b) {
     return a.equal(b);
 }
 
+bool same_meta(const std::vector<EcsvMeta>& a, const std::vector<EcsvMeta>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].key != b[i].key || a[i].value != b[i].value || a[i].number != b[i].number) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void check_state(const py::tuple& state, size_t size, const char* what) {
     if (state.size() != size) {
         throw py::value_error(std::string("starprofile.") + what + ": a pickled state of " +
@@ -72,7 +82,9 @@ std::vector<double> reals_of(const py::object& column, const char* name) {
 
 py::tuple profile_state(const ProfileObject& p) {
     py::list meta;
-    for (const auto& [key, value] : p.meta) meta.append(py::make_tuple(key, value));
+    for (const EcsvMeta& entry : p.meta) {
+        meta.append(py::make_tuple(entry.key, entry.value, entry.number));
+    }
     return py::make_tuple(p.label, p.radius, p.density, p.r_inner, p.r_outer, p.count, p.light,
                           p.area, p.density_err, p.re_circular, p.re_elliptical, meta);
 }
@@ -93,7 +105,8 @@ ProfileObject profile_from_state(const py::tuple& s) {
     p.re_elliptical = s[10].cast<double>();
     for (const py::handle entry : s[11]) {
         const py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
-        p.meta.emplace_back(pair[0].cast<std::string>(), pair[1].cast<std::string>());
+        p.meta.push_back(EcsvMeta{pair[0].cast<std::string>(), pair[1].cast<std::string>(),
+                                  pair[2].cast<bool>()});
     }
     return p;
 }
@@ -130,7 +143,7 @@ bool profiles_equal(const ProfileObject& a, const ProfileObject& b) {
            same_value(a.r_outer, b.r_outer) && same_value(a.count, b.count) &&
            same_value(a.light, b.light) && same_value(a.area, b.area) &&
            same_value(a.density_err, b.density_err) && same_real(a.re_circular, b.re_circular) &&
-           same_real(a.re_elliptical, b.re_elliptical) && a.meta == b.meta;
+           same_real(a.re_elliptical, b.re_elliptical) && same_meta(a.meta, b.meta);
 }
 
 bool analyses_equal(const AnalysisObject& a, const AnalysisObject& b) {
@@ -153,7 +166,7 @@ py::object profile_table_object(const ProfileObject& profile) {
         if (columns[0].reals.size() != columns[1].reals.size()) {
             throw py::value_error("Profile.to_table: r_rep and density differ in length");
         }
-        const std::vector<std::pair<std::string, std::string>> meta = {{"plane", profile.label}};
+        const std::vector<EcsvMeta> meta = {{"plane", profile.label}};
         return read_qtable(ecsv_table_text(columns, meta));
     }
     ProfileTable table;

@@ -240,10 +240,11 @@ Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set
     return analysis;
 }
 
-// Writes one analysed catalogue's files and makes its fits; throws its
-// failure. `interrupt` receives the signal that ended a fit.
+// Writes one analysed catalogue's files (in the units of the options, else
+// of its snapshot's `header`) and makes its fits; throws its failure.
+// `interrupt` receives the signal that ended a fit.
 void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& analysis,
-                   int& interrupt) {
+                   const SnapshotMeta& header, int& interrupt) {
     const std::string& path = result.catalogue;
     record_analysis(result, analysis, !run.classic);
 
@@ -251,6 +252,7 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
     }
     remove_previous_outputs(result.folder);
+    const TableUnits units = catalogue_units(run.options, header, run.options.weight);
     bool any_profile = false;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         if (!analysis.planes[plane].present) continue;
@@ -263,7 +265,8 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
                                      cannot_create(errno));
             }
         } else if (!write_profile_table_file(result.folder, label, analysis.planes[plane].table,
-                                             profile_table_meta(run.settings, label))) {
+                                             profile_table_meta(run.settings, label, path),
+                                             units)) {
             throw_output_failure("write_profile_table_file",
                                  path_in_directory(result.folder, profile_table_file_name(label)),
                                  cannot_create(errno));
@@ -317,6 +320,7 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
     start_progress(run.progress, path, "reading" + size_text(path));
     std::vector<std::string> notes;
     Analysis analysis;
+    SnapshotMeta header;
     {
         ParticleSet set;
         ReadReport report;
@@ -338,13 +342,14 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
             for (const std::string& note : report.notes) run_error_line(run, note);
             start_progress(run.progress, path, "reading" + size_text(path));
         }
+        header = report.snapshot;
         analysis = analyse_read(run, result, set, report, notes);
     }
     stop_progress(run.progress);
     if (!run.options.quiet) {
         for (const std::string& note : notes) run_error_line(run, note);
     }
-    write_and_fit(run, result, analysis, interrupt);
+    write_and_fit(run, result, analysis, header, interrupt);
 }
 
 // Runs `work` (one catalogue's) into a fresh result for `input`; a failure
@@ -373,8 +378,6 @@ CatalogueResult catalogue_outcome(RunContext& run, const CatalogueInput& input, 
     return result;
 }
 
-std::string real_meta(double value) { return ecsv_real(value); }
-
 std::string fits_meta(const RunContext& run) {
     switch (run.fits) {
         case RunFits::None:
@@ -388,31 +391,34 @@ std::string fits_meta(const RunContext& run) {
     return run.interpreter;
 }
 
-std::vector<std::pair<std::string, std::string>> table_meta(const RunContext& run) {
+std::vector<EcsvMeta> table_meta(const RunContext& run) {
     const RunOptions& o = run.options;
     const bool every_annulus = run.fits == RunFits::Weighted && !o.fit_radius_given;
-    std::vector<std::pair<std::string, std::string>> meta = {
+    std::vector<EcsvMeta> meta = {
         {"program", std::string(kRunProgramName) + " " + kRunVersion},
-        {"mass_to_light", real_meta(o.mass_to_light)},
-        {"exponent", real_meta(o.exponent)},
-        {"annuli", std::to_string(o.annuli)},
-        {"fit_radius", every_annulus ? "none (every annulus)" : real_meta(o.fit_radius)},
+        number_meta("mass_to_light", o.mass_to_light),
+        number_meta("exponent", o.exponent),
+        integer_meta("annuli", o.annuli),
+        every_annulus ? EcsvMeta{"fit_radius", "none (every annulus)"}
+                      : number_meta("fit_radius", o.fit_radius),
         {"fits", fits_meta(run)},
         {"bins", std::string(bin_kind_name(o.bins))},
     };
-    if (o.rmin) meta.emplace_back("rmin", real_meta(*o.rmin));
-    if (o.rmax) meta.emplace_back("rmax", real_meta(*o.rmax));
-    if (o.rmax_quantile) meta.emplace_back("rmax_quantile", real_meta(*o.rmax_quantile));
+    if (o.rmin) meta.push_back(number_meta("rmin", *o.rmin));
+    if (o.rmax) meta.push_back(number_meta("rmax", *o.rmax));
+    if (o.rmax_quantile) meta.push_back(number_meta("rmax_quantile", *o.rmax_quantile));
     meta.emplace_back("shape", std::string(shape_method_name(o.shape)));
     meta.emplace_back("weight", std::string(weighting_name(o.weight)));
     meta.emplace_back("fit", std::string(fit_method_name(o.fit)));
     meta.emplace_back("length_unit", o.length_unit);
+    meta.emplace_back("light_unit", o.light_unit);
+    meta.emplace_back("mass_unit", o.mass_unit);
     meta.emplace_back("box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any");
     if (o.centre) {
         meta.emplace_back("centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
                                         ecsv_real(o.centre->z));
     }
-    if (o.sphere) meta.emplace_back("sphere", real_meta(*o.sphere));
+    if (o.sphere) meta.push_back(number_meta("sphere", *o.sphere));
     if (!o.ids_file.empty()) meta.emplace_back("ids", o.ids_file);
     return meta;
 }
@@ -478,7 +484,8 @@ std::string read_run_ids(RunContext& run) {
 }
 
 std::string results_table_header(const RunContext& run) {
-    const std::vector<ResultColumn> columns = result_columns();
+    const std::vector<ResultColumn> columns =
+        result_columns(catalogue_units(run.options, SnapshotMeta{}, run.options.weight));
     return ecsv_header(result_table_columns(columns), table_meta(run));
 }
 
@@ -496,7 +503,7 @@ CatalogueResult analyse_catalogue_particles(RunContext& run, const CatalogueInpu
         if (!run.options.quiet) {
             for (const std::string& note : notes) run_error_line(run, note);
         }
-        write_and_fit(run, result, analysis, interrupt);
+        write_and_fit(run, result, analysis, SnapshotMeta{}, interrupt);
     });
 }
 
@@ -565,9 +572,10 @@ int run_starprofile_run(int argc, const char* const* argv) {
                            "': " + problem);
     }
 
-    const std::vector<ResultColumn> columns = result_columns();
+    const std::vector<ResultColumn> columns =
+        result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
     const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
-    const std::vector<std::pair<std::string, std::string>> meta = table_meta(run);
+    const std::vector<EcsvMeta> meta = table_meta(run);
     EcsvFile table;
     const std::string table_path = path_in_directory(options.output_dir, kResultsTableName);
     try {

@@ -135,7 +135,7 @@ def test_to_table_is_the_row_starprofile_run_writes_and_reads_back_with_units(tm
              if not line.startswith("#"))].split()
     on_disk = QTable.read(folder / "ab_profile.ecsv", format="ascii.ecsv")
     for name in on_disk.colnames:
-        assert np.array_equal(np.asarray(profile_table[name]), np.asarray(on_disk[name])), name
+        assert np.asarray(profile_table[name]).tobytes() == np.asarray(on_disk[name]).tobytes()
         assert getattr(profile_table[name], "unit", None) == getattr(on_disk[name], "unit", None)
     assert np.array_equal(profile.r_rep, profile_table["r_rep"]) and profile.radius is profile.r_rep
     classic = starprofile.analyse(mass, positions=positions).profiles["ab"].to_table()
