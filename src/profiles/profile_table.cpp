@@ -277,11 +277,11 @@ std::vector<EcsvColumn> profile_table_columns(const ProfileTable& table, const T
 
 }  // namespace
 
-bool write_profile_table_file(std::string_view directory, std::string_view label,
+void write_profile_table_file(std::string_view directory, std::string_view label,
                               const ProfileTable& table, std::span<const EcsvMeta> meta,
                               const TableUnits& units) {
-    return write_ecsv_table(directory, profile_table_file_name(label),
-                            profile_table_columns(table, units), meta, "write_profile_table_file");
+    write_ecsv_table(directory, profile_table_file_name(label), profile_table_columns(table, units),
+                     meta, "write_profile_table_file");
 }
 
 std::string profile_table_text(const ProfileTable& table, std::span<const EcsvMeta> meta,

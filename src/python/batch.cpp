@@ -78,7 +78,9 @@ py::tuple batch_plan(const std::vector<std::string>& arguments,
     for (const CatalogueInput& input : inputs) {
         catalogues.append(py::make_tuple(input.path, input.parts, input.folder));
     }
-    return py::make_tuple(results_table_header(run), catalogues);
+    const std::string header =
+        ecsv_header(result_table_columns(run_result_columns(run.options)), results_table_meta(run));
+    return py::make_tuple(header, catalogues);
 }
 
 py::tuple batch_row(const std::vector<std::string>& arguments, const std::string& path,
@@ -116,7 +118,7 @@ py::tuple batch_row(const std::vector<std::string>& arguments, const std::string
         } else {
             result = analyse_catalogue(run, input, interrupt);
         }
-        row = ecsv_row(result_row(result_columns(), result));
+        row = ecsv_row(result_row(run_result_columns(run.options), result));
     }
     return py::make_tuple(std::string(status_name(result.status)), row);
 }

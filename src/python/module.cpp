@@ -13,10 +13,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
 #include "io/ecsv.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
+#include "profiles/analysis_checks.h"
 #include "python/batch.h"
 #include "python/cluster_source.h"
 #include "python/columns.h"
@@ -47,6 +49,7 @@ struct AnalyseKeywords {
     std::string bins, shape, weight;
     std::optional<double> rmin, rmax, rmax_quantile;
     int64_t threads = 1;
+    bool drop_nonfinite = false;
     RegionKeywords region;
 };
 
@@ -73,6 +76,12 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
     if (given.annuli < std::numeric_limits<int32_t>::min() ||
         given.annuli > std::numeric_limits<int32_t>::max()) {
         throw py::value_error("analyse: annuli must fit in 32 bits; got " +
+                              std::to_string(given.annuli));
+    }
+    // The profiles need at least one annulus (the classic program's
+    // "no annuli" gives empty profiles, which no caller here wants).
+    if (given.annuli < 1) {
+        throw py::value_error("analyse: the number of annuli must be at least 1; got " +
                               std::to_string(given.annuli));
     }
     AnalysisSettings settings;
@@ -191,6 +200,16 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
         ParticleSet set;
         fill_particle_set(columns, set);
         chosen = choose_ids(ids, set);
+        if (keywords.drop_nonfinite) {
+            drop_nonfinite_particles(set, masses_weigh(settings));
+            if (set.count == 0) {
+                Error e;
+                e.kind = ErrorKind::Usage;
+                e.detail =
+                    "analyse: every particle has a non-finite mass or position (drop_nonfinite)";
+                throw_error(std::move(e));
+            }
+        }
         analysis = analyse_particles(set, settings);
         CatalogueResult record;
         record.read = true;
@@ -321,7 +340,7 @@ PYBIND11_MODULE(starprofile, m) {
            py::handle k, py::handle p, py::handle annuli, py::handle frame, py::handle bins,
            py::handle rmin, py::handle rmax, py::handle rmax_quantile, py::handle shape,
            py::handle weight, py::handle threads, py::object box, py::object centre,
-           py::object sphere, py::object ids, py::object id) {
+           py::object sphere, py::object ids, py::object id, py::handle drop_nonfinite) {
             constexpr const char* kName = "analyse";
             AnalyseKeywords keywords;
             keywords.region = RegionKeywords{box, centre, sphere, ids, id};
@@ -336,6 +355,7 @@ PYBIND11_MODULE(starprofile, m) {
             keywords.shape = text_keyword(shape, kName, "shape");
             keywords.weight = text_keyword(weight, kName, "weight");
             keywords.threads = integer_keyword(threads, kName, "threads");
+            keywords.drop_nonfinite = bool_keyword(drop_nonfinite, kName, "drop_nonfinite");
             return analyse_arrays(mass, x, y, z, positions, keywords);
         },
         kAnalyseDoc, py::arg("mass"), py::arg("x") = py::none(), py::arg("y") = py::none(),
@@ -345,7 +365,7 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
         py::arg("weight") = "light", py::arg("threads") = 1, py::arg("box") = py::none(),
         py::arg("centre") = py::none(), py::arg("sphere") = py::none(), py::arg("ids") = py::none(),
-        py::arg("id") = py::none());
+        py::arg("id") = py::none(), py::arg("drop_nonfinite") = false);
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
           py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
           py::arg("plot") = py::none());

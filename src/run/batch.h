@@ -11,6 +11,7 @@
 #include "run/options.h"
 #include "run/progress.h"
 #include "run/report.h"
+#include "run/results_table.h"
 
 /// starprofile-run's work on one catalogue, for the front ends that spread a
 /// batch over threads or machines (the Python module's analyse_many): the
@@ -58,8 +59,10 @@ std::string plan_catalogues(const RunOptions& options, std::vector<CatalogueInpu
 /// Reads the --ids list into run.ids; the usage line when it cannot be read.
 std::string read_run_ids(RunContext& run);
 
-/// The header of the run's results.ecsv: its columns and meta entries.
-std::string results_table_header(const RunContext& run);
+/// The columns of results.ecsv for these options (their units), and the
+/// run's meta entries.
+std::vector<ResultColumn> run_result_columns(const RunOptions& options);
+std::vector<EcsvMeta> results_table_meta(const RunContext& run);
 
 /// Reads, analyses and writes one catalogue into its folder below
 /// run.options.output_dir, and makes its fits, as starprofile-run does.

@@ -25,6 +25,7 @@
 #include "io/particle_set.h"
 #include "io/snapshot_parts.h"
 #include "profiles/analysis.h"
+#include "profiles/analysis_checks.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
 #include "run/batch.h"
@@ -120,6 +121,15 @@ Error sharpened(const Error& error, const std::string& path) {
     return sharp;
 }
 
+// A catalogue whose particles give no meaningful analysis.
+[[noreturn]] void throw_analysis_failure(const std::string& path, std::string problem) {
+    Error e;
+    e.kind = ErrorKind::Catalogue;
+    e.subject = catalogue_path(path);
+    e.detail = std::move(problem);
+    throw_error(std::move(e));
+}
+
 // Makes `folder` with its parents; returns why it cannot be had, or "".
 std::string make_folder(const std::string& folder) {
     std::error_code ec;
@@ -131,14 +141,6 @@ std::string make_folder(const std::string& folder) {
     if (ec) return ec.message();
     if (!std::filesystem::is_directory(folder, ec)) return "it was not made";
     return {};
-}
-
-// What an open() that failed left in errno, for a false from a writer that
-// says nothing more.
-std::string cannot_create(int error_number) {
-    std::string text = "cannot be created";
-    if (error_number != 0) text += std::string(": ") + std::strerror(error_number);
-    return text;
 }
 
 // The catalogues of the command line in its order, the parts of one split
@@ -182,14 +184,24 @@ BoxEdges catalogue_box(const RunOptions& options, const ReadReport& report) {
 constexpr double kSpannedBoxFraction = 0.9;
 
 // The analysis of a catalogue's particles as read (`report` says what the
-// reader found; empty for particles handed over in memory): the box, the
-// ids' selection, the analysis itself. Notes for standard error go into
-// `notes`; throws the catalogue's failure.
+// reader found; empty for particles handed over in memory): the checks of
+// the particles, the box, the ids' selection, the analysis itself. Notes for
+// standard error go into `notes`; throws the catalogue's failure.
 Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
                       const ReadReport& report, std::vector<std::string>& notes) {
     const std::string& path = result.catalogue;
     result.read = true;
     result.particles = set.count;
+    const bool masses = masses_weigh(run.settings);
+    if (run.options.drop_nonfinite) result.dropped = drop_nonfinite_particles(set, masses);
+    if (set.count == 0) {
+        throw_analysis_failure(path, "every particle has a non-finite mass or position");
+    }
+    if (const std::string problem =
+            particle_defects_problem(find_particle_defects(set, masses), "--drop-nonfinite");
+        !problem.empty()) {
+        throw_analysis_failure(path, problem);
+    }
     if (report.header_passed_over) {
         result.message = "line " + std::to_string(report.header_line) +
                          " was passed over as a header: " + quoted_text(report.header_text);
@@ -232,6 +244,9 @@ Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set
     }
     set_progress_stage(run.progress, "analysing");
     Analysis analysis = analyse_particles(set, settings);
+    if (const std::string problem = analysis_problem(set, settings, analysis); !problem.empty()) {
+        throw_analysis_failure(path, problem);
+    }
     if (analysis.wrapped > 0) {
         notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
                         " coordinates taken across the edges of the periodic box (" +
@@ -257,19 +272,11 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         if (!analysis.planes[plane].present) continue;
         const std::string_view label = kPlaneLabels[plane];
-        errno = 0;
         if (run.classic) {
-            if (!write_profile_file(result.folder, label, analysis.planes[plane].profile)) {
-                throw_output_failure("write_profile_file",
-                                     path_in_directory(result.folder, profile_file_name(label)),
-                                     cannot_create(errno));
-            }
-        } else if (!write_profile_table_file(result.folder, label, analysis.planes[plane].table,
-                                             profile_table_meta(run.settings, label, path),
-                                             units)) {
-            throw_output_failure("write_profile_table_file",
-                                 path_in_directory(result.folder, profile_table_file_name(label)),
-                                 cannot_create(errno));
+            write_profile_file(result.folder, label, analysis.planes[plane].profile);
+        } else {
+            write_profile_table_file(result.folder, label, analysis.planes[plane].table,
+                                     profile_table_meta(run.settings, label, path), units);
         }
         result.planes[plane].profiled = true;
         any_profile = true;
@@ -277,21 +284,15 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
     const bool weighted = run.fits == RunFits::Weighted;
     if (!any_profile || !(weighted || run.fits == RunFits::Classic)) return;
 
-    errno = 0;
     if (weighted) {
         WeightedFitSettings fit_settings;
         fit_settings.catalogue = path;
         fit_settings.description = settings_description(run.settings);
         fit_settings.length_unit = run.options.length_unit;
         fit_settings.fit_radius = weighted_fit_radius(run.options);
-        if (!write_weighted_fit_script(result.folder, fit_settings)) {
-            throw_output_failure("write_weighted_fit_script",
-                                 path_in_directory(result.folder, kWeightedFitScriptName),
-                                 cannot_create(errno));
-        }
-    } else if (!write_fit_script(run.options.fit_radius, result.folder)) {
-        throw_output_failure("write_fit_script", path_in_directory(result.folder, kFitScriptName),
-                             cannot_create(errno));
+        write_weighted_fit_script(result.folder, fit_settings);
+    } else {
+        write_fit_script(run.options.fit_radius, result.folder);
     }
     const FitScriptRun fits = weighted ? run_weighted_fits(run.interpreter, result.folder)
                                        : run_fits(run.interpreter, result.folder);
@@ -469,7 +470,6 @@ std::string plan_catalogues(const RunOptions& options, std::vector<CatalogueInpu
                    (options.name_template.empty() ? "" : " or change --name");
         }
     }
-
     return {};
 }
 
@@ -483,11 +483,11 @@ std::string read_run_ids(RunContext& run) {
     return {};
 }
 
-std::string results_table_header(const RunContext& run) {
-    const std::vector<ResultColumn> columns =
-        result_columns(catalogue_units(run.options, SnapshotMeta{}, run.options.weight));
-    return ecsv_header(result_table_columns(columns), table_meta(run));
+std::vector<ResultColumn> run_result_columns(const RunOptions& options) {
+    return result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
 }
+
+std::vector<EcsvMeta> results_table_meta(const RunContext& run) { return table_meta(run); }
 
 CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, int& interrupt) {
     return catalogue_outcome(
@@ -527,6 +527,9 @@ int run_starprofile_run(int argc, const char* const* argv) {
     // A reader of standard output that has gone is reported like any other
     // output failure, not a silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // So is a file size limit: the write fails with EFBIG, the file is cut
+    // back or left out, and the run says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     RunContext run;
     const CommandLine line = parse_command_line(argc, argv, run.options);
     switch (line.outcome) {
@@ -572,20 +575,21 @@ int run_starprofile_run(int argc, const char* const* argv) {
                            "': " + problem);
     }
 
-    const std::vector<ResultColumn> columns =
-        result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
+    const std::vector<ResultColumn> columns = run_result_columns(options);
     const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
     const std::vector<EcsvMeta> meta = table_meta(run);
-    EcsvFile table;
-    const std::string table_path = path_in_directory(options.output_dir, kResultsTableName);
+    ResultsTable table;
+    if (const std::string problem = lock_results_folder(table, options.output_dir);
+        !problem.empty()) {
+        return usage_error(problem);
+    }
     try {
-        errno = 0;
-        if (!open_ecsv_file(table, options.output_dir, kResultsTableName, table_columns, meta,
-                            kPlace)) {
-            return usage_error(table_path + ": " + cannot_create(errno));
-        }
+        const std::string note =
+            open_results_table(table, options.output_dir, table_columns, meta, options.overwrite);
+        if (!note.empty() && !options.quiet) error_line(note);
     } catch (const StarprofileError& failure) {
-        return usage_error(describe(failure.error()));
+        return usage_error(failure.error().kind == ErrorKind::Usage ? failure.error().detail
+                                                                    : describe(failure.error()));
     }
 
     run.progress.enabled = !options.quiet && ::isatty(STDERR_FILENO) == 1;
@@ -596,14 +600,22 @@ int run_starprofile_run(int argc, const char* const* argv) {
         const CatalogueResult result = analyse_catalogue(run, input, interrupt);
         if (table_open) {
             try {
-                append_ecsv_row(table, result_row(columns, result));
+                add_results_row(table, result_row(columns, result));
             } catch (const StarprofileError& failure) {
                 error_line(describe(failure.error()));
-                abandon_output_file(table.file);
                 table_open = false;
             }
         }
-        if (interrupt != 0) end_by_signal(interrupt);
+        if (interrupt != 0) {
+            if (table_open) {
+                try {
+                    finish_results_table(table);
+                } catch (const StarprofileError& failure) {
+                    error_line(describe(failure.error()));
+                }
+            }
+            end_by_signal(interrupt);
+        }
         if (result.status != CatalogueStatus::Failed && !options.quiet) {
             console_print(run.console, catalogue_block(result, run.fits));
         }
@@ -611,7 +623,7 @@ int run_starprofile_run(int argc, const char* const* argv) {
     }
     if (table_open) {
         try {
-            close_ecsv_file(table);
+            finish_results_table(table);
         } catch (const StarprofileError& failure) {
             error_line(describe(failure.error()));
             table_open = false;

@@ -82,7 +82,7 @@ def test_a_batch_on_the_cluster_is_the_table_and_files_of_starprofile_run(
     from astropy.table import QTable
     same_tables(table, QTable.read(expected, format="ascii.ecsv"))
     statuses = list(table["status"])
-    assert statuses.count("failed") >= 9 and statuses.count("ok") >= 40
+    assert statuses.count("failed") == 11 and statuses.count("ok") == 39
     assert statuses[3] == statuses[49] == "failed"
     for path in catalogues:
         stem = path.stem
