@@ -143,13 +143,18 @@ ChildOutcome run_child(const ChildCommand& command) {
             break;
         }
         const timespec interval{0, kPollNanoseconds};
-        const int received = sigtimedwait(&held, nullptr, &interval);
-        if ((received == SIGTERM || received == SIGHUP) && outcome.forwarded_signal == 0) {
+        siginfo_t info{};
+        const int received = sigtimedwait(&held, &info, &interval);
+        // SIGINT and SIGQUIT from the terminal (the kernel's) are taken off
+        // and dropped: the child had them as well, and its end tells what
+        // they did. Sent by a process, they may have reached the caller alone.
+        const bool interrupt = received == SIGINT || received == SIGQUIT;
+        const bool sent = info.si_code != SI_KERNEL && command.pass_on_sent_interrupts;
+        if ((received == SIGTERM || received == SIGHUP || (interrupt && sent)) &&
+            outcome.forwarded_signal == 0) {
             outcome.forwarded_signal = received;
             signal_tree(pid, received);
         }
-        // SIGINT and SIGQUIT are taken off and dropped: the child had them
-        // from the terminal as well, and its end tells what they did.
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 

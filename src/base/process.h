@@ -10,12 +10,15 @@
 /// Running one child command and waiting for it, so that an interrupt ends
 /// the caller's run the way it ends a shell's.
 ///
-/// While the child runs, SIGINT and SIGQUIT are not acted on by the caller
-/// (the terminal sends them to the child too, which decides), and SIGTERM or
-/// SIGHUP sent to the caller is passed on to the child and the processes it
-/// started (a shell passes nothing on), so that the command is never left
-/// running on its own. The caller learns all of this from the
-/// outcome and decides how its run ends; nothing here ends the process.
+/// While the child runs, SIGINT and SIGQUIT from the terminal are not acted
+/// on by the caller (the terminal sends them to the child too, which
+/// decides), and SIGTERM or SIGHUP sent to the caller is passed on to the
+/// child and the processes it started (a shell passes nothing on), so that
+/// the command is never left running on its own. A SIGINT or SIGQUIT that a
+/// process sent to the caller (kill, not the terminal) is passed on the same
+/// way, unless the command asks otherwise. The caller learns all of this
+/// from the outcome and decides how its run ends; nothing here ends the
+/// process.
 
 struct ChildCommand {
     /// argv[0] is looked up on PATH when it holds no '/'.
@@ -25,16 +28,20 @@ struct ChildCommand {
     /// Standard output of the child goes to the caller's standard error
     /// (for helpers whose output would mix with a program's own results).
     bool output_to_stderr = false;
+    /// Pass on a SIGINT or SIGQUIT that a process sent to the caller alone
+    /// (false: drop it, as system() does).
+    bool pass_on_sent_interrupts = true;
 };
 
 struct ChildOutcome {
-    bool started = false;     // false: error_number says why it could not start
+    bool started = false;  // false: error_number says why it could not start
     int error_number = 0;
-    bool exited = false;      // ended by exit: exit_code holds its status
+    bool exited = false;  // ended by exit: exit_code holds its status
     int exit_code = 0;
-    int signal = 0;           // ended by this signal (0: not by a signal)
-    int forwarded_signal = 0; // SIGTERM or SIGHUP that the caller received and
-                              // passed on while waiting (0: none)
+    int signal = 0;            // ended by this signal (0: not by a signal)
+    int forwarded_signal = 0;  // SIGTERM, SIGHUP or a sent SIGINT or SIGQUIT
+                               // that the caller received and passed on while
+                               // waiting (0: none)
 };
 
 /// Starts the command with the caller's standard streams and waits for it.
@@ -62,8 +69,7 @@ struct ForkedWork {
 /// Starts the child. False (errno set) when no socket, region or process
 /// could be had.
 bool start_forked_work(size_t shared_bytes,
-                       const std::function<int(int channel, void* shared)>& body,
-                       ForkedWork& work);
+                       const std::function<int(int channel, void* shared)>& body, ForkedWork& work);
 
 /// Reads exactly `bytes` bytes from `fd` into `out`. False when the other
 /// side has ended first (errno 0) or the read fails (errno set).

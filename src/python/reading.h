@@ -2,6 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "io/reader.h"
+
 namespace py = pybind11;
 
 /// starprofile.read_catalogue: the catalogue at `path` (str, bytes or
@@ -12,8 +16,7 @@ namespace py = pybind11;
 /// (read_catalogue: "id" int32, "mass", "x", "y", "z", "aux1".."aux4"), so
 /// that its values and its failures are the program's. Any other catalogue,
 /// and any catalogue when a reader option is given, is read by
-/// read_any_catalogue: "id" int64 when the catalogue has ids, then "mass",
-/// "x", "y", "z"; its notes become UserWarnings.
+/// read_any_catalogue: general_columns; its notes become UserWarnings.
 ///
 /// `types`: None, a text "2,3" or an iterable of ints; `columns`: None, a text
 /// "mass=2,x=4,y=5,z=6[,id=1]" or a mapping from those names to columns
@@ -22,3 +25,16 @@ namespace py = pybind11;
 /// for one of another type; the reading itself fails as the core does
 /// (errors.h translates).
 py::dict read_catalogue_file(py::handle path, py::handle types, py::handle columns);
+
+/// The reader options of read_catalogue's `types` and `columns` (each None or
+/// as above), refused as read_catalogue refuses them.
+ReaderOptions reader_options_from(py::handle types, py::handle columns);
+
+/// The general reader's columns of `set`, taken over without copying: "id"
+/// when set.id64 is filled (int64, or uint64 with report.ids_unsigned),
+/// "mass", "x", "y", "z", and for an HDF5 snapshot "header": a dict of what
+/// report.snapshot holds.
+py::dict general_columns(ParticleSet& set, const ReadReport& report);
+
+/// A path (str, bytes or os.PathLike) as the file system's bytes.
+std::string file_system_name(py::handle path);

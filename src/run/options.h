@@ -27,6 +27,10 @@ struct RunOptions {
     std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
     bool quiet = false;
+    bool overwrite = false;  // start results.ecsv afresh instead of adding to it
+    /// Leave out particles with a non-finite mass or position (otherwise the
+    /// catalogue fails).
+    bool drop_nonfinite = false;
     /// Threads that read and analyse each catalogue; the results are the same
     /// for any count.
     int32_t threads = available_cpus();
@@ -64,8 +68,7 @@ struct RunOptions {
 /// The units of one catalogue's tables: the options' where given, else the
 /// header's (snapshot_meta.h: unit_length_cm, unit_mass_g), for what weighs
 /// the particles under `weight`.
-TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header,
-                           Weighting weight);
+TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header, Weighting weight);
 
 /// The analysis settings of these options.
 AnalysisSettings analysis_settings(const RunOptions& options);
