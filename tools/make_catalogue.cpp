@@ -1,4 +1,4 @@
-// make_catalogue: writes a seeded Plummer-sphere or King-model particle catalogue for
+// make_catalogue: writes a seeded Plummer-sphere, King-model or Sersic-disc particle catalogue for
 // starprofile, one particle per line:
 //
 //   id mass aux1 x y z aux2 aux3 aux4
@@ -34,6 +34,13 @@
 //                        r0, velocities written as 0
 //   --w0 W               the King model's dimensionless central potential
 //                        W0 (default 7, at most 15)
+//   --model sersic       a thin disc in the x-y plane whose surface density is
+//                        exactly the Sersic law of index --sersic-n and
+//                        effective radius --scale, cut at the enclosed-light
+//                        fraction --truncate: radii by inverse transform of the
+//                        enclosed light P(2n, b_n (R/Re)^(1/n)), P(2n, b_n) =
+//                        1/2; z uniform within +-0.02 Re; velocities 0
+//   --sersic-n N         the Sersic index (default 1, within [0.2, 10])
 //   --describe           write the model's radii (in the unit of --scale)
 //                        instead of a catalogue: for the King model its tidal
 //                        radius, concentration log10(rt/r0) and half-mass
@@ -172,7 +179,9 @@ struct Settings {
     double scale = 0.25;
     double truncate = 0.999;
     bool king = false;
+    bool sersic = false;
     double w0 = 7.0;
+    double sersic_n = 1.0;
     bool describe = false;
     RealFormat format = RealFormat::Minus;
     std::string output;
@@ -345,6 +354,91 @@ void king_particle(Xoshiro256& g, const KingModel& model, double scale, double p
     }
 }
 
+// ---- Sersic disc -----------------------------------------------------------
+
+constexpr double kSersicThickness = 0.02;
+
+// ln Gamma(a) for a > 0: shifted above 10 by the recurrence, then Stirling's
+// series.
+double det_lgamma(double a) {
+    double shift = 0.0;
+    while (a < 10.0) {
+        shift += det_log(a);
+        a += 1.0;
+    }
+    const double inv = 1.0 / a, inv2 = inv * inv;
+    const double series =
+        inv * (1.0 / 12.0 - inv2 * (1.0 / 360.0 - inv2 * (1.0 / 1260.0 - inv2 / 1680.0)));
+    return (a - 0.5) * det_log(a) - a + 0.9189385332046728 + series - shift;
+}
+
+// The regularised lower incomplete gamma function P(a, t): its series below
+// a + 1, one minus the continued fraction of Q (modified Lentz) above.
+double det_gamma_p(double a, double t) {
+    if (!(t > 0.0)) return 0.0;
+    const double front = det_exp(a * det_log(t) - t - det_lgamma(a));
+    if (t < a + 1.0) {
+        double term = 1.0 / a, sum = term;
+        for (int k = 1; k < 1000; ++k) {
+            term *= t / (a + k);
+            sum += term;
+            if (term < 1e-17 * sum) break;
+        }
+        return front * sum;
+    }
+    const double tiny = 1e-300;
+    double b = t + 1.0 - a, c = 1.0 / tiny, d = 1.0 / b, h = d;
+    for (int k = 1; k < 1000; ++k) {
+        const double an = -k * (k - a);
+        b += 2.0;
+        d = an * d + b;
+        if (std::fabs(d) < tiny) d = tiny;
+        c = b + an / c;
+        if (std::fabs(c) < tiny) c = tiny;
+        d = 1.0 / d;
+        const double delta = d * c;
+        h *= delta;
+        if (std::fabs(delta - 1.0) < 1e-16) break;
+    }
+    return 1.0 - front * h;
+}
+
+// The t with P(a, t) = target, 0 < target < 1: bisection on a bracket that
+// doubles until it holds the root (P rises monotonically in t).
+double det_gamma_p_inverse(double a, double target) {
+    double lo = 0.0, hi = a + 1.0;
+    while (det_gamma_p(a, hi) < target) {
+        lo = hi;
+        hi *= 2.0;
+    }
+    for (int i = 0; i < 200 && hi - lo > 1e-15 * hi; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (det_gamma_p(a, mid) < target ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+double sersic_b(double n) { return det_gamma_p_inverse(2.0 * n, 0.5); }
+
+void sersic_particle(Xoshiro256& g, const Settings& settings, double b, double pos[3],
+                     double vel[3]) {
+    const double t = det_gamma_p_inverse(2.0 * settings.sersic_n, settings.truncate * uniform_open(g));
+    const double radius = settings.scale * det_pow(t / b, settings.sersic_n);
+    for (;;) {
+        const double x = 2.0 * uniform_open(g) - 1.0;
+        const double y = 2.0 * uniform_open(g) - 1.0;
+        const double s = x * x + y * y;
+        if (s > 0.0 && s <= 1.0) {
+            const double norm = std::sqrt(s);
+            pos[0] = radius * x / norm;
+            pos[1] = radius * y / norm;
+            break;
+        }
+    }
+    pos[2] = kSersicThickness * settings.scale * (2.0 * uniform_open(g) - 1.0);
+    for (int k = 0; k < 3; ++k) vel[k] = 0.0;
+}
+
 struct Rotation {
     double m[3][3];
 };
@@ -387,7 +481,8 @@ void write_particle(Sink& sink, int64_t id, double mass, const double pos[3], co
                  "make_catalogue: %s\n"
                  "usage: make_catalogue N SEED [--stretch SX,SY,SZ] [--rotate AX,AY,AZ]\n"
                  "       [--offset X,Y,Z] [--masses equal|salpeter|two] [--mass-range LO,HI]\n"
-                 "       [--scale A] [--truncate F] [--model plummer|king] [--w0 W] [--describe]\n"
+                 "       [--scale A] [--truncate F] [--model plummer|king|sersic] [--w0 W]\n"
+                 "       [--sersic-n N] [--describe]\n"
                  "       [--format minus|blank] [-o PATH]\n",
                  problem.c_str());
     std::exit(2);
@@ -474,11 +569,16 @@ Settings parse_arguments(int argc, char** argv) {
             if (!(s.truncate > 0.0 && s.truncate < 1.0)) usage("--truncate lies in (0, 1)");
         } else if (arg == "--model") {
             const std::string_view kind = value();
-            if (kind != "plummer" && kind != "king") usage("--model is plummer or king");
+            if (kind != "plummer" && kind != "king" && kind != "sersic")
+                usage("--model is plummer, king or sersic");
             s.king = kind == "king";
+            s.sersic = kind == "sersic";
         } else if (arg == "--w0") {
             s.w0 = parse_real(value(), arg);
             if (!(s.w0 > 0.0 && s.w0 <= kMaxW0)) usage("--w0 lies in (0, 15]");
+        } else if (arg == "--sersic-n") {
+            s.sersic_n = parse_real(value(), arg);
+            if (!(s.sersic_n >= 0.2 && s.sersic_n <= 10.0)) usage("--sersic-n lies in [0.2, 10]");
         } else if (arg == "--describe") {
             s.describe = true;
         } else if (arg == "-o") {
@@ -501,8 +601,13 @@ Settings parse_arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     const Settings settings = parse_arguments(argc, argv);
     const KingModel king = settings.king ? king_model(settings.w0) : KingModel{};
+    const double b = settings.sersic ? sersic_b(settings.sersic_n) : 0.0;
     if (settings.describe) {
-        if (settings.king) {
+        if (settings.sersic) {
+            const double t = det_gamma_p_inverse(2.0 * settings.sersic_n, settings.truncate);
+            std::printf("effective_radius %.17g\nsersic_b %.17g\ntruncation_radius %.17g\n",
+                        settings.scale, b, settings.scale * det_pow(t / b, settings.sersic_n));
+        } else if (settings.king) {
             const double rt = king.radius.back();
             std::printf("tidal_radius %.17g\nconcentration %.17g\nhalf_mass_radius %.17g\n",
                         settings.scale * rt, det_log(rt) / det_log(10.0),
@@ -536,7 +641,9 @@ int main(int argc, char** argv) {
     for (int64_t i = 0; i < settings.count; ++i) {
         const double mass = draw_mass(masses, spectrum);
         double pos[3], vel[3];
-        if (settings.king) {
+        if (settings.sersic) {
+            sersic_particle(phase, settings, b, pos, vel);
+        } else if (settings.king) {
             king_particle(phase, king, settings.scale, pos, vel);
         } else {
             plummer_particle(phase, settings, velocity_unit, pos, vel);

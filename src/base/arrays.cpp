@@ -1,8 +1,5 @@
 #include "base/arrays.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,51 +11,45 @@
 
 namespace {
 
-// Arrays from this size on are large enough for the kernel's huge pages to
-// pay: below it the few page faults cost nothing worth saving.
-constexpr size_t kHugePageWorthyBytes = size_t{8} << 20;
+// Arrays from this size on are zeroed on the threads that will use them:
+// below it the few page faults cost less than waking the threads.
+constexpr size_t kThreadedZeroBytes = size_t{8} << 20;
 
-// Asks the kernel to back the array with huge pages where it can. Zeroing a
-// particle array otherwise costs one page fault per 4 KiB page, and at 10^7
-// particles those faults took longer than reading the catalogue's numbers.
-// Only a hint: whether it is followed, or the call fails, changes nothing
-// but the time.
-}  // namespace
-
-void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    if (bytes < kHugePageWorthyBytes) return;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    const uintptr_t page_bytes = static_cast<uintptr_t>(page);
-    const uintptr_t first = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t start = (first + page_bytes - 1) / page_bytes * page_bytes;
-    const uintptr_t end = (first + bytes) / page_bytes * page_bytes;
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
+// Formed in 64 bits so that a failure's message is right for any count a
+// 32-bit particle or annulus number can produce.
+template <typename T>
+uint64_t byte_count(size_t count) {
+    return static_cast<uint64_t>(count) * sizeof(T);
 }
 
-namespace {
-
+// An empty vector with room for `count` entries, untouched.
 template <typename T>
-std::vector<T> reserve_array(size_t count, std::string_view place) {
-    // The byte count is formed in 64 bits so that the message is right for any
-    // count a 32-bit particle or annulus number can produce.
-    const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(T);
+std::vector<T> reserved_storage(size_t count, std::string_view place) {
     std::vector<T> array;
     try {
         array.reserve(count);
     } catch (const std::bad_alloc&) {
-        throw_allocation_failure(std::string(place), bytes);
+        throw_allocation_failure(std::string(place), byte_count<T>(count));
     } catch (const std::length_error&) {
-        throw_allocation_failure(std::string(place), bytes);
+        throw_allocation_failure(std::string(place), byte_count<T>(count));
     }
-    // The storage is reserved but not yet touched: the advice comes before the
-    // zeros, which bring in the pages. Within the capacity resize allocates
-    // nothing and cannot fail.
-    advise_huge_pages(array.data(), count * sizeof(T));
+    return array;
+}
+
+template <typename T>
+std::vector<T> reserve_array(size_t count, std::string_view place) {
+    std::vector<T> array = reserved_storage<T>(count, place);
+    // Within the capacity resize allocates nothing and cannot fail.
     array.resize(count);
     return array;
+}
+
+template <typename T>
+std::unique_ptr<T[]> reserve_working(size_t n, std::string_view place) {
+    if (n > SIZE_MAX / sizeof(T)) throw_allocation_failure(std::string(place), byte_count<T>(n));
+    T* storage = new (std::nothrow) T[n];
+    if (storage == nullptr) throw_allocation_failure(std::string(place), byte_count<T>(n));
+    return std::unique_ptr<T[]>(storage);
 }
 
 }  // namespace
@@ -69,18 +60,10 @@ std::vector<double> reserve_reals(size_t count, std::string_view place) {
 
 std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place,
                                              Workers threads) {
-    if (threads.count <= 1 || count * sizeof(double) < kHugePageWorthyBytes) {
+    if (threads.count <= 1 || count * sizeof(double) < kThreadedZeroBytes) {
         return reserve_array<double>(count, place);
     }
-    std::vector<double> array;
-    try {
-        array.reserve(count);
-    } catch (const std::bad_alloc&) {
-        throw_allocation_failure(std::string(place), static_cast<uint64_t>(count) * sizeof(double));
-    } catch (const std::length_error&) {
-        throw_allocation_failure(std::string(place), static_cast<uint64_t>(count) * sizeof(double));
-    }
-    advise_huge_pages(array.data(), count * sizeof(double));
+    std::vector<double> array = reserved_storage<double>(count, place);
     // The reserved storage is written on the threads before the vector's own
     // zeroing, which then finds every page present.
     unsigned char* storage = reinterpret_cast<unsigned char*>(array.data());
@@ -100,19 +83,9 @@ std::vector<int64_t> reserve_integers64(size_t count, std::string_view place) {
 }
 
 std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place) {
-    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(double);
-    if (n > SIZE_MAX / sizeof(double)) throw_allocation_failure(std::string(place), bytes);
-    double* reals = new (std::nothrow) double[n];
-    if (reals == nullptr) throw_allocation_failure(std::string(place), bytes);
-    advise_huge_pages(reals, n * sizeof(double));
-    return std::unique_ptr<double[]>(reals);
+    return reserve_working<double>(n, place);
 }
 
 std::unique_ptr<int32_t[]> reserve_working_integers(size_t n, std::string_view place) {
-    const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(int32_t);
-    if (n > SIZE_MAX / sizeof(int32_t)) throw_allocation_failure(std::string(place), bytes);
-    int32_t* integers = new (std::nothrow) int32_t[n];
-    if (integers == nullptr) throw_allocation_failure(std::string(place), bytes);
-    advise_huge_pages(integers, n * sizeof(int32_t));
-    return std::unique_ptr<int32_t[]>(integers);
+    return reserve_working<int32_t>(n, place);
 }

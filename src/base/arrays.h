@@ -32,7 +32,3 @@ std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place
 
 /// A working array of n 32-bit integers, not zeroed.
 std::unique_ptr<int32_t[]> reserve_working_integers(size_t n, std::string_view place);
-
-/// Asks the kernel to back a large array with huge pages where it can; only a
-/// hint, which changes nothing but the time.
-void advise_huge_pages(void* data, size_t bytes);

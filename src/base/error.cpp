@@ -33,6 +33,15 @@ void throw_output_failure(std::string place, std::string subject, std::string de
     throw_error(std::move(e));
 }
 
+void throw_catalogue_failure(std::string subject, std::string place, std::string detail) {
+    Error e;
+    e.kind = ErrorKind::Catalogue;
+    e.subject = std::move(subject);
+    e.place = std::move(place);
+    e.detail = std::move(detail);
+    throw_error(std::move(e));
+}
+
 std::string describe(const Error& e) {
     auto joined = [](std::initializer_list<const std::string*> parts) {
         std::string text;

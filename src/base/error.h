@@ -58,6 +58,10 @@ private:
 /// Output failure at `place` on `subject` with `detail`.
 [[noreturn]] void throw_output_failure(std::string place, std::string subject, std::string detail);
 
+/// Catalogue failure of `subject` (the file) at `place` with `detail`.
+[[noreturn]] void throw_catalogue_failure(std::string subject, std::string place,
+                                          std::string detail);
+
 /// One English line (no line end) naming what failed, where and why, for
 /// front ends that have no message of their own for a kind.
 std::string describe(const Error& e);

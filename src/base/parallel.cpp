@@ -31,8 +31,11 @@ constexpr uint64_t kWorkerMask = (uint64_t{1} << kWorkerBits) - 1;
 
 // How long a waiting thread (or the caller waiting for them) checks before
 // it sleeps: the kernels of an analysis follow each other within
-// microseconds.
-constexpr int kSpinsBeforeSleep = 20000;
+// microseconds, but a longer spin only burns cycles that the working threads
+// of a shared machine lack (20,000 pauses took a fifth of all CPU of a run on
+// 8 threads for no gain in its time; 1,000 are a few microseconds to tens of
+// them, by the processor's pause).
+constexpr int kSpinsBeforeSleep = 1000;
 
 inline void pause_briefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -142,11 +145,16 @@ int available_cpus() {
     return std::max(1, CPU_COUNT(&set));
 }
 
+size_t range_count(size_t n, Workers threads, size_t min_chunk) {
+    if (n == 0) return 0;
+    const size_t parts = worker_count(threads);
+    return min_chunk > 0 ? std::min(parts, std::max<size_t>(1, n / min_chunk)) : parts;
+}
+
 void parallel_ranges(size_t n, Workers threads, size_t min_chunk,
                      const std::function<void(size_t begin, size_t end)>& kernel) {
     if (n == 0) return;
-    size_t parts = worker_count(threads);
-    if (min_chunk > 0) parts = std::min(parts, std::max<size_t>(1, n / min_chunk));
+    const size_t parts = range_count(n, threads, min_chunk);
     if (parts <= 1) {
         kernel(0, n);
         return;

@@ -1,10 +1,13 @@
 #include "driver/run_end.h"
 
+#include <malloc.h>
+
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "driver/console.h"
@@ -44,13 +47,50 @@ void write_error_line(const std::string& line) { std::fputs(line.c_str(), stderr
 void stop_run() { leave(0); }
 
 void report_allocation_failure(std::string_view place, uint64_t bytes, int error_number) {
-    char count[32];
-    std::snprintf(count, sizeof count, "%" PRIu64, bytes);
     std::fflush(stdout);
-    write_error_line(std::string(place) + ": Error allocating " + count +
-                     " bytes: " + std::strerror(error_number) + "\n");
+    // Built on the stack: the heap may have nothing left even for the line.
+    char line[1024];
+    const int length = std::snprintf(
+        line, sizeof line, "%.*s: Error allocating %" PRIu64 " bytes: %s\n",
+        static_cast<int>(place.size()), place.data(), bytes, std::strerror(error_number));
+    if (length >= 0 && static_cast<size_t>(length) < sizeof line) {
+        std::fputs(line, stderr);
+    } else {
+        write_error_line(std::string(place) + ": Error allocating " + std::to_string(bytes) +
+                         " bytes: " + std::strerror(error_number) + "\n");
+    }
     leave(1);
 }
+
+namespace {
+
+// Room enough to throw the failure and build its message, each small block
+// then taking a page of its own.
+constexpr size_t kFailureRoom = 32 * 1024;
+
+bool small_blocks_mapped = false;
+
+// Near the address-space limit the heap cannot grow, and the allocator's
+// fallback maps at least 1 MB at a time, so even the few bytes of a thrown
+// exception cannot be had (nor its emergency pool, which the C++ runtime
+// failed to set up at start). The first failure lets small blocks be mapped
+// page by page and has the request tried again; a later one first makes
+// sure the failure can be thrown and reported, else reports it from here.
+void on_allocation_failure() {
+    if (!small_blocks_mapped) {
+        small_blocks_mapped = true;
+        mallopt(M_MMAP_THRESHOLD, 0);
+        return;
+    }
+    void* const room = std::malloc(kFailureRoom);
+    if (room == nullptr) report_allocation_failure("starprofile", 0, ENOMEM);
+    std::free(room);
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void keep_allocation_failures_reportable() { std::set_new_handler(on_allocation_failure); }
 
 void report_input_error(std::string_view place, std::string_view problem) {
     std::fflush(stdout);

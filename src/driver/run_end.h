@@ -17,6 +17,14 @@
 [[noreturn]] void report_allocation_failure(std::string_view place, uint64_t bytes,
                                             int error_number);
 
+/// Installs the program's handler of a failed operator new, so that the
+/// failure is always thrown as std::bad_alloc and reported with the message
+/// above, also when memory is so short that the exception itself could not
+/// be allocated (else the runtime would abort). Once a request has failed,
+/// small blocks are mapped page by page for the rest of the process. Called
+/// once at the start of the run.
+void keep_allocation_failures_reportable();
+
 /// An answer at a prompt that cannot be read, or end of standard input:
 /// "<place>: standard input: <problem>" on stderr, exit status 2.
 [[noreturn]] void report_input_error(std::string_view place, std::string_view problem);

@@ -18,11 +18,22 @@
 /// (n; absent: every particle has MassTable[t], which must then not be 0) and
 /// ParticleIDs (n, optional), n = NumPart_ThisFile[t]; coordinates and masses
 /// are 32- or 64-bit floats, widened exactly to doubles; ids are integers of
-/// up to 64 bits (an unsigned id above 2^63 - 1 keeps its bits, and reads as
-/// negative).
+/// up to 64 bits (an unsigned id above 2^63 - 1 keeps its bits in id64, and
+/// report.ids_unsigned says to read them as unsigned). The header's units,
+/// time, redshift and box go into report.snapshot (snapshot_meta.h).
+///
+/// Every attribute's dataspace (one value or one list), type (integers of up
+/// to 8 bytes, 32- or 64-bit floats) and length is checked before it is read.
+/// The library itself decodes the file's structures, and can crash on a
+/// damaged one before any check of ours: the snapshot is therefore read in a
+/// forked child process (base/process.h), which sends the particles to the
+/// caller through a pipe, so that a crash costs only this catalogue. It then
+/// fails with `subject` the file and `place` what the library was reading
+/// ("/Header", "/PartType4/Coordinates", ...), naming the signal.
 ///
 /// A snapshot split over files base.0.hdf5, base.1.hdf5, ... (NumFilesPerSnapshot
-/// of them; .h5 too) is read whole when any one of them is named. Particles
+/// of them; .h5 too) is read whole when any one of them is named; each file
+/// is checked to exist before any is read (a missing one is named). Particles
 /// come file by file in the order of the file numbers and, within a file, type
 /// by type in increasing type number. Every header and every dataset's shape
 /// and type is checked before any array is reserved; the arrays are then
@@ -40,12 +51,12 @@ constexpr uint64_t kHdf5BlockRows = uint64_t{1} << 18;
 /// signature at byte 0 or at 512, 1024, 2048, ... (after a user block).
 bool has_hdf5_signature(int fd, uint64_t size);
 
-/// The files of a split snapshot named by `path` when it is part `number` of
-/// `files`: base.<i>.ext for i = 0 .. files-1. `path` must end in .<digits>.hdf5
-/// or .<digits>.h5; false when it does not.
-bool split_snapshot_files(const std::string& path, int64_t files, std::vector<std::string>& names);
-
 /// Reads the snapshot that `path` names (or is a part of) into `set`
-/// (emptied first). `types` as in ReaderOptions.
+/// (emptied first), in a child process. `types` as in ReaderOptions.
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
                         ReadReport& report);
+
+/// The same read in the calling process, with no protection from a crash
+/// of the library: for measuring what the child costs.
+void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<int>& types,
+                                   ParticleSet& set, ReadReport& report);

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "io/byte_stream.h"
+#include "io/gadget_snapshot.h"
 #include "io/hdf5_snapshot.h"
 #include "io/text_catalogue.h"
 
@@ -52,7 +53,8 @@ std::vector<std::string_view> split_commas(std::string_view text) {
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
-        items.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        items.push_back(
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         if (comma == std::string_view::npos) return items;
         start = comma + 1;
     }
@@ -95,8 +97,8 @@ void read_text(int fd, bool owns_fd, const std::string& subject, const ReaderOpt
                            set, report);
         } else {
             // Compressed text in a regular file is decoded while it is parsed.
-            read_text_catalogue(stream, text_layout(options.columns), set, report,
-                                kTextBufferBytes, file_size > 0 && options.threads > 1);
+            read_text_catalogue(stream, text_layout(options.columns), set, report, kTextBufferBytes,
+                                file_size > 0 && options.threads > 1);
         }
     } catch (...) {
         close_byte_stream(stream);
@@ -136,16 +138,32 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
             cannot_open(path, std::string("cannot be read: ") + std::strerror(error_number),
                         error_number);
         }
-        if (S_ISREG(st.st_mode) && has_hdf5_signature(fd, static_cast<uint64_t>(st.st_size))) {
-            ::close(fd);
-            if (options.columns.mass != 0 || options.columns.x != 0 || options.columns.id != 0) {
-                report.notes.push_back(path + ": an HDF5 snapshot has no columns; the column "
-                                              "map is passed over");
+        if (S_ISREG(st.st_mode)) {
+            const auto size = static_cast<uint64_t>(st.st_size);
+            using SnapshotReader =
+                void (*)(const std::string&, const std::vector<int>&, ParticleSet&, ReadReport&);
+            SnapshotReader snapshot = nullptr;
+            const char* kind = "";
+            if (has_hdf5_signature(fd, size)) {
+                snapshot = &read_hdf5_snapshot;
+                kind = "an HDF5";
+            } else if (has_gadget_signature(fd, size)) {
+                snapshot = &read_gadget_snapshot;
+                kind = "a Gadget";
             }
-            std::vector<std::string> notes = std::move(report.notes);
-            read_hdf5_snapshot(path, options.types, set, report);
-            report.notes.insert(report.notes.begin(), notes.begin(), notes.end());
-            return;
+            if (snapshot != nullptr) {
+                ::close(fd);
+                if (options.columns.mass != 0 || options.columns.x != 0 ||
+                    options.columns.id != 0) {
+                    report.notes.push_back(path + ": " + kind +
+                                           " snapshot has no columns; the column map is "
+                                           "passed over");
+                }
+                std::vector<std::string> notes = std::move(report.notes);
+                snapshot(path, options.types, set, report);
+                report.notes.insert(report.notes.begin(), notes.begin(), notes.end());
+                return;
+            }
         }
         const uint64_t file_size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
         read_text(fd, true, path, options, file_size, set, report);
@@ -153,6 +171,25 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
         set = ParticleSet{};
         throw;
     }
+}
+
+bool is_snapshot_file(const std::string& path) {
+    // A FIFO is never opened here: its writer would take this for its reader.
+    struct stat named {};
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &named) != 0 ||
+        !S_ISREG(named.st_mode)) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool snapshot = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto size = static_cast<uint64_t>(st.st_size);
+        snapshot = has_hdf5_signature(fd, size) || has_gadget_signature(fd, size);
+    }
+    ::close(fd);
+    return snapshot;
 }
 
 std::vector<int> parse_types_option(std::string_view text) {
@@ -181,8 +218,10 @@ ColumnMap parse_columns_option(std::string_view text) {
         const char* name;
         int ColumnMap::*column;
     };
-    constexpr Key kKeys[] = {{"id", &ColumnMap::id}, {"mass", &ColumnMap::mass},
-                             {"x", &ColumnMap::x},   {"y", &ColumnMap::y},
+    constexpr Key kKeys[] = {{"id", &ColumnMap::id},
+                             {"mass", &ColumnMap::mass},
+                             {"x", &ColumnMap::x},
+                             {"y", &ColumnMap::y},
                              {"z", &ColumnMap::z}};
     constexpr int kMaxColumn = 1 << 20;
     for (const std::string_view item : split_commas(text)) {
@@ -193,8 +232,8 @@ ColumnMap parse_columns_option(std::string_view text) {
             if (key == k.name) found = &k;
         }
         if (equals == std::string_view::npos || found == nullptr) {
-            usage(place, quoted(item) + " in " + whole +
-                             " is not one of mass=N, x=N, y=N, z=N, id=N");
+            usage(place,
+                  quoted(item) + " in " + whole + " is not one of mass=N, x=N, y=N, z=N, id=N");
         }
         if (map.*(found->column) != 0) {
             usage(place, std::string(found->name) + " is given twice in " + whole);

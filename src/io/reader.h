@@ -71,6 +71,9 @@ struct ReadReport {
     /// The snapshot's units, time, redshift and box where its header gives
     /// them (snapshot_meta.h); all unset for text.
     SnapshotMeta snapshot;
+    /// id64 holds unsigned 64-bit ids, by their bits (an HDF5 snapshot whose
+    /// ParticleIDs are all of an unsigned type).
+    bool ids_unsigned = false;
 };
 
 /// Text quoted in messages is cut to this many bytes.
@@ -88,6 +91,11 @@ std::string quoted_text(std::string_view text);
 /// passed over with a note.
 void read_any_catalogue(const std::string& path, const ReaderOptions& options, ParticleSet& set,
                         ReadReport& report);
+
+/// Whether `path` names a regular file that holds an HDF5 or a Gadget binary
+/// snapshot (by its first bytes, as read_any_catalogue tells them); false
+/// for anything that cannot be opened or read.
+bool is_snapshot_file(const std::string& path);
 
 /// "2,3" -> {2, 3}: particle types 0 to 63, each once, separated by commas.
 /// A bad list throws StarprofileError of kind Usage naming the offending text.

@@ -67,7 +67,9 @@ Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings, Wo
     compute_luminosities(set, settings.k, settings.p, threads);
     const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
     const LightSurvey* shared = survey ? &*survey : nullptr;
-    result.centre = robust_center(set, settings.sort_path, nullptr, threads, shared);
+    result.centre = settings.centre
+                        ? *settings.centre
+                        : robust_center(set, settings.sort_path, nullptr, threads, shared);
     shift_to_center(set, result.centre, threads);
     result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads, shared);
     result.inside_r50 = count_within_radius(set, result.r50, threads);
@@ -100,10 +102,13 @@ std::optional<double> scaled(std::optional<double> length, int exponent) {
     return std::ldexp(*length, exponent);
 }
 
+Point3 scaled_point(Point3 p, int exponent) {
+    return {std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)};
+}
+
 // Every length of the result times 2^exponent.
 void scale_lengths(Analysis& result, int exponent) {
-    result.centre = {std::ldexp(result.centre.x, exponent), std::ldexp(result.centre.y, exponent),
-                     std::ldexp(result.centre.z, exponent)};
+    result.centre = scaled_point(result.centre, exponent);
     result.r50 = std::ldexp(result.r50, exponent);
     for (AxisScales* s : {&result.axes.scales, &result.shape.axes.scales}) {
         s->a = std::ldexp(s->a, exponent);
@@ -125,7 +130,9 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
                      int exponent, Analysis& result) {
     const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
     const LightSurvey* shared = survey ? &*survey : nullptr;
-    result.centre = robust_center(set, settings.sort_path, nullptr, threads, shared);
+    result.centre = settings.centre
+                        ? scaled_point(*settings.centre, -exponent)
+                        : robust_center(set, settings.sort_path, nullptr, threads, shared);
     shift_to_center(set, result.centre, threads);
     result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads, shared);
     result.inside_r50 = count_within_radius(set, result.r50, threads);
@@ -187,6 +194,14 @@ bool settings_are_classic(const AnalysisSettings& s) {
 }
 
 std::string settings_problem(const AnalysisSettings& s) {
+    if (std::string problem = box_problem(s.box); !problem.empty()) return problem;
+    if (s.centre &&
+        !(std::isfinite(s.centre->x) && std::isfinite(s.centre->y) && std::isfinite(s.centre->z))) {
+        return "the centre's coordinates must be finite";
+    }
+    if (s.sphere && !(*s.sphere > 0.0 && std::isfinite(*s.sphere))) {
+        return "the sphere's radius must be a finite value above 0";
+    }
     if (settings_are_classic(s)) return "";
     if (s.annulus_count < 1) return "the number of annuli must be at least 1";
     if (s.rmin && !(*s.rmin >= 0.0 && std::isfinite(*s.rmin))) {
@@ -222,71 +237,149 @@ std::string settings_description(const AnalysisSettings& s) {
     return text;
 }
 
-std::vector<std::pair<std::string, std::string>> profile_table_meta(
-    const AnalysisSettings& settings, std::string_view plane) {
-    return {{"plane", std::string(plane)},
+std::vector<EcsvMeta> profile_table_meta(const AnalysisSettings& settings, std::string_view plane,
+                                         std::string_view catalogue) {
+    std::vector<EcsvMeta> meta;
+    if (!catalogue.empty()) meta.push_back({"catalogue", std::string(catalogue)});
+    std::vector<EcsvMeta> rest = {{"plane", std::string(plane)},
+            {"settings", settings_description(settings)},
             {"bins", std::string(bin_kind_name(settings.bins))},
+            integer_meta("annuli", settings.annulus_count),
             {"weight", std::string(weighting_name(settings.weight))},
-            {"shape", std::string(shape_method_name(settings.shape))}};
+            {"shape", std::string(shape_method_name(settings.shape))},
+            number_meta("mass_to_light", settings.k),
+            number_meta("exponent", settings.p)};
+    for (EcsvMeta& entry : rest) meta.push_back(std::move(entry));
+    return meta;
 }
 
-bool write_profile_tables(std::string_view directory, const Analysis& analysis,
-                          const AnalysisSettings& settings) {
+void write_profile_tables(std::string_view directory, const Analysis& analysis,
+                          const AnalysisSettings& settings, std::string_view catalogue,
+                          const TableUnits& units) {
     for (size_t p = 0; p < 3; ++p) {
         if (!analysis.planes[p].present) continue;
-        if (!write_profile_table_file(directory, kPlaneLabels[p], analysis.planes[p].table,
-                                      profile_table_meta(settings, kPlaneLabels[p]))) {
-            return false;
-        }
+        write_profile_table_file(directory, kPlaneLabels[p], analysis.planes[p].table,
+                                 profile_table_meta(settings, kPlaneLabels[p], catalogue), units);
     }
-    return true;
 }
 
-Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings) {
-    // No kernel splits fewer than 2 kMinParallelRange particles: a small
-    // catalogue starts no threads.
-    const int useful = static_cast<int>(std::clamp<int64_t>(
-        set.count / static_cast<int64_t>(kMinParallelRange), 1, std::max(settings.threads, 1)));
-    const Team team = start_team(useful);
-    const Workers threads(useful, team.get());
+namespace {
+
+// Outside the classic settings the stages read their weights from
+// set.luminosity and work in units of 2^exponent (spread_scale.h): another
+// weighting is swapped in and the positions scaled, and both undone by
+// leave_units.
+struct AnalysisUnits {
+    std::vector<double> luminosity;  // the luminosities while swapped out
+    bool swapped = false;
+    int exponent = 0;
+};
+
+AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
+    AnalysisUnits units;
+    compute_luminosities(set, settings.k, settings.p, threads);
+    units.swapped = settings.weight != Weighting::Light;
+    if (units.swapped) {
+        units.luminosity =
+            reserve_reals(static_cast<size_t>(set.count), "analyse_particles: weights");
+        if (settings.weight == Weighting::Mass) {
+            std::copy(set.mass.begin(), set.mass.end(), units.luminosity.begin());
+        } else {
+            std::fill(units.luminosity.begin(), units.luminosity.end(), 1.0);
+        }
+        std::swap(set.luminosity, units.luminosity);
+    }
+    units.exponent = spread_exponent(set);
+    scale_positions(set, -units.exponent);
+    return units;
+}
+
+void leave_units(ParticleSet& set, AnalysisUnits& units) {
+    scale_positions(set, units.exponent);
+    if (units.swapped) std::swap(set.luminosity, units.luminosity);
+}
+
+// The centre that the analysis of every particle would find.
+Point3 searched_centre(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
+    if (settings_are_classic(settings)) {
+        compute_luminosities(set, settings.k, settings.p, threads);
+        const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
+        return robust_center(set, settings.sort_path, nullptr, threads,
+                             survey ? &*survey : nullptr);
+    }
+    AnalysisUnits units = enter_units(set, settings, threads);
+    Point3 centre;
+    try {
+        const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
+        centre =
+            robust_center(set, settings.sort_path, nullptr, threads, survey ? &*survey : nullptr);
+    } catch (...) {
+        leave_units(set, units);
+        throw;
+    }
+    leave_units(set, units);
+    return scaled_point(centre, units.exponent);
+}
+
+Analysis analysis_of(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
     if (settings_are_classic(settings)) return classic_analysis(set, settings, threads);
-    if (const std::string problem = settings_problem(settings); !problem.empty()) {
+    Analysis result;
+    result.particles = set.count;
+    AnalysisUnits units = enter_units(set, settings, threads);
+    try {
+        optioned_stages(set, settings, threads, units.exponent, result);
+    } catch (...) {
+        leave_units(set, units);
+        throw;
+    }
+    leave_units(set, units);
+    scale_lengths(result, units.exponent);
+    return result;
+}
+
+// (Built by appending: g++ 12 warns falsely about "(" + std::string.)
+std::string point_text(Point3 p) {
+    std::string text = "(";
+    text.append(ecsv_real(p.x)).append(", ").append(ecsv_real(p.y)).append(", ");
+    text.append(ecsv_real(p.z)).append(")");
+    return text;
+}
+
+}  // namespace
+
+Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& given) {
+    if (const std::string problem = settings_problem(given); !problem.empty()) {
         Error e;
         e.kind = ErrorKind::Usage;
         e.place = "analyse_particles";
         e.detail = problem;
         throw_error(e);
     }
-
-    Analysis result;
-    result.particles = set.count;
-    compute_luminosities(set, settings.k, settings.p, threads);
-    // The stages read their weights from set.luminosity: another weighting is
-    // swapped in for the analysis and the luminosities back afterwards.
-    std::vector<double> luminosity;
-    const bool swapped = settings.weight != Weighting::Light;
-    if (swapped) {
-        luminosity = reserve_reals(static_cast<size_t>(set.count), "analyse_particles: weights");
-        if (settings.weight == Weighting::Mass) {
-            std::copy(set.mass.begin(), set.mass.end(), luminosity.begin());
-        } else {
-            std::fill(luminosity.begin(), luminosity.end(), 1.0);
+    // No kernel splits fewer than 2 kMinParallelRange particles: a small
+    // catalogue starts no threads.
+    const int useful = static_cast<int>(std::clamp<int64_t>(
+        set.count / static_cast<int64_t>(kMinParallelRange), 1, std::max(given.threads, 1)));
+    const Team team = start_team(useful);
+    const Workers threads(useful, team.get());
+    AnalysisSettings settings = given;
+    int64_t wrapped = 0;
+    if (is_periodic(settings.box)) {
+        const Point3 about =
+            settings.centre ? *settings.centre : periodic_first_centre(set, settings.box);
+        wrapped = wrap_about(set, about, settings.box);
+    }
+    if (settings.sphere) {
+        const Point3 centre =
+            settings.centre ? *settings.centre : searched_centre(set, settings, threads);
+        if (keep_within_sphere(set, centre, *settings.sphere) == 0) {
+            throw_catalogue_failure("", "sphere",
+                                    "no particle lies within " + ecsv_real(*settings.sphere) +
+                                        " of the centre " + point_text(centre));
         }
-        std::swap(set.luminosity, luminosity);
+        settings.centre = centre;
+        settings.sphere.reset();
     }
-    const int exponent = spread_exponent(set);
-    scale_positions(set, -exponent);
-    const auto restore = [&]() {
-        scale_positions(set, exponent);
-        if (swapped) std::swap(set.luminosity, luminosity);
-    };
-    try {
-        optioned_stages(set, settings, threads, exponent, result);
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
-    scale_lengths(result, exponent);
+    Analysis result = analysis_of(set, settings, threads);
+    result.wrapped = wrapped;
     return result;
 }

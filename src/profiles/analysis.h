@@ -11,6 +11,7 @@
 #include "profiles/profile_table.h"
 #include "structure/cut_radius.h"
 #include "structure/principal_axes.h"
+#include "structure/region.h"
 #include "structure/robust_center.h"
 #include "structure/shape.h"
 
@@ -69,6 +70,18 @@ struct AnalysisSettings {
     /// count: a kernel on several threads computes each particle's values
     /// alone, and every sum runs over the particles in catalogue order.
     int threads = 1;
+    /// The region analysed (structure/region.h), in the catalogue's unit.
+    /// `box`: the periodic box's edges (all 0: isolated); positions are
+    /// first taken to their minimum image about `centre` when it is given,
+    /// else about periodic_first_centre. `centre`: the centre used instead of
+    /// the robust centre search. `sphere`: only the particles within this
+    /// distance of the centre are analysed; without `centre`, the centre is
+    /// first searched on every particle, the sphere cut about it, and the
+    /// selection analysed about that same centre (not searched again). None
+    /// of these makes the settings other than classic.
+    BoxEdges box = {0.0, 0.0, 0.0};
+    std::optional<Point3> centre;
+    std::optional<double> sphere;
     /// The name of the catalogue's length unit, for the weighted fit's plot
     /// labels only ("" for none); it changes no number and no classic file,
     /// and settings_are_classic does not look at it.
@@ -82,7 +95,9 @@ struct AnalysisSettings {
 bool settings_are_classic(const AnalysisSettings& settings);
 
 /// "" when the options can be used together, otherwise one English line
-/// naming the problem: annulus_count < 1 outside the classic settings; rmin
+/// naming the problem: a box edge negative or not finite, a centre with a
+/// coordinate that is not finite, a sphere not above 0 or not finite (these
+/// at any settings); annulus_count < 1 outside the classic settings; rmin
 /// negative or not finite; rmax not above 0 or not finite; rmax and
 /// rmax_quantile both given; rmax_quantile outside (0, 1]; rmin not below a
 /// given rmax; rmin 0 for log annuli.
@@ -111,7 +126,8 @@ struct PlaneResult {
 };
 
 struct Analysis {
-    int64_t particles = 0;
+    int64_t particles = 0;  // analysed: within the sphere when one is given
+    int64_t wrapped = 0;    // particles moved to their minimum image
     Point3 centre;
     double r50 = 0.0;
     int64_t inside_r50 = 0;
@@ -128,21 +144,26 @@ struct Analysis {
 };
 
 /// Analyses `set` (count >= 1, mass and positions filled). Adds the
-/// luminosities to `set` and shifts its positions to the centre in place
-/// (in the catalogue's unit, whatever the settings). Throws the usage failure
-/// (base/error.h) with settings_problem's line when the options do not go
-/// together, and the allocation failure when working storage cannot be had;
+/// luminosities to `set`, takes its positions to their minimum image in a
+/// periodic box, keeps only the sphere's particles when a sphere is given,
+/// and shifts the positions to the centre in place (in the catalogue's unit,
+/// whatever the settings). Throws the usage failure (base/error.h) with
+/// settings_problem's line when the options do not go together, the
+/// catalogue failure (place "sphere") when no particle lies within the
+/// sphere, and the allocation failure when working storage cannot be had;
 /// nothing else fails.
 Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings);
 
 /// Writes <plane>_profile.ecsv (write_profile_table_file, with
 /// profile_table_meta) into `directory` for every present plane of an
-/// analysis made outside the classic settings, in kPlaneLabels order. False
-/// at the first that cannot be opened; a failed write or close throws the
-/// output failure.
-bool write_profile_tables(std::string_view directory, const Analysis& analysis,
-                          const AnalysisSettings& settings);
+/// analysis made outside the classic settings, in kPlaneLabels order. A
+/// failed open, write or close throws the output failure.
+void write_profile_tables(std::string_view directory, const Analysis& analysis,
+                          const AnalysisSettings& settings, std::string_view catalogue = {},
+                          const TableUnits& units = {});
 
-/// The meta entries of a plane's profile table: plane, bins, weight, shape.
-std::vector<std::pair<std::string, std::string>> profile_table_meta(
-    const AnalysisSettings& settings, std::string_view plane);
+/// The meta entries of a plane's profile table: the catalogue (when given),
+/// plane, settings (settings_description), bins, annuli (a number), weight,
+/// shape, and the numbers k and p of L = k m^p.
+std::vector<EcsvMeta> profile_table_meta(const AnalysisSettings& settings, std::string_view plane,
+                                         std::string_view catalogue = {});

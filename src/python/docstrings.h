@@ -23,8 +23,9 @@ are profile tables with edges, counts, areas and Poisson errors. Every
 analysis also gives projected half-light radii: per plane, and seen along x,
 y and z.
 
-fit(profile) fits a Sersic and a King model to a profile table with the
-weighted fit script and returns the fitted parameters.
+fit(profile) fits Sersic, King (1966) and other models to a profile table
+by maximum likelihood and returns the parameters, their errors and a verdict
+for each fit.
 
 read_catalogue(path) reads a catalogue and returns its columns as NumPy
 arrays: a nine-column text with the program's reader, or, also with the
@@ -92,7 +93,7 @@ for fit(), RuntimeError when the fit script ends badly.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =
-    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1)
+    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1, box=None, centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False)
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -104,10 +105,7 @@ mass, x, y, z: one-dimensional arrays of equal length n >= 1 (anything NumPy
     to float64 first. The arrays are never modified: the analysis works on its
     own copies.
 k, p: the luminosities are L = k * m**p.
-annuli: the number N of annuli of each profile. No value stands for a
-    default: with annuli <= 0 the classic profiles have no annuli (the
-    program then writes empty profile files); with any option below changed
-    it must be at least 1.
+annuli: the number N of annuli of each profile, at least 1.
 frame: also return every particle's coordinates along the principal axes
     (Analysis.frame).
 
@@ -141,42 +139,71 @@ weight: what weighs each particle in the centre, R50, the shape, the
 threads: threads for the per-particle steps (at least 1); every result is
     the same for any number, since sums whose rounding depends on their
     order stay in catalogue order.
+drop_nonfinite: leave out the particles whose position, or mass where the
+    masses weigh (every weight but 'number'), is NaN or infinite, as
+    starprofile-run --drop-nonfinite does; Analysis.particles counts those
+    analysed. False: they are analysed as the program analyses them.
+
+The region (none of these changes the kind of profiles):
+box: the edge of a periodic box (one number, or three for x, y, z; 0: that
+    axis is not periodic). The positions are first taken to their minimum
+    image about centre, or about a first centre that the box's edges do not
+    cut; a position within half an edge of it keeps its bits, so a compact
+    system gets exactly what it gets without a box.
+centre: (x, y, z), used instead of the robust centre search.
+sphere: only the particles within this distance of the centre (centre, or
+    the centre searched on every particle, which the selection is then
+    analysed about without a second search). Analysis.particles counts the
+    particles analysed.
+ids: the ids of the particles to analyse (a halo's members): integers, or
+    the path of a file listing them one a line ('#' comments). Needs id.
+    Ids listed that no particle has are named in a UserWarning.
+id: the particles' ids, one integer a particle.
 
 Runs without the interpreter lock. Raises ValueError for arguments that are
-not as above: a name that is none of those listed, annuli < 1 with an option
-changed, rmin negative or not finite, rmax not above 0 or not finite, both
-rmax and rmax_quantile, rmax_quantile outside (0, 1], rmin not below rmax,
-rmin 0 for 'log'. MemoryError when working storage cannot be reserved.
+not as above: a name that is none of those listed, annuli < 1, rmin negative
+or not finite, rmax not above 0 or not finite, both rmax and rmax_quantile,
+rmax_quantile outside (0, 1], rmin not below rmax, rmin 0 for 'log', a box
+edge negative or not finite, a centre that is not three finite numbers, a
+sphere not above 0, ids without id, an id of another length than the
+particles, a sphere or an id list that leaves no particle, no particle left
+by drop_nonfinite. MemoryError when working storage cannot be reserved.
 )doc";
 
 inline constexpr const char* kFitDoc =
-    R"doc(fit(profile, *, fit_radius=None, python=None, plot=None)
+    R"doc(fit(profile, *, model=None, fit_radius=None, plot=None)
 --
 
-Fits a Sersic and a King model to a profile table (a Profile of an analysis
-with any option changed) as the weighted fit script does: ln(density) of the
-non-empty annuli, each weighted by its Poisson error density_err / density,
-starting values and bounds from the profile itself, in any length unit. The
-script runs in a temporary folder on the profile's current arrays, written
-as <plane>_profile.ecsv.
+Fits surface-density models to a profile table (a Profile of an analysis
+with any option changed) by maximum likelihood, in process: every annulus in
+the range takes part, empty ones included, with the model integrated over
+the annulus. The counts are Poisson; for light or mass weighting the light
+is a compound Poisson process whose variance kappa * expected follows the
+model and kappa = sum L^2 / sum L of the profile's particles. Starting
+values and bounds come from the profile itself, in any length unit.
 
-fit_radius: fit only the annuli with radius up to it (in the unit of the
-    positions); None: every annulus.
-python: the interpreter (with NumPy, SciPy and Matplotlib) that runs the
-    script; None: the running one (sys.executable).
-plot: a path to copy the plot (data with error bars, both models,
-    residuals; PNG) to; None: no plot is kept.
+model: None (Sersic and King 1966), or one or several of "sersic" (ie, re,
+    n; exact b_n), "king66" (w0, r0, sigma0 and the derived rt, c),
+    "king62" (the empirical King 1962 law: k, rc, rt), "plummer" (sigma0,
+    a, total) and "eff" (sigma0, a, gamma).
+fit_radius: fit only the annuli that lie wholly within this radius (in the
+    unit of the positions); None: every annulus.
+plot: a path to write a PNG to: the data with error bars (empty annuli as
+    upper limits), each model, the residuals; None: no plot.
 
-Returns a dict: "status" ("ok", or "not-fitted" with fewer than 5 usable
-annuli or when a fit fails), "reason" ("none" or why), "annuli_used", the
-parameters "sersic_ie", "sersic_re", "sersic_n", "king_k", "king_rc",
-"king_rt", each with its standard error ("sersic_ie_err", ...) from the
-covariance, and the reduced chi-squares "sersic_chi2r", "king_chi2r".
+Returns a dict: "annuli_used", "status" (the worst of the models':
+"ok", "poor-fit" (the deviance's chi-square p-value below 1e-3),
+"at-bound" (a parameter at its bound) or "not-fitted" (too few annuli with
+light, a flat profile, a failed solver)), "reason" ("none" or, for each
+model not ok, "<model>: <reason>"), and for each model m: "m_status",
+"m_reason", "m_<parameter>" and "m_<parameter>_err" (standard errors from
+the inverse Fisher information), "m_deviance", "m_dof", "m_chi2r" (deviance
+per degree of freedom), "m_p_value", "m_parameters" (the names) and
+"m_correlation" (their correlation matrix).
 
-Raises ValueError for a classic profile (it keeps no errors; rmin=0.0 gives
-the classic annuli as a table) or a fit_radius not finite and above 0,
-OSError when the interpreter cannot be started or the files not written,
-RuntimeError when the script ends badly.
+Raises ValueError for a classic profile (it keeps no counts; rmin=0.0 gives
+the classic annuli as a table), an unknown model, or a fit_radius not
+finite and above 0.
 )doc";
 
 inline constexpr const char* kReadCatalogueDoc =

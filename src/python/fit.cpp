@@ -2,14 +2,14 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fitting/weighted_fit_script.h"
+#include "fitting/profile_fit.h"
 #include "profiles/profile_table.h"
 
 namespace {
@@ -31,8 +31,8 @@ std::vector<T> column_values(const py::object& column, const char* name, py::ssi
 ProfileTable table_of(const ProfileObject& profile) {
     if (profile.r_inner.is_none()) {
         throw py::value_error("fit: profile " + profile.label +
-                              " is a classic profile, which keeps no errors to weigh the fit "
-                              "by; analyse with any option changed (rmin=0.0 gives the classic "
+                              " is a classic profile, which keeps no counts or errors to fit; "
+                              "analyse with any option changed (rmin=0.0 gives the classic "
                               "annuli) to have a profile table");
     }
     const py::ssize_t n = py::len(profile.radius);
@@ -48,93 +48,162 @@ ProfileTable table_of(const ProfileObject& profile) {
     return table;
 }
 
-[[noreturn]] void raise_os_error(const std::string& text) {
-    PyErr_SetString(PyExc_OSError, text.c_str());
-    throw py::error_already_set();
+template <typename T>
+py::list list_of(const std::vector<T>& values) {
+    py::list list;
+    for (const T& v : values) list.append(v);
+    return list;
 }
 
-py::dict fit_dict(const WeightedFit& fit) {
-    py::dict row;
-    row["status"] = fit.status;
-    row["reason"] = fit.reason;
-    row["annuli_used"] = fit.annuli_used;
-    const std::pair<const char*, double> reals[] = {
-        {"sersic_ie", fit.sersic_ie},
-        {"sersic_ie_err", fit.sersic_ie_err},
-        {"sersic_re", fit.sersic_re},
-        {"sersic_re_err", fit.sersic_re_err},
-        {"sersic_n", fit.sersic_n},
-        {"sersic_n_err", fit.sersic_n_err},
-        {"king_k", fit.king_k},
-        {"king_k_err", fit.king_k_err},
-        {"king_rc", fit.king_rc},
-        {"king_rc_err", fit.king_rc_err},
-        {"king_rt", fit.king_rt},
-        {"king_rt_err", fit.king_rt_err},
-        {"sersic_chi2r", fit.sersic_chi2r},
-        {"king_chi2r", fit.king_chi2r},
-    };
-    for (const auto& [name, value] : reals) row[name] = value;
-    return row;
+std::string model_names() {
+    std::string names;
+    for (const ProfileModel m : kProfileModels)
+        names += (names.empty() ? "" : ", ") + std::string(profile_model_name(m));
+    return names;
 }
 
-py::dict fit_in_folder(const ProfileObject& profile, const ProfileTable& table,
-                       std::optional<double> fit_radius, const py::object& python,
-                       const py::object& plot, const std::string& folder) {
-    const py::module_ os = py::module_::import("os");
-    if (!write_profile_table_file(folder, profile.label, table, profile.meta)) {
-        raise_os_error("fit: cannot write the profile table into " + folder);
+ProfileModel model_of(const py::handle& name) {
+    if (!py::isinstance<py::str>(name))
+        throw py::value_error("fit: a model is named by a string (" + model_names() + ")");
+    const std::string text = name.cast<std::string>();
+    const std::optional<ProfileModel> model = profile_model_from_name(text);
+    if (!model)
+        throw py::value_error("fit: no model " + text + "; the models are " + model_names());
+    return *model;
+}
+
+std::vector<ProfileModel> models_of(const py::object& model) {
+    if (model.is_none()) return {ProfileModel::Sersic, ProfileModel::King66};
+    if (py::isinstance<py::str>(model)) return {model_of(model)};
+    std::vector<ProfileModel> models;
+    for (const py::handle item : py::iter(model)) {
+        const ProfileModel m = model_of(item);
+        if (std::find(models.begin(), models.end(), m) == models.end()) models.push_back(m);
     }
-    WeightedFitSettings settings;
-    settings.catalogue = "starprofile.fit";
-    for (const auto& [key, value] : profile.meta) {
-        if (key != "plane")
-            settings.description += (settings.description.empty() ? "" : " ") + key + "=" + value;
+    if (models.empty()) throw py::value_error("fit: model names no model");
+    return models;
+}
+
+// The data with errors (empty annuli as upper limits of one mean particle),
+// each model, and the residuals (light - expected) / sqrt(kappa expected).
+void draw(const std::string& label, const FitInput& input, const ProfileTable& table,
+          const std::vector<FitResult>& fits, const py::object& path) {
+    const py::module_ figure_module = py::module_::import("matplotlib.figure");
+    const py::module_ agg = py::module_::import("matplotlib.backends.backend_agg");
+    const py::object figure =
+        figure_module.attr("Figure")(py::arg("figsize") = py::make_tuple(7, 7));
+    agg.attr("FigureCanvasAgg")(figure);
+    const py::object axes = figure.attr("subplots")(
+        2, 1, py::arg("sharex") = true,
+        py::arg("gridspec_kw") = py::dict(py::arg("height_ratios") = py::make_tuple(3, 1)));
+    const py::object top = axes[py::int_(0)], bottom = axes[py::int_(1)];
+    const double kappa = input.light_sum > 0.0 ? input.light_square_sum / input.light_sum : 1.0;
+    py::list r, d, e, r_empty, d_empty;
+    for (size_t j = 0; j < table.r_rep.size(); ++j) {
+        if (!(table.area[j] > 0.0)) continue;
+        if (table.count[j] > 0) {
+            r.append(table.r_rep[j]);
+            d.append(table.density[j]);
+            e.append(table.density_err[j]);
+        } else {
+            r_empty.append(table.r_rep[j]);
+            d_empty.append(kappa / table.area[j]);
+        }
     }
-    settings.fit_radius = fit_radius;
-    if (!write_weighted_fit_script(folder, settings)) {
-        raise_os_error("fit: cannot write the fit script into " + folder);
+    top.attr("errorbar")(r, d, py::arg("yerr") = e, py::arg("fmt") = "o", py::arg("ms") = 3,
+                         py::arg("label") = "data");
+    if (py::len(r_empty) > 0)
+        top.attr("plot")(r_empty, d_empty, "v", py::arg("ms") = 4, py::arg("color") = "gray",
+                         py::arg("label") = "empty (upper limit)");
+    double lo = 0.0, hi = 0.0;
+    for (size_t j = 0; j < input.r_inner.size(); ++j) {
+        if (input.r_outer[j] > 0.0 && (lo == 0.0 || input.r_outer[j] < lo)) lo = input.r_outer[j];
+        hi = std::max(hi, input.r_outer[j]);
     }
-    const py::module_ subprocess = py::module_::import("subprocess");
-    const py::object interpreter =
-        python.is_none() ? py::module_::import("sys").attr("executable") : python;
-    const py::object done = subprocess.attr("run")(
-        py::make_tuple(interpreter, std::string(kWeightedFitScriptName)), py::arg("cwd") = folder,
-        py::arg("capture_output") = true, py::arg("text") = true);
-    WeightedFit fit;
-    if (done.attr("returncode").cast<int>() != 0 ||
-        !read_weighted_fit(folder, profile.label, fit)) {
-        throw std::runtime_error("fit: the fit script ended with status " +
-                                 py::str(done.attr("returncode")).cast<std::string>() +
-                                 " and left no fit of " + profile.label + "; it wrote:\n" +
-                                 done.attr("stdout").cast<std::string>() +
-                                 done.attr("stderr").cast<std::string>());
+    std::vector<double> grid;
+    for (int k = 0; k <= 200 && lo > 0.0; ++k)
+        grid.push_back(lo * std::pow(hi / lo, k / 200.0) / (k == 0 ? 2.0 : 1.0));
+    for (size_t f = 0; f < fits.size(); ++f) {
+        const FitResult& fit = fits[f];
+        const std::string colour = "C" + std::to_string(f + 1);
+        const std::string name(profile_model_name(fit.model));
+        const std::string text =
+            name + " (" + std::string(fit_status_name(fit.status)) +
+            (std::isfinite(fit.chi2r)
+                 ? ", chi2r " +
+                       py::str(py::float_(std::round(fit.chi2r * 100) / 100)).cast<std::string>()
+                 : std::string()) +
+            ")";
+        if (fit.status == FitStatus::NotFitted) continue;
+        top.attr("plot")(list_of(grid), list_of(model_surface_density(fit, grid)),
+                         py::arg("label") = text, py::arg("color") = colour);
+        const std::vector<double> expected = model_annulus_light(fit, input);
+        py::list rr, res;
+        for (size_t j = 0; j < expected.size(); ++j) {
+            if (!(expected[j] > 0.0)) continue;
+            rr.append(table.r_rep[j]);
+            res.append((table.light[j] - expected[j]) / std::sqrt(kappa * expected[j]));
+        }
+        bottom.attr("plot")(rr, res, ".", py::arg("label") = name, py::arg("color") = colour);
     }
-    if (!plot.is_none()) {
-        const py::object png = os.attr("path").attr("join")(folder, profile.label + "_fit.png");
-        py::module_::import("shutil").attr("copyfile")(png, plot);
+    top.attr("set_xscale")("log");
+    top.attr("set_yscale")("log");
+    top.attr("set_ylabel")("surface density (weight per unit area)");
+    top.attr("set_title")("plane " + label);
+    top.attr("legend")(py::arg("fontsize") = "small");
+    bottom.attr("axhline")(0.0, py::arg("color") = "gray");
+    bottom.attr("set_xlabel")("elliptical radius R");
+    bottom.attr("set_ylabel")("residual / sigma");
+    figure.attr("savefig")(path, py::arg("format") = "png", py::arg("dpi") = 100);
+}
+
+void put_result(py::dict& row, const FitResult& fit) {
+    const std::string m(profile_model_name(fit.model));
+    row[py::str(m + "_status")] = std::string(fit_status_name(fit.status));
+    row[py::str(m + "_reason")] = fit.reason;
+    for (size_t i = 0; i < fit.names.size(); ++i) {
+        row[py::str(m + "_" + fit.names[i])] = fit.values[i];
+        row[py::str(m + "_" + fit.names[i] + "_err")] = fit.errors[i];
     }
-    return fit_dict(fit);
+    row[py::str(m + "_deviance")] = fit.deviance;
+    row[py::str(m + "_dof")] = fit.dof;
+    row[py::str(m + "_chi2r")] = fit.chi2r;
+    row[py::str(m + "_p_value")] = fit.p_value;
+    row[py::str(m + "_parameters")] = list_of(fit.names);
+    const py::ssize_t k = static_cast<py::ssize_t>(fit.names.size());
+    py::array_t<double> correlation({k, k});
+    std::copy(fit.correlation.begin(), fit.correlation.end(), correlation.mutable_data());
+    row[py::str(m + "_correlation")] = correlation;
 }
 
 }  // namespace
 
-py::dict fit_profile(const ProfileObject& profile, std::optional<double> fit_radius,
-                     py::object python, py::object plot) {
+py::dict fit_profile(const ProfileObject& profile, py::object model,
+                     std::optional<double> fit_radius, py::object plot) {
     if (fit_radius && !(*fit_radius > 0.0 && std::isfinite(*fit_radius))) {
         throw py::value_error("fit: fit_radius must be a finite value above 0");
     }
+    const std::vector<ProfileModel> models = models_of(model);
     const ProfileTable table = table_of(profile);
-    const py::object folder =
-        py::module_::import("tempfile")
-            .attr("TemporaryDirectory")(py::arg("prefix") = "starprofile-fit-");
-    try {
-        py::dict row = fit_in_folder(profile, table, fit_radius, python, plot,
-                                     folder.attr("name").cast<std::string>());
-        folder.attr("cleanup")();
-        return row;
-    } catch (...) {
-        folder.attr("cleanup")();
-        throw;
+    const FitInput input = fit_input_from_table(table, fit_radius);
+    std::vector<FitResult> fits;
+    {
+        const py::gil_scoped_release unlocked;
+        for (const ProfileModel m : models) fits.push_back(fit_profile(input, m));
     }
+    py::dict row;
+    FitStatus worst = FitStatus::Ok;
+    std::string reason;
+    for (const FitResult& fit : fits) {
+        worst = std::max(worst, fit.status);
+        if (fit.status != FitStatus::Ok)
+            reason += (reason.empty() ? "" : "; ") + std::string(profile_model_name(fit.model)) +
+                      ": " + fit.reason;
+        put_result(row, fit);
+    }
+    row["annuli_used"] = fits.front().annuli_used;
+    row["status"] = std::string(fit_status_name(worst));
+    row["reason"] = reason.empty() ? "none" : reason;
+    if (!plot.is_none()) draw(profile.label, input, table, fits, plot);
+    return row;
 }

@@ -8,15 +8,18 @@
 
 namespace py = pybind11;
 
-/// starprofile.fit: the weighted Sersic and King fits of one profile table
-/// by the weighted fit script (fitting/weighted_fit_script.h), run by the
-/// interpreter `python` (None: the running one) in a temporary folder that
-/// holds the profile's <label>_profile.ecsv and the script alone. Returns the
-/// script's row for the plane as a dict (status, reason, annuli_used, the six
-/// parameters each with its _err, sersic_chi2r, king_chi2r). With `plot`
-/// given, the plot is copied to that path. Throws py::value_error for a
-/// classic profile (it keeps no errors) or arrays that are not a table,
-/// OSError when the folder's files cannot be written or the interpreter not
-/// started, py::runtime_error when the script ends badly or leaves no row.
-py::dict fit_profile(const ProfileObject& profile, std::optional<double> fit_radius,
-                     py::object python, py::object plot);
+/// starprofile.fit: maximum-likelihood fits of one profile table by the
+/// fitting engine (fitting/profile_fit.h), in process. `model` is None (the
+/// Sersic and King (1966) models), one model's name or a sequence of names.
+/// Returns a flat dict: "annuli_used", "status" (the worst of the models':
+/// ok < poor-fit < at-bound < not-fitted), "reason" ("none", or
+/// "<model>: <reason>" for each model not ok, joined by "; "), and for each
+/// model m: m_status, m_reason, m_<parameter> and m_<parameter>_err for every
+/// reported parameter, m_deviance, m_dof, m_chi2r, m_p_value, m_parameters
+/// (the names) and m_correlation (a NumPy array). With `plot` given, a PNG of
+/// the data, the models and the residuals is written there with Matplotlib's
+/// Agg canvas (pyplot's state is left alone). Throws py::value_error for a
+/// classic profile (it keeps no counts to fit), arrays that are not a table,
+/// an unknown model or a fit_radius not finite and above 0.
+py::dict fit_profile(const ProfileObject& profile, py::object model,
+                     std::optional<double> fit_radius, py::object plot);

@@ -3,8 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <array>
 #include <charconv>
-#include <span>
+#include <cmath>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -152,6 +153,9 @@ AnalysisSettings analysis_settings(const RunOptions& options) {
     settings.fit = options.fit;
     settings.length_unit = options.length_unit;
     settings.threads = options.threads;
+    if (options.box) settings.box = *options.box;
+    settings.centre = options.centre;
+    settings.sphere = options.sphere;
     return settings;
 }
 
@@ -227,6 +231,28 @@ CLI::Option* add_count_option(CLI::App& app, const std::string& names, int32_t& 
 
 namespace {
 
+// "a,b,c": `count` reals by the value grammar, or one that stands for all of
+// them when `one_for_all`.
+std::vector<double> parsed_reals(const std::string& text, const std::string& name, size_t count,
+                                 bool one_for_all) {
+    std::vector<double> values;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        values.push_back(parsed_real(
+            text.substr(start, comma == std::string::npos ? comma : comma - start), name));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (values.size() == 1 && one_for_all) values.assign(count, values[0]);
+    if (values.size() != count) {
+        throw CLI::ValidationError(
+            name, "needs " + std::to_string(count) + " values separated by commas" +
+                      (one_for_all ? " (or one for all)" : "") + ": '" + text + "'");
+    }
+    return values;
+}
+
 // An option whose text the core parses; the core's usage failure becomes
 // CLI11's, naming the option.
 void add_parsed_option(CLI::App& app, const std::string& name, const std::string& type,
@@ -245,7 +271,42 @@ void add_parsed_option(CLI::App& app, const std::string& name, const std::string
         ->type_name(type);
 }
 
+// A unit option (io/units.h), checked as it is read.
+void add_unit_option(CLI::App& app, const std::string& name, std::string& target, UnitKind kind,
+                     const std::string& description) {
+    app.add_option_function<std::string>(
+           name,
+           [&target, kind, name](const std::string& text) {
+               NamedUnit unit;
+               if (const std::string problem = parse_unit(text, kind, unit); !problem.empty()) {
+                   throw CLI::ValidationError(name, problem);
+               }
+               target = text;
+           },
+           description)
+        ->type_name("UNIT");
+}
+
 }  // namespace
+
+TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header,
+                           Weighting weight) {
+    NamedUnit length;
+    parse_unit(options.length_unit, UnitKind::Length, length);
+    if (length.name.empty() && header.unit_length_cm) {
+        length = length_unit_of_cm(*header.unit_length_cm);
+    }
+    NamedUnit weight_unit;
+    if (weight == Weighting::Light) {
+        parse_unit(options.light_unit, UnitKind::Light, weight_unit);
+    } else if (weight == Weighting::Mass) {
+        parse_unit(options.mass_unit, UnitKind::Mass, weight_unit);
+        if (weight_unit.name.empty() && header.unit_mass_g) {
+            weight_unit = mass_unit_of_g(*header.unit_mass_g);
+        }
+    }
+    return table_units(length, weight_unit, weight == Weighting::Number);
+}
 
 void add_run_options(CLI::App& app, RunOptions& options) {
     add_real_option(app, "-k,--mass-to-light", options.mass_to_light,
@@ -262,12 +323,11 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     app.add_option("--python", options.python,
                    "Python 3 with NumPy, SciPy and Matplotlib (default: python3 on PATH)")
         ->type_name("PATH");
-    add_parsed_option(app, "--types", "LIST",
-                      "particle types read from HDF5 snapshots, e.g. 4 or 0,4 (default: the "
-                      "stars, type 4, or else the only type with particles)",
-                      [&options](const std::string& text) {
-                          options.reader.types = parse_types_option(text);
-                      });
+    add_parsed_option(
+        app, "--types", "LIST",
+        "particle types read from HDF5 and Gadget snapshots, e.g. 4 or 0,4 (default: the "
+        "stars, type 4, or else the only type with particles)",
+        [&options](const std::string& text) { options.reader.types = parse_types_option(text); });
     add_parsed_option(app, "--columns", "MAP",
                       "columns of a text catalogue, from 1: mass=N,x=N,y=N,z=N[,id=N] "
                       "(default: the nine-column layout)",
@@ -298,16 +358,79 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     add_choice_option<FitMethod>(app, "--fit", options.fit, kFitChoices,
                                  "the classic script's fits, or Poisson-weighted fits of the "
                                  "profile tables");
-    app.add_option("--length-unit", options.length_unit,
-                   "name of the catalogue's length unit, for the plots' labels (e.g. pc)")
-        ->type_name("NAME");
+    add_unit_option(app, "--length-unit", options.length_unit, UnitKind::Length,
+                    "the positions' unit, on the tables' columns and the plots (e.g. pc, kpc, "
+                    "'1e3 pc'; default: the snapshot header's, else none)");
+    add_unit_option(app, "--light-unit", options.light_unit, UnitKind::Light,
+                    "the unit of L = k m^p (e.g. Lsun)");
+    add_unit_option(app, "--mass-unit", options.mass_unit, UnitKind::Mass,
+                    "the masses' unit (e.g. Msun, '1e10 Msun'; default: the snapshot header's, "
+                    "else none)");
+    app.add_option_function<std::string>(
+           "--box",
+           [&options](const std::string& text) {
+               const std::vector<double> v = parsed_reals(text, "--box", 3, true);
+               for (const double edge : v) {
+                   if (!(edge >= 0.0 && std::isfinite(edge))) {
+                       throw CLI::ValidationError("--box",
+                                                  "an edge must be finite and not "
+                                                  "negative: '" +
+                                                      text + "'");
+                   }
+               }
+               options.box = BoxEdges{v[0], v[1], v[2]};
+           },
+           "periodic box: one edge or three (x,y,z); positions are taken to their minimum "
+           "image about a first centre (default: the snapshot's BoxSize; 0: isolated)")
+        ->type_name("L");
+    app.add_option_function<std::string>(
+           "--centre",
+           [&options](const std::string& text) {
+               const std::vector<double> v = parsed_reals(text, "--centre", 3, false);
+               for (const double c : v) {
+                   if (!std::isfinite(c)) {
+                       throw CLI::ValidationError("--centre",
+                                                  "a coordinate is not finite: '" + text + "'");
+                   }
+               }
+               options.centre = Point3{v[0], v[1], v[2]};
+           },
+           "use this centre instead of searching for one")
+        ->type_name("X,Y,Z");
+    app.add_option_function<std::string>(
+           "--sphere",
+           [&options](const std::string& text) {
+               const double r = parsed_real(text, "--sphere");
+               if (!(r > 0.0 && std::isfinite(r))) {
+                   throw CLI::ValidationError("--sphere",
+                                              "must be a finite radius above 0: '" + text + "'");
+               }
+               options.sphere = r;
+           },
+           "analyse only the particles within this distance of the centre (found on every "
+           "particle, or --centre)")
+        ->type_name("R");
+    app.add_option("--ids", options.ids_file,
+                   "analyse only the particles whose ids this file lists, one a line (# "
+                   "comments)")
+        ->type_name("FILE");
+    app.add_option("--name", options.name_template,
+                   "output folder names from {stem}, {parent} (the catalogue's folder) and "
+                   "{index} (its place on the command line, from 1); default {stem}")
+        ->type_name("TEMPLATE");
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
+    app.add_flag("--overwrite", options.overwrite,
+                 "start the folder's results.ecsv afresh (default: keep its rows, replacing "
+                 "those of the catalogues analysed again)");
+    app.add_flag("--drop-nonfinite", options.drop_nonfinite,
+                 "leave out particles whose mass or position is NaN or infinite (default: "
+                 "such a catalogue fails)");
     add_count_option(app, "--threads", options.threads, 1,
                      "threads for reading and analysing each catalogue (default: the CPUs "
                      "this process may run on); the results are the same for any number");
     app.add_option("CATALOGUE", options.catalogues,
-                   "particle catalogues: text (plain, gzip, zstd or xz) or HDF5 snapshots; "
-                   "'-' is standard input")
+                   "particle catalogues: text (plain, gzip, zstd or xz), HDF5 or Gadget "
+                   "binary snapshots; '-' is standard input")
         ->type_name("")
         ->required();
 }

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,9 +20,12 @@
 #include "fitting/weighted_fit_script.h"
 #include "io/catalogue.h"
 #include "io/ecsv.h"
+#include "io/id_list.h"
 #include "io/output_file.h"
 #include "io/particle_set.h"
+#include "io/snapshot_parts.h"
 #include "profiles/analysis.h"
+#include "profiles/analysis_checks.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
 #include "run/catalogue_result.h"
@@ -31,6 +36,7 @@
 #include "run/report.h"
 #include "run/results_table.h"
 #include "run/stem.h"
+#include "structure/region.h"
 
 namespace {
 
@@ -83,6 +89,7 @@ void console_print(Console& console, const std::string& text) {
 
 struct RunContext {
     RunOptions options;
+    std::vector<int64_t> ids;  // --ids: the ids listed; empty without it
     AnalysisSettings settings;
     bool classic = true;  // settings_are_classic: the classic files, else profile tables
     RunFits fits = RunFits::Classic;
@@ -125,6 +132,15 @@ Error sharpened(const Error& error, const std::string& path) {
     return sharp;
 }
 
+// A catalogue whose particles give no meaningful analysis.
+[[noreturn]] void throw_analysis_failure(const std::string& path, std::string problem) {
+    Error e;
+    e.kind = ErrorKind::Catalogue;
+    e.subject = catalogue_path(path);
+    e.detail = std::move(problem);
+    throw_error(std::move(e));
+}
+
 // Makes `folder` with its parents; returns why it cannot be had, or "".
 std::string make_folder(const std::string& folder) {
     std::error_code ec;
@@ -138,20 +154,63 @@ std::string make_folder(const std::string& folder) {
     return {};
 }
 
-// What an open() that failed left in errno, for a false from a writer that
-// says nothing more.
-std::string cannot_create(int error_number) {
-    std::string text = "cannot be created";
-    if (error_number != 0) text += std::string(": ") + std::strerror(error_number);
+// One catalogue of the run: a file, or the parts of a split snapshot named
+// together (read through the first of them, which reads them all).
+struct CatalogueInput {
+    std::string path;
+    std::vector<std::string> parts;  // every part named, `path` first
+    std::string folder;
+};
+
+// The catalogues of the command line in its order, the parts of one split
+// snapshot (names <base>.<n><ext> holding HDF5 or Gadget snapshots) joined
+// into one at the place of the first.
+std::vector<CatalogueInput> catalogue_inputs(const std::vector<std::string>& catalogues) {
+    std::vector<CatalogueInput> inputs;
+    std::map<std::string, size_t> snapshots;
+    for (const std::string& path : catalogues) {
+        SnapshotPart part;
+        if (snapshot_part(path, part) && is_snapshot_file(path)) {
+            const auto [at, added] =
+                snapshots.emplace(part.base + "*" + part.extension, inputs.size());
+            if (!added) {
+                inputs[at->second].parts.push_back(path);
+                continue;
+            }
+        }
+        inputs.push_back(CatalogueInput{path, {path}, {}});
+    }
+    return inputs;
+}
+
+std::string box_text(const BoxEdges& box) {
+    std::string text = ecsv_real(box[0]);
+    if (box[1] != box[0] || box[2] != box[0]) {
+        text.append(",").append(ecsv_real(box[1])).append(",").append(ecsv_real(box[2]));
+    }
     return text;
 }
 
+// The box of the catalogue: --box when given, else the snapshot's.
+BoxEdges catalogue_box(const RunOptions& options, const ReadReport& report) {
+    if (options.box) return *options.box;
+    if (report.snapshot.box_size) return *report.snapshot.box_size;
+    return {0.0, 0.0, 0.0};
+}
+
+// Above this fraction of a box edge along some axis, a catalogue analysed as
+// isolated (--box 0) although its snapshot has a box is said to span it.
+constexpr double kSpannedBoxFraction = 0.9;
+
 // Reads, analyses and writes one catalogue; throws its failure. `interrupt`
 // receives the signal that ended a fit.
-void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
+void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult& result,
+                  int& interrupt) {
     const std::string& path = result.catalogue;
     start_progress(run.progress, path, "reading" + size_text(path));
+    std::vector<std::string> notes;
     Analysis analysis;
+    SnapshotMeta header;
     {
         ParticleSet set;
         ReadReport report;
@@ -160,6 +219,14 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         } catch (const StarprofileError& failure) {
             throw_error(sharpened(failure.error(), path));
         }
+        for (const std::string& part : input.parts) {
+            if (input.parts.size() > 1 &&
+                std::find(report.files.begin(), report.files.end(), part) == report.files.end()) {
+                throw_catalogue_failure(part, "",
+                                        "is not one of the " + std::to_string(report.files.size()) +
+                                            " files of the snapshot that " + path + " is part of");
+            }
+        }
         if (!report.notes.empty() && !run.options.quiet) {
             stop_progress(run.progress);
             for (const std::string& note : report.notes) error_line(note);
@@ -167,15 +234,76 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         }
         result.read = true;
         result.particles = set.count;
+        const bool masses = masses_weigh(run.settings);
+        if (run.options.drop_nonfinite) result.dropped = drop_nonfinite_particles(set, masses);
+        if (set.count == 0) {
+            throw_analysis_failure(path, "every particle has a non-finite mass or position");
+        }
+        if (const std::string problem =
+                particle_defects_problem(find_particle_defects(set, masses), "--drop-nonfinite");
+            !problem.empty()) {
+            throw_analysis_failure(path, problem);
+        }
+        header = report.snapshot;
         if (report.header_passed_over) {
             result.message = "line " + std::to_string(report.header_line) +
                              " was passed over as a header: " + quoted_text(report.header_text);
         }
+        AnalysisSettings settings = run.settings;
+        settings.box = catalogue_box(run.options, report);
+        if (run.options.box && !is_periodic(*run.options.box) && report.snapshot.box_size &&
+            is_periodic(*report.snapshot.box_size)) {
+            const std::array<double, 3> spanned =
+                box_fractions_spanned(set, *report.snapshot.box_size);
+            for (size_t axis = 0; axis < spanned.size(); ++axis) {
+                if (spanned[axis] > kSpannedBoxFraction) {
+                    char text[64];
+                    std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
+                    notes.push_back(path + ": the particles span " + text +
+                                    " of the snapshot's BoxSize along " + "xyz"[axis] +
+                                    "; --box 0 analyses them as isolated (without --box its "
+                                    "box is used)");
+                    break;
+                }
+            }
+        }
+        if (!run.ids.empty()) {
+            const IdSelection chosen = keep_listed_ids(set, run.ids);
+            if (chosen.missing > 0) {
+                std::string list;
+                for (const int64_t id : chosen.first_missing) {
+                    list += (list.empty() ? "" : ", ") + std::to_string(id);
+                }
+                if (chosen.missing > static_cast<int64_t>(chosen.first_missing.size())) {
+                    list += ", ...";
+                }
+                notes.push_back(path + ": " + std::to_string(chosen.missing) + " of the " +
+                                std::to_string(chosen.listed) + " ids of " + run.options.ids_file +
+                                " are not in the catalogue: " + list);
+            }
+            if (chosen.kept == 0) {
+                throw_catalogue_failure(
+                    path, "ids", "no particle has an id that " + run.options.ids_file + " lists");
+            }
+        }
         set_progress_stage(run.progress, "analysing");
-        analysis = analyse_particles(set, run.settings);
+        analysis = analyse_particles(set, settings);
+        if (const std::string problem = analysis_problem(set, settings, analysis);
+            !problem.empty()) {
+            throw_analysis_failure(path, problem);
+        }
+        if (analysis.wrapped > 0) {
+            notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
+                            " coordinates taken across the edges of the periodic box (" +
+                            box_text(settings.box) + ")");
+        }
     }
     stop_progress(run.progress);
+    if (!run.options.quiet) {
+        for (const std::string& note : notes) error_line(note);
+    }
     result.analysed = true;
+    result.selected = analysis.particles;
     result.centre = analysis.centre;
     result.r50 = analysis.r50;
     result.inside_r50 = analysis.inside_r50;
@@ -192,22 +320,16 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
     }
     remove_previous_outputs(result.folder);
+    const TableUnits units = catalogue_units(run.options, header, run.options.weight);
     bool any_profile = false;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         if (!analysis.planes[plane].present) continue;
         const std::string_view label = kPlaneLabels[plane];
-        errno = 0;
         if (run.classic) {
-            if (!write_profile_file(result.folder, label, analysis.planes[plane].profile)) {
-                throw_output_failure("write_profile_file",
-                                     path_in_directory(result.folder, profile_file_name(label)),
-                                     cannot_create(errno));
-            }
-        } else if (!write_profile_table_file(result.folder, label, analysis.planes[plane].table,
-                                             profile_table_meta(run.settings, label))) {
-            throw_output_failure("write_profile_table_file",
-                                 path_in_directory(result.folder, profile_table_file_name(label)),
-                                 cannot_create(errno));
+            write_profile_file(result.folder, label, analysis.planes[plane].profile);
+        } else {
+            write_profile_table_file(result.folder, label, analysis.planes[plane].table,
+                                     profile_table_meta(run.settings, label, path), units);
         }
         result.planes[plane].profiled = true;
         any_profile = true;
@@ -215,21 +337,15 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
     const bool weighted = run.fits == RunFits::Weighted;
     if (!any_profile || !(weighted || run.fits == RunFits::Classic)) return;
 
-    errno = 0;
     if (weighted) {
         WeightedFitSettings fit_settings;
         fit_settings.catalogue = path;
         fit_settings.description = settings_description(run.settings);
         fit_settings.length_unit = run.options.length_unit;
         fit_settings.fit_radius = weighted_fit_radius(run.options);
-        if (!write_weighted_fit_script(result.folder, fit_settings)) {
-            throw_output_failure("write_weighted_fit_script",
-                                 path_in_directory(result.folder, kWeightedFitScriptName),
-                                 cannot_create(errno));
-        }
-    } else if (!write_fit_script(run.options.fit_radius, result.folder)) {
-        throw_output_failure("write_fit_script", path_in_directory(result.folder, kFitScriptName),
-                             cannot_create(errno));
+        write_weighted_fit_script(result.folder, fit_settings);
+    } else {
+        write_fit_script(run.options.fit_radius, result.folder);
     }
     const FitScriptRun fits = weighted ? run_weighted_fits(run.interpreter, result.folder)
                                        : run_fits(run.interpreter, result.folder);
@@ -251,10 +367,11 @@ void analyse_into(RunContext& run, CatalogueResult& result, int& interrupt) {
     if (!problems.empty()) result.status = CatalogueStatus::FitMissing;
 }
 
-CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int& interrupt) {
+CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, int& interrupt) {
+    const std::string& path = input.path;
     CatalogueResult result;
     result.catalogue = path;
-    result.folder = path_in_directory(run.options.output_dir, catalogue_stem(path));
+    result.folder = path_in_directory(run.options.output_dir, input.folder);
     auto fail = [&](std::string message) {
         stop_progress(run.progress);
         result.status = CatalogueStatus::Failed;
@@ -262,7 +379,7 @@ CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int&
         error_line(result.message);
     };
     try {
-        analyse_into(run, result, interrupt);
+        analyse_into(run, input, result, interrupt);
     } catch (const StarprofileError& failure) {
         fail(failure_message(failure.error(), path));
     } catch (const std::bad_alloc&) {
@@ -272,8 +389,6 @@ CatalogueResult analyse_catalogue(RunContext& run, const std::string& path, int&
     }
     return result;
 }
-
-std::string real_meta(double value) { return ecsv_real(value); }
 
 std::string fits_meta(const RunContext& run) {
     switch (run.fits) {
@@ -288,25 +403,35 @@ std::string fits_meta(const RunContext& run) {
     return run.interpreter;
 }
 
-std::vector<std::pair<std::string, std::string>> table_meta(const RunContext& run) {
+std::vector<EcsvMeta> table_meta(const RunContext& run) {
     const RunOptions& o = run.options;
     const bool every_annulus = run.fits == RunFits::Weighted && !o.fit_radius_given;
-    std::vector<std::pair<std::string, std::string>> meta = {
+    std::vector<EcsvMeta> meta = {
         {"program", std::string(kRunProgramName) + " " + kRunVersion},
-        {"mass_to_light", real_meta(o.mass_to_light)},
-        {"exponent", real_meta(o.exponent)},
-        {"annuli", std::to_string(o.annuli)},
-        {"fit_radius", every_annulus ? "none (every annulus)" : real_meta(o.fit_radius)},
+        number_meta("mass_to_light", o.mass_to_light),
+        number_meta("exponent", o.exponent),
+        integer_meta("annuli", o.annuli),
+        every_annulus ? EcsvMeta{"fit_radius", "none (every annulus)"}
+                      : number_meta("fit_radius", o.fit_radius),
         {"fits", fits_meta(run)},
         {"bins", std::string(bin_kind_name(o.bins))},
     };
-    if (o.rmin) meta.emplace_back("rmin", real_meta(*o.rmin));
-    if (o.rmax) meta.emplace_back("rmax", real_meta(*o.rmax));
-    if (o.rmax_quantile) meta.emplace_back("rmax_quantile", real_meta(*o.rmax_quantile));
+    if (o.rmin) meta.push_back(number_meta("rmin", *o.rmin));
+    if (o.rmax) meta.push_back(number_meta("rmax", *o.rmax));
+    if (o.rmax_quantile) meta.push_back(number_meta("rmax_quantile", *o.rmax_quantile));
     meta.emplace_back("shape", std::string(shape_method_name(o.shape)));
     meta.emplace_back("weight", std::string(weighting_name(o.weight)));
     meta.emplace_back("fit", std::string(fit_method_name(o.fit)));
     meta.emplace_back("length_unit", o.length_unit);
+    meta.emplace_back("light_unit", o.light_unit);
+    meta.emplace_back("mass_unit", o.mass_unit);
+    meta.emplace_back("box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any");
+    if (o.centre) {
+        meta.emplace_back("centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
+                                        ecsv_real(o.centre->z));
+    }
+    if (o.sphere) meta.push_back(number_meta("sphere", *o.sphere));
+    if (!o.ids_file.empty()) meta.emplace_back("ids", o.ids_file);
     return meta;
 }
 
@@ -323,6 +448,9 @@ int run_starprofile_run(int argc, const char* const* argv) {
     // A reader of standard output that has gone is reported like any other
     // output failure, not a silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // So is a file size limit: the write fails with EFBIG, the file is cut
+    // back or left out, and the run says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     RunContext run;
     const CommandLine line = parse_command_line(argc, argv, run.options);
     switch (line.outcome) {
@@ -345,20 +473,43 @@ int run_starprofile_run(int argc, const char* const* argv) {
     run.classic = settings_are_classic(run.settings);
     run.fits = run_fits_of(options, run.classic);
 
-    const StemCollision collision = find_stem_collision(options.catalogues);
+    std::vector<CatalogueInput> inputs = catalogue_inputs(options.catalogues);
+    std::vector<std::string> folders;
+    try {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            inputs[i].folder = folder_name(options.name_template, inputs[i].path, i + 1);
+            folders.push_back(inputs[i].folder);
+        }
+    } catch (const StarprofileError& failure) {
+        return usage_error("--name: " + failure.error().detail);
+    }
+    const StemCollision collision = find_name_collision(folders);
     if (collision.found) {
-        const std::string& first = options.catalogues[collision.first];
-        const std::string& second = options.catalogues[collision.second];
+        const std::string& first = inputs[collision.first].path;
+        const std::string& second = inputs[collision.second].path;
         return usage_error("'" + first + "' and '" + second + "' would both write into " +
-                           path_in_directory(options.output_dir, catalogue_stem(first)) +
-                           "/; give them different file names or analyse them in two runs");
+                           path_in_directory(options.output_dir, folders[collision.first]) +
+                           "/; give them " +
+                           (options.name_template.empty()
+                                ? "different file names, a --name template such as {parent}_{stem},"
+                                : "a --name template that tells them apart,") +
+                           " or analyse them in two runs");
     }
 
-    for (const std::string& path : options.catalogues) {
-        if (catalogue_stem(path) == kResultsTableName) {
-            return usage_error("'" + path + "' would write into " +
+    for (const CatalogueInput& input : inputs) {
+        if (input.folder == kResultsTableName) {
+            return usage_error("'" + input.path + "' would write into " +
                                path_in_directory(options.output_dir, kResultsTableName) +
-                               "/, the name of the results table; rename it");
+                               "/, the name of the results table; rename it" +
+                               (options.name_template.empty() ? "" : " or change --name"));
+        }
+    }
+
+    if (!options.ids_file.empty()) {
+        try {
+            run.ids = read_id_list(options.ids_file);
+        } catch (const StarprofileError& failure) {
+            return usage_error("--ids: " + describe(failure.error()));
         }
     }
 
@@ -380,37 +531,48 @@ int run_starprofile_run(int argc, const char* const* argv) {
                            "': " + problem);
     }
 
-    const std::vector<ResultColumn> columns = result_columns();
+    const std::vector<ResultColumn> columns =
+        result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
     const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
-    const std::vector<std::pair<std::string, std::string>> meta = table_meta(run);
-    EcsvFile table;
-    const std::string table_path = path_in_directory(options.output_dir, kResultsTableName);
+    const std::vector<EcsvMeta> meta = table_meta(run);
+    ResultsTable table;
+    if (const std::string problem = lock_results_folder(table, options.output_dir);
+        !problem.empty()) {
+        return usage_error(problem);
+    }
     try {
-        errno = 0;
-        if (!open_ecsv_file(table, options.output_dir, kResultsTableName, table_columns, meta,
-                            kPlace)) {
-            return usage_error(table_path + ": " + cannot_create(errno));
-        }
+        const std::string note =
+            open_results_table(table, options.output_dir, table_columns, meta, options.overwrite);
+        if (!note.empty() && !options.quiet) error_line(note);
     } catch (const StarprofileError& failure) {
-        return usage_error(describe(failure.error()));
+        return usage_error(failure.error().kind == ErrorKind::Usage ? failure.error().detail
+                                                                    : describe(failure.error()));
     }
 
     run.progress.enabled = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     bool trouble = false;
     bool table_open = true;
-    for (const std::string& path : options.catalogues) {
+    for (const CatalogueInput& input : inputs) {
         int interrupt = 0;
-        const CatalogueResult result = analyse_catalogue(run, path, interrupt);
+        const CatalogueResult result = analyse_catalogue(run, input, interrupt);
         if (table_open) {
             try {
-                append_ecsv_row(table, result_row(columns, result));
+                add_results_row(table, result_row(columns, result));
             } catch (const StarprofileError& failure) {
                 error_line(describe(failure.error()));
-                abandon_output_file(table.file);
                 table_open = false;
             }
         }
-        if (interrupt != 0) end_by_signal(interrupt);
+        if (interrupt != 0) {
+            if (table_open) {
+                try {
+                    finish_results_table(table);
+                } catch (const StarprofileError& failure) {
+                    error_line(describe(failure.error()));
+                }
+            }
+            end_by_signal(interrupt);
+        }
         if (result.status != CatalogueStatus::Failed && !options.quiet) {
             console_print(run.console, catalogue_block(result, run.fits));
         }
@@ -418,7 +580,7 @@ int run_starprofile_run(int argc, const char* const* argv) {
     }
     if (table_open) {
         try {
-            close_ecsv_file(table);
+            finish_results_table(table);
         } catch (const StarprofileError& failure) {
             error_line(describe(failure.error()));
             table_open = false;

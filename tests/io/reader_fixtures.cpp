@@ -59,9 +59,10 @@ hid_t checked(hid_t id, const char* what) {
     return id;
 }
 
+// With maximum dimensions, as h5py writes them.
 void write_attribute(hid_t group, const char* name, hid_t file_type, hid_t memory_type,
                      const void* data, hsize_t count) {
-    const hid_t space = checked(H5Screate_simple(1, &count, nullptr), name);
+    const hid_t space = checked(H5Screate_simple(1, &count, &count), name);
     const hid_t attribute =
         checked(H5Acreate2(group, name, file_type, space, H5P_DEFAULT, H5P_DEFAULT), name);
     check(H5Awrite(attribute, memory_type, data), name);
@@ -112,6 +113,26 @@ void write_snapshot(const std::string& path, const Snapshot& s) {
                     s.mass_table.size());
     const int32_t files = s.files;
     write_attribute(header, "NumFilesPerSnapshot", H5T_STD_I32LE, H5T_NATIVE_INT32, &files, 1);
+    for (const MetaAttribute& m : s.meta) {
+        const bool in_header = m.group == "Header";
+        hid_t group = header;
+        if (!in_header) {
+            group = H5Lexists(file, m.group.c_str(), H5P_DEFAULT) > 0
+                        ? H5Gopen2(file, m.group.c_str(), H5P_DEFAULT)
+                        : H5Gcreate2(file, m.group.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            checked(group, m.group.c_str());
+        }
+        const hsize_t count = m.values.size();
+        const hid_t space = checked(
+            m.scalar ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr), m.name.c_str());
+        const hid_t attribute = checked(
+            H5Acreate2(group, m.name.c_str(), m.type, space, H5P_DEFAULT, H5P_DEFAULT),
+            m.name.c_str());
+        check(H5Awrite(attribute, H5T_NATIVE_DOUBLE, m.values.data()), m.name.c_str());
+        H5Aclose(attribute);
+        H5Sclose(space);
+        if (!in_header) H5Gclose(group);
+    }
     H5Gclose(header);
 
     for (const Group& g : s.groups) {

@@ -26,11 +26,21 @@ struct Group {
     int type = 4;
     std::vector<double> coordinates;  // rows x 3
     std::vector<double> masses;
-    std::vector<uint64_t> ids;        // the bits; written as unsigned
+    std::vector<uint64_t> ids;  // the bits; written as unsigned
     hid_t coordinate_type = H5T_IEEE_F64LE;
     hid_t mass_type = H5T_IEEE_F64LE;
     hid_t id_type = H5T_STD_U64LE;
     size_t rows() const { return coordinates.size() / 3; }
+};
+
+/// An attribute beside the particle counts: `group` ("Header", "Units", ...;
+/// made when missing) holds `name` with `values` (a scalar when `scalar`).
+struct MetaAttribute {
+    std::string group;
+    std::string name;
+    std::vector<double> values;
+    hid_t type = H5T_IEEE_F64LE;
+    bool scalar = false;
 };
 
 /// One file of a snapshot. this_file is derived from the groups unless given.
@@ -43,6 +53,7 @@ struct Snapshot {
     hid_t count_type = H5T_STD_U32LE;  // NumPart_* attributes
     bool high_word = true;
     hsize_t user_block = 0;
+    std::vector<MetaAttribute> meta;
 };
 
 /// Writes the snapshot file; throws std::runtime_error when HDF5 fails.

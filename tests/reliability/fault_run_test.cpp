@@ -22,7 +22,6 @@ namespace {
 
 const std::string kComplete = " Analysis complete.\n";
 
-
 // A run in a fresh directory with the hand catalogue as cat.dat and a
 // recording "python" first on PATH.
 struct FaultRun {
@@ -303,4 +302,42 @@ TEST(AllocationFailure, ParticleArraysThatCannotBeReservedEndTheRunWithTheirSize
               "read_catalogue (mass): Error allocating 80000000 bytes: Cannot allocate memory\n");
     EXPECT_FALSE(run.exists("ab_profile.dat"));
     EXPECT_FALSE(run.exists("python_runs.log"));
+}
+
+// Just above the smallest address space in which the loader can start the
+// program, even the few bytes of a thrown exception cannot be had (nor the
+// C++ runtime's emergency pool for them, which it could not set up). Every
+// limit from there up to where the run gets past its first buffers must end
+// with the allocation message and status 1, never an abort. The loader's own
+// failures below that (status 127) are not the program's.
+TEST(AllocationFailure, EveryLimitNearTheSmallestThatStartsEndsWithTheMessage) {
+    if (built_with_address_sanitizer()) {
+        GTEST_SKIP() << "an address-space limit does not work with AddressSanitizer";
+    }
+    constexpr int kLoaderFailure = 127;
+    FaultRun run;
+    auto run_with_limit = [&run](int kilobytes) {
+        run.options.shell_prefix = "ulimit -v " + std::to_string(kilobytes);
+        return run.run("cat.dat\n1\n1\n4\n0\n");
+    };
+    // The smallest limit (in kB) at which the program itself runs.
+    int low = 1000;
+    int high = 64000;
+    ASSERT_NE(run_with_limit(high).exit_status, kLoaderFailure);
+    while (high - low > 4) {
+        const int middle = (low + high) / 2;
+        (run_with_limit(middle).exit_status == kLoaderFailure ? low : high) = middle;
+    }
+    int messages = 0;
+    for (int limit = high - 16; limit <= high + 512; limit += 4) {
+        const ProgramResult result = run_with_limit(limit);
+        if (result.exit_status == kLoaderFailure) continue;
+        ASSERT_EQ(result.exit_status, 1) << "ulimit -v " << limit << ": " << result.err;
+        EXPECT_NE(result.err.find(": Error allocating "), std::string::npos) << limit;
+        EXPECT_TRUE(result.err.ends_with(" bytes: Cannot allocate memory\n"))
+            << "ulimit -v " << limit << ": " << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << limit;
+        ++messages;
+    }
+    EXPECT_GT(messages, 100);
 }

@@ -30,7 +30,7 @@ TEST(RunCommandLine, HelpAndVersionOnStandardOutput) {
               "--bins linear|log|equal-number=linear", "--rmin REAL", "--rmax REAL",
               "--rmax-quantile REAL", "--shape single|iterative|reduced=single",
               "--weight light|mass|number=light", "--fit classic|weighted=classic",
-              "--length-unit NAME",
+              "--length-unit UNIT", "--light-unit UNIT", "--mass-unit UNIT",
               "--bins log --shape iterative --fit weighted --length-unit pc"}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }
@@ -122,11 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"StemCollision",
                   {"-o", "sub", "a.dat", "sub/a.txt"},
                   "'a.dat' and 'sub/a.txt' would both write into sub/a/; give them different "
-                  "file names or analyse them in two runs"},
+                  "file names, a --name template such as {parent}_{stem}, or analyse them in "
+                  "two runs"},
         UsageCase{"StandardInputTwice",
                   {"--no-fit", "-", "-"},
-                  "'-' and '-' would both write into ./stdin/; give them different file names "
-                  "or analyse them in two runs"},
+                  "'-' and '-' would both write into ./stdin/; give them different file names, "
+                  "a --name template such as {parent}_{stem}, or analyse them in two runs"},
         UsageCase{"StemOfTheTable",
                   {"--no-fit", "a.dat", "results.ecsv.dat"},
                   "'results.ecsv.dat' would write into ./results.ecsv/, the name of the results "

@@ -193,6 +193,11 @@ TEST(MakeCatalogue, DescribesTheModels) {
         {"0 0 --model king --w0 7 --scale 2", "tidal_radius", 2 * 33.7086, 2e-3},
         {"0 0 --scale 1 --truncate 0.999999", "half_mass_radius", 1.30477, 1e-5},
         {"0 0 --scale 1", "half_mass_radius", 1.30359, 1e-5},
+        // b_n from SciPy's gammaincinv(2n, 0.5).
+        {"0 0 --model sersic --sersic-n 1", "sersic_b", 1.678346990016661, 1e-11},
+        {"0 0 --model sersic --sersic-n 4", "sersic_b", 7.669249442500804, 1e-11},
+        {"0 0 --model sersic --sersic-n 4 --scale 2", "truncation_radius", 2 * 42.88756864734806,
+         1e-8},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments);
@@ -239,4 +244,22 @@ TEST(MakeCatalogue, KingSampleFillsTheModel) {
     }
     EXPECT_NEAR(inside_half, 10000, 250);  // 3.5 sigma of the binomial
     EXPECT_EQ(generate(dir, arguments).text, g.text);
+}
+
+// A Sersic disc: half of the particles inside Re in projection on x-y, all
+// inside the truncation radius, |z| within the thickness.
+TEST(MakeCatalogue, SersicDiscHoldsHalfItsLightWithinRe) {
+    TempDir dir;
+    const Generated g = generate(dir, "20000 8 --model sersic --sersic-n 2 --scale 0.5");
+    ASSERT_EQ(g.status, 0);
+    const auto rows = records(g.text);
+    ASSERT_EQ(rows.size(), 20000u);
+    int inside = 0;
+    for (const auto& row : rows) {
+        const double r = std::hypot(row[3], row[4]);
+        EXPECT_LE(r, 0.5 * 12.6536);  // the truncation radius of n = 2 in units of Re
+        EXPECT_LE(std::fabs(row[5]), 0.01);
+        inside += r <= 0.5;
+    }
+    EXPECT_NEAR(inside, 20000 * 0.5 / 0.999, 250);  // the sample stops at 0.999 of the light
 }

@@ -1,6 +1,6 @@
-// The particle arrays as read_catalogue reserves them: one reservation at the
-// final size, every entry zero, also for arrays large enough to be backed by
-// huge pages and for storage that held other values before.
+// The analysis arrays as the readers and stages reserve them: one reservation
+// at the final size, every entry zero, also for storage that held other values
+// before and for arrays zeroed on threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/arrays.h"
+#include "base/parallel.h"
 
 namespace {
 
@@ -22,8 +23,18 @@ TEST(CatalogueArrays, ReservedOnceAtTheirFinalSizeAndZeroed) {
         }
         const std::vector<double> reals = reserve_reals(count, "test (reals)");
         const std::vector<int32_t> ids = reserve_integers(count, "test (ids)");
+        const Team team = start_team(4);
+        {
+            std::vector<double> used(count, -2.5);
+        }
+        const std::vector<double> threaded =
+            reserve_reals_on_threads(count, "test (threaded)", Workers(4, team.get()));
         ASSERT_EQ(reals.size(), count);
         ASSERT_EQ(reals.capacity(), count);
+        ASSERT_EQ(threaded.size(), count);
+        ASSERT_EQ(threaded.capacity(), count);
+        EXPECT_TRUE(std::all_of(threaded.begin(), threaded.end(), [](double v) { return v == 0.0; }))
+            << count;
         ASSERT_EQ(ids.size(), count);
         ASSERT_EQ(ids.capacity(), count);
         EXPECT_TRUE(std::all_of(reals.begin(), reals.end(), [](double v) { return v == 0.0; }))

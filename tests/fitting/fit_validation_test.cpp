@@ -1,0 +1,278 @@
+// The fitting engine validated through the whole analysis: catalogues drawn
+// by tools/make_catalogue from models whose truth it states (--describe and
+// its arguments), analysed by analyse_particles into profile tables, then
+// fitted. Each check is on the mean over seeds (against the tolerance and
+// against its standard error) and on how often the 1-sigma intervals hold
+// the truth. STARPROFILE_VALIDATION_SEEDS=N runs N seeds of each instead
+// (the calibration tables of doc/fitting.md come from such runs).
+//
+// The bodies are elongated (--stretch 1,0.8,0.6, or a disc with y shrunk by
+// 0.8) and measured with the iterative shape, so that the plane ab is the
+// x-y plane and its ellipse the body's own: the elliptical radius along the
+// first axis is then the radius of the round model. A sphere is no good
+// here: its principal frame comes from noise, and its ab plane is by
+// construction the projection with the widest core (r0 of W0 = 3 comes out
+// 1.5 % large). What remains is the noise of the measured axis ratio q,
+// which stretches lengths by (1 + q/q_true)/2 on average; the truths are
+// compared after that stretch, q read from the table's own area factor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fitting/profile_fit.h"
+#include "profiles/analysis.h"
+#include "support/generated_catalogue.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The y stretch of every body here: the true axis ratio of its ab plane.
+constexpr double kAxisRatio = 0.8;
+
+int seeds(int suite) {
+    const char* text = std::getenv("STARPROFILE_VALIDATION_SEEDS");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : suite;
+}
+
+struct PlaneFit {
+    FitResult fit;
+    double stretch = 1.0;  // (1 + q/q_true)/2 of the plane
+};
+
+// The ab plane of the catalogue `arguments`, fitted with `model`.
+PlaneFit fit_catalogue(const std::string& arguments, AnalysisSettings settings,
+                       ProfileModel model) {
+    ParticleSet set = generated_particles(arguments);
+    PlaneFit out;
+    if (set.count == 0) return out;
+    settings.shape = ShapeMethod::Iterative;
+    const Analysis analysis = analyse_particles(set, settings);
+    const PlaneResult& plane = analysis.planes[0];
+    EXPECT_TRUE(plane.present);
+    const FitInput input = fit_input_from_table(plane.table);
+    out.stretch = 0.5 * (1.0 + kAxisRatio / input.area_factor);
+    out.fit = fit_profile(input, model);
+    return out;
+}
+
+AnalysisSettings bins(BinKind kind, int32_t count) {
+    AnalysisSettings s;
+    s.bins = kind;
+    s.annulus_count = count;
+    return s;
+}
+
+// Values over seeds as ratios to their truths, their 1-sigma coverage, and
+// the pulls (value - truth)/error.
+struct Tally {
+    std::vector<double> ratios, pulls;
+    double error_sum = 0.0;
+    int covered = 0;
+
+    void add(double value, double error, double truth) {
+        ratios.push_back(value / truth);
+        pulls.push_back((value - truth) / error);
+        error_sum += error / truth;
+        covered += std::fabs(value - truth) <= error;
+    }
+    void add_to(Tally& pool) const {
+        pool.covered += covered;
+        pool.pulls.insert(pool.pulls.end(), pulls.begin(), pulls.end());
+    }
+    static double mean_of(const std::vector<double>& v) {
+        double s = 0.0;
+        for (const double x : v) s += x;
+        return s / static_cast<double>(v.size());
+    }
+    static double sd_of(const std::vector<double>& v) {
+        const double m = mean_of(v);
+        double s = 0.0;
+        for (const double x : v) s += (x - m) * (x - m);
+        return std::sqrt(s / static_cast<double>(v.size() - 1));
+    }
+    double mean() const { return mean_of(ratios); }
+    double sd() const { return sd_of(ratios); }
+    double standard_error() const { return sd() / std::sqrt(static_cast<double>(ratios.size())); }
+    double coverage() const { return double(covered) / static_cast<double>(pulls.size()); }
+    // One line of the calibration table: mean and sd of value/truth, the mean
+    // error/truth, the sd of the pulls and the coverage.
+    void print(const std::string& what) const {
+        std::printf("%-28s mean %.5f  sd %.5f  error %.5f  pull-sd %.2f  covered %d/%zu\n",
+                    what.c_str(), mean(), ratios.size() > 1 ? sd() : 0.0,
+                    error_sum / static_cast<double>(ratios.size()),
+                    pulls.size() > 1 ? sd_of(pulls) : 0.0, covered, pulls.size());
+    }
+};
+
+void expect_coverage(const Tally& pool) {
+    std::printf("%-28s covered %d/%zu = %.3f\n", "pooled", pool.covered, pool.pulls.size(),
+                pool.coverage());
+    EXPECT_GE(pool.coverage(), 0.55);
+    EXPECT_LE(pool.coverage(), 0.80);
+}
+
+}  // namespace
+
+// King (1966) models of 10^5 particles, W0 = 3, 5, 7, 9, r0 = 1, over 200
+// log annuli: 10 seeds each in the suite (about 11 s in Release), 50 for the
+// calibration.
+TEST(FitValidation, King66ModelsGiveTheirRadiiAndPotential) {
+    if (kSanitized) GTEST_SKIP() << "catalogues of 10^5 particles: too slow under the sanitizer";
+    const int n_seeds = seeds(10);
+    Tally pool;
+    for (const double w0 : {3.0, 5.0, 7.0, 9.0}) {
+        const std::string model =
+            "--model king --scale 1 --stretch 1,0.8,0.6 --w0 " + std::to_string(w0);
+        const double rt = described_value("0 0 " + model, "tidal_radius");
+        ASSERT_TRUE(std::isfinite(rt));
+        Tally t_rt, t_r0, t_w0;
+        double chi2r = 0.0;
+        for (int seed = 1; seed <= n_seeds; ++seed) {
+            // Seeds of their own for each model: the same seed gives the same
+            // random numbers, mapped through another model.
+            const int drawn = 1000 * int(w0) + seed;
+            const PlaneFit p = fit_catalogue("100000 " + std::to_string(drawn) + " " + model,
+                                             bins(BinKind::Log, 200), ProfileModel::King66);
+            ASSERT_EQ(p.fit.status, FitStatus::Ok) << w0 << " " << seed << ": " << p.fit.reason;
+            t_rt.add(p.fit.value("rt"), p.fit.error("rt"), rt * p.stretch);
+            t_r0.add(p.fit.value("r0"), p.fit.error("r0"), p.stretch);
+            t_w0.add(p.fit.value("w0"), p.fit.error("w0"), w0);
+            chi2r += p.fit.chi2r / n_seeds;
+        }
+        SCOPED_TRACE("W0 = " + std::to_string(w0));
+        const std::string label = "king66 W0=" + std::to_string(int(w0));
+        t_rt.print(label + " rt");
+        t_r0.print(label + " r0");
+        t_w0.print(label + " w0");
+        std::printf("%-28s chi2r %.3f\n", label.c_str(), chi2r);
+        EXPECT_NEAR(t_rt.mean(), 1.0, 0.02);
+        EXPECT_NEAR(t_r0.mean(), 1.0, 0.03);
+        EXPECT_NEAR(t_w0.mean() * w0, w0, 0.15);
+        EXPECT_LT(chi2r, 1.5);
+        for (const Tally* t : {&t_rt, &t_r0, &t_w0}) {
+            EXPECT_NEAR(t->mean(), 1.0, 3.5 * t->standard_error());
+            t->add_to(pool);
+        }
+    }
+    expect_coverage(pool);
+}
+
+// Sersic discs of 3000 particles, n = 1, 2, 4, Re = 1, over 200 log annuli
+// and over 30 annuli of 100 particles each: 12 seeds each in the suite, 40
+// for the calibration.
+TEST(FitValidation, SmallSersicCataloguesGiveTheirIndexAndRadius) {
+    const int n_seeds = seeds(kSanitized ? 3 : 12);
+    Tally pool;
+    for (const BinKind kind : {BinKind::Log, BinKind::EqualNumber}) {
+        for (const double n : {1.0, 2.0, 4.0}) {
+            const std::string model =
+                "--model sersic --scale 1 --stretch 1,0.8,1 --sersic-n " + std::to_string(n);
+            Tally t_n, t_re;
+            for (int seed = 1; seed <= n_seeds; ++seed) {
+                const int drawn = 10000 * int(kind) + 1000 * int(n) + seed;
+                const PlaneFit p = fit_catalogue("3000 " + std::to_string(drawn) + " " + model,
+                                                 bins(kind, kind == BinKind::Log ? 200 : 30),
+                                                 ProfileModel::Sersic);
+                ASSERT_NE(p.fit.status, FitStatus::NotFitted)
+                    << n << " " << seed << ": " << p.fit.reason;
+                t_n.add(p.fit.value("n"), p.fit.error("n"), n);
+                t_re.add(p.fit.value("re"), p.fit.error("re"), p.stretch);
+            }
+            const std::string label =
+                "sersic " + std::string(bin_kind_name(kind)) + " n=" + std::to_string(int(n));
+            SCOPED_TRACE(label);
+            t_n.print(label + " n");
+            t_re.print(label + " re");
+            if (kSanitized) continue;
+            EXPECT_NEAR(t_n.mean(), 1.0, 0.03);
+            EXPECT_NEAR(t_re.mean(), 1.0, 0.02);
+            for (const Tally* t : {&t_n, &t_re}) {
+                EXPECT_NEAR(t->mean(), 1.0, 3.5 * t->standard_error());
+                t->add_to(pool);
+            }
+        }
+    }
+    if (!kSanitized) expect_coverage(pool);
+}
+
+// A Plummer sphere (a = 1) of 30000 particles with Salpeter masses from 0.1
+// to 2 Msun, light L = m^3.5 (some 900 effective particles), fitted with
+// EFF (gamma = 4 is Plummer) over 40 log annuli within the 99 % radius: the
+// pulls of a and gamma across 20 seeds (40 for the calibration).
+TEST(FitValidation, LightOfAMassSpectrumGivesHonestErrors) {
+    if (kSanitized) GTEST_SKIP() << "many catalogues: too slow under the sanitizer";
+    const int n_seeds = seeds(20);
+    const std::string model = "--scale 1 --stretch 1,0.8,0.6 --masses salpeter --mass-range 0.1,2";
+    AnalysisSettings settings = bins(BinKind::Log, 40);
+    settings.rmax_quantile = 0.99;
+    Tally t_a, t_gamma;
+    for (int seed = 1; seed <= n_seeds; ++seed) {
+        const PlaneFit p = fit_catalogue("30000 " + std::to_string(seed) + " " + model, settings,
+                                         ProfileModel::Eff);
+        ASSERT_NE(p.fit.status, FitStatus::NotFitted) << seed << ": " << p.fit.reason;
+        t_a.add(p.fit.value("a"), p.fit.error("a"), p.stretch);
+        t_gamma.add(p.fit.value("gamma"), p.fit.error("gamma"), 4.0);
+    }
+    t_a.print("eff light salpeter a");
+    t_gamma.print("eff light salpeter gamma");
+    for (const Tally* t : {&t_a, &t_gamma}) {
+        EXPECT_GE(Tally::sd_of(t->pulls), 0.7);
+        EXPECT_LE(Tally::sd_of(t->pulls), 1.4);
+        EXPECT_NEAR(Tally::mean_of(t->pulls), 0.0, 3.5 / std::sqrt(double(n_seeds)));
+    }
+}
+
+// One catalogue in three units: every fitted length, surface density and
+// error of every model scales exactly with the unit.
+TEST(FitValidation, FitsScaleExactlyWithTheLengthUnit) {
+    const ParticleSet base =
+        generated_particles("20000 5 --model king --w0 5 --stretch 1,0.8,0.6 --scale 1");
+    ASSERT_GT(base.count, 0);
+    AnalysisSettings settings = bins(BinKind::Log, 60);
+    std::vector<FitResult> reference;
+    for (const int exponent : {0, -10, 12}) {
+        ParticleSet set = scaled_particles(base, exponent);
+        const Analysis analysis = analyse_particles(set, settings);
+        const FitInput input = fit_input_from_table(analysis.planes[0].table);
+        for (size_t m = 0; m < kProfileModels.size(); ++m) {
+            const FitResult fit = fit_profile(input, kProfileModels[m]);
+            SCOPED_TRACE(std::string(profile_model_name(fit.model)) + " at 2^" +
+                         std::to_string(exponent));
+            if (exponent == 0) {
+                EXPECT_NE(fit.status, FitStatus::NotFitted) << fit.reason;
+                reference.push_back(fit);
+                continue;
+            }
+            const FitResult& ref = reference[m];
+            EXPECT_EQ(fit.status, ref.status);
+            EXPECT_EQ(fit.deviance, ref.deviance);
+            for (size_t i = 0; i < fit.names.size(); ++i) {
+                const std::string& name = fit.names[i];
+                const int length_power =
+                    name == "w0" || name == "c" || name == "n" || name == "gamma" || name == "total"
+                        ? 0
+                    : name == "sigma0" || name == "ie" || name == "k" ? -2
+                                                                      : 1;
+                EXPECT_EQ(profile_model_units(fit.model)[i].length, length_power) << name;
+                const int e = length_power * exponent;
+                EXPECT_EQ(fit.values[i], std::ldexp(ref.values[i], e)) << fit.names[i];
+                EXPECT_EQ(fit.errors[i], std::ldexp(ref.errors[i], e)) << fit.names[i];
+            }
+        }
+    }
+}
