@@ -29,3 +29,12 @@ void compute_luminosities(ParticleSet& set, double k, double p, Workers threads)
                         }
                     });
 }
+
+LightTotals continue_light_totals(LightTotals start, std::span<const double> light,
+                                  std::span<const double> mass) {
+    LightTotals totals = start;
+    for (const double l : light) totals.light += l;
+    for (const double m : mass) totals.mass += m;
+    totals.count += static_cast<int64_t>(light.size());
+    return totals;
+}
