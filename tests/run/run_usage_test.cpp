@@ -24,13 +24,26 @@ TEST(RunCommandLine, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("Analyses each particle catalogue", 0), 0u) << help.out;
         for (const char* option :
-             {"-k,--mass-to-light REAL=1.0", "-p,--exponent REAL=3.5", "-n,--annuli INT=200",
-              "-r,--fit-radius REAL=1.0", "-o,--output DIR=.", "--python PATH", "--no-fit",
-              "-q,--quiet", "--version", "Usage: starprofile-run [OPTIONS] CATALOGUE...",
-              "--bins linear|log|equal-number=linear", "--rmin REAL", "--rmax REAL",
-              "--rmax-quantile REAL", "--shape single|iterative|reduced=single",
-              "--weight light|mass|number=light", "--fit classic|weighted=classic",
-              "--length-unit UNIT", "--light-unit UNIT", "--mass-unit UNIT",
+             {"-k,--mass-to-light REAL=1.0",
+              "-p,--exponent REAL=3.5",
+              "-n,--annuli INT=200",
+              "-r,--fit-radius REAL=1.0",
+              "-o,--output DIR=.",
+              "--python PATH",
+              "--no-fit",
+              "-q,--quiet",
+              "--version",
+              "Usage: starprofile-run [OPTIONS] CATALOGUE...",
+              "--bins linear|log|equal-number=linear",
+              "--rmin REAL",
+              "--rmax REAL",
+              "--rmax-quantile REAL",
+              "--shape single|iterative|reduced=single",
+              "--weight light|mass|number=light",
+              "--fit classic|weighted=classic",
+              "--length-unit UNIT",
+              "--light-unit UNIT",
+              "--mass-unit UNIT",
               "--bins log --shape iterative --fit weighted --length-unit pc"}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }
