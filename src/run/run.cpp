@@ -408,19 +408,19 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
     if (o.rmin) meta.push_back(number_meta("rmin", *o.rmin));
     if (o.rmax) meta.push_back(number_meta("rmax", *o.rmax));
     if (o.rmax_quantile) meta.push_back(number_meta("rmax_quantile", *o.rmax_quantile));
-    meta.emplace_back("shape", std::string(shape_method_name(o.shape)));
-    meta.emplace_back("weight", std::string(weighting_name(o.weight)));
-    meta.emplace_back("fit", std::string(fit_method_name(o.fit)));
-    meta.emplace_back("length_unit", o.length_unit);
-    meta.emplace_back("light_unit", o.light_unit);
-    meta.emplace_back("mass_unit", o.mass_unit);
-    meta.emplace_back("box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any");
+    meta.push_back({"shape", std::string(shape_method_name(o.shape))});
+    meta.push_back({"weight", std::string(weighting_name(o.weight))});
+    meta.push_back({"fit", std::string(fit_method_name(o.fit))});
+    meta.push_back({"length_unit", o.length_unit});
+    meta.push_back({"light_unit", o.light_unit});
+    meta.push_back({"mass_unit", o.mass_unit});
+    meta.push_back({"box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any"});
     if (o.centre) {
-        meta.emplace_back("centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
-                                        ecsv_real(o.centre->z));
+        meta.push_back({"centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
+                                      ecsv_real(o.centre->z)});
     }
     if (o.sphere) meta.push_back(number_meta("sphere", *o.sphere));
-    if (!o.ids_file.empty()) meta.emplace_back("ids", o.ids_file);
+    if (!o.ids_file.empty()) meta.push_back({"ids", o.ids_file});
     return meta;
 }
 
