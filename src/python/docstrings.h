@@ -397,14 +397,27 @@ inline constexpr const char* kBatchRowDoc =
 
 analyse_many's task: starprofile-run's work on one catalogue of the plan,
 read from its path (particles None) or analysed from the mapping
-`particles`; its files in `folder` below --output. Returns (status, row):
-the row's line of results.ecsv.)doc";
+`particles`; its files in `folder` below --output. Returns (status, row,
+cells): the row's line of results.ecsv and its cells for _BatchTable.add.)doc";
+
+inline constexpr const char* kBatchTableDoc =
+    R"doc(analyse_many's results.ecsv in the --output folder, kept as starprofile-run
+keeps it: the folder locked against other runs from the start, the rows of
+earlier runs kept unless --overwrite, one row a catalogue when finished.)doc";
+inline constexpr const char* kBatchTableAddDoc = R"doc(add($self, cells)
+--
+
+Adds one row: the cells that _batch_row returns.)doc";
+inline constexpr const char* kBatchTableFinishDoc = R"doc(finish($self)
+--
+
+Leaves one row a catalogue in the file and releases the folder.)doc";
 
 inline constexpr const char* kFailedRowDoc = R"doc(_failed_row(name, message)
 --
 
-The results.ecsv line of a catalogue whose task could not run: status
-failed, with `message`.)doc";
+The (status, row, cells) of a catalogue whose task could not run, as
+_batch_row gives them: status failed, with `message`.)doc";
 
 inline constexpr const char* kLightTotalsDoc =
     R"doc(light_totals(catalogue, *, k=1.0, p=3.5, types=None, columns=None)

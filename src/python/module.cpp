@@ -392,6 +392,11 @@ PYBIND11_MODULE(starprofile, m) {
     m.def("_batch_row", &batch_row, kBatchRowDoc, py::arg("arguments"), py::arg("path"),
           py::arg("parts"), py::arg("folder"), py::arg("particles"));
     m.def("_failed_row", &failed_row, kFailedRowDoc, py::arg("name"), py::arg("message"));
+    py::class_<BatchTable>(m, "_BatchTable", kBatchTableDoc)
+        .def(py::init<const std::vector<std::string>&, const std::vector<std::string>&>(),
+             py::arg("arguments"), py::arg("names"))
+        .def("add", &BatchTable::add, kBatchTableAddDoc, py::arg("cells"))
+        .def("finish", &BatchTable::finish, kBatchTableFinishDoc);
     m.def("light_totals", &whole_light_totals, kLightTotalsDoc, py::arg("catalogue"), py::kw_only(),
           py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("types") = py::none(),
           py::arg("columns") = py::none());
