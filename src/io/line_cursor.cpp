@@ -103,8 +103,8 @@ bool next_line(LineCursor& cursor, Line& line) {
     line.start = cursor.block_start + static_cast<uint64_t>(cursor.p - cursor.block);
     if (line.start >= cursor.stop) return false;
     line.number = ++cursor.lines;
-    const char* lf =
-        static_cast<const char*>(std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
+    const char* lf = static_cast<const char*>(
+        std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
     if (lf != nullptr && static_cast<size_t>(lf - cursor.p) <= cursor.limit) {
         line.begin = cursor.p;
         line.end = lf > cursor.p && lf[-1] == '\r' ? lf - 1 : lf;

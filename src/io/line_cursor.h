@@ -27,14 +27,14 @@ constexpr size_t kVerbatimLineBytes = 4096;
 
 struct Line {
     const char* begin = nullptr;
-    const char* end = nullptr;           // before the LF or CR LF
+    const char* end = nullptr;  // before the LF or CR LF
     // The source's bytes from begin run to here (the line, its line end and
     // the rest of its block; a line put together: its end), and
     // kBytePadding more may be read.
     const char* data_end = nullptr;
-    uint64_t start = 0;                  // offset of its first byte in the source's bytes
-    int64_t number = 0;                  // from 1 at the cursor's first line
-    bool cut = false;                    // only its first bytes (blank runs folded) are here
+    uint64_t start = 0;  // offset of its first byte in the source's bytes
+    int64_t number = 0;  // from 1 at the cursor's first line
+    bool cut = false;    // only its first bytes (blank runs folded) are here
 };
 
 struct LineCursor {
@@ -42,7 +42,7 @@ struct LineCursor {
     const char* p = nullptr;    // the next unread byte of the block
     const char* end = nullptr;  // the block's end
     const char* block = nullptr;
-    uint64_t block_start = 0;  // offset of the block's first byte
+    uint64_t block_start = 0;    // offset of the block's first byte
     uint64_t stop = UINT64_MAX;  // no line starting at or past this offset is handed out
     size_t limit = 0;
     int64_t lines = 0;

@@ -47,7 +47,31 @@ struct AnalysisObject {
     py::array line_of_sight_re;  // float64 (3,): seen along x, y, z
     py::object frame;            // None, or the tuple (a, b, c) of float64 (n,) arrays
     py::dict profiles;           // label -> ProfileObject, present planes only
+    // The row of starprofile-run's results.ecsv for these particles (the
+    // catalogue's name missing), as its text, ended by "\n".
+    std::string row;
 };
+
+/// The state that pickle keeps: a tuple of every field, in declaration order;
+/// and the object back from it (py::value_error for a tuple of another form).
+py::tuple profile_state(const ProfileObject& profile);
+ProfileObject profile_from_state(const py::tuple& state);
+py::tuple analysis_state(const AnalysisObject& result);
+AnalysisObject analysis_from_state(const py::tuple& state);
+
+/// Equality: every field equal; arrays of one dtype and shape with equal
+/// values, NaN equal to NaN; reals equal or both NaN.
+bool profiles_equal(const ProfileObject& a, const ProfileObject& b);
+bool analyses_equal(const AnalysisObject& a, const AnalysisObject& b);
+
+/// Profile.to_table: an astropy QTable of the profile as its
+/// <label>_profile.ecsv holds it (read from the text the program writes, from
+/// the current arrays); a classic profile's columns are r_rep and density.
+py::object profile_table_object(const ProfileObject& profile);
+
+/// Analysis.to_table: an astropy QTable of one row, the columns of
+/// starprofile-run's results.ecsv (read from its header and the row's text).
+py::object analysis_table_object(const AnalysisObject& result);
 
 /// The profile's lines in the form of the classic program's
 /// <label>_profile.dat, from the arrays' current radius and density.

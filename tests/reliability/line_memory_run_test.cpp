@@ -3,9 +3,8 @@
 // from a few bytes of zstd), a line of blanks before records costs nothing,
 // and a longer record fails naming the file and the line. The peak resident
 // set of each run is bounded with a wide margin.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -34,7 +33,8 @@ std::string records_text(int count) {
     char line[160];
     for (int64_t i = 1; i <= count; ++i) {
         std::snprintf(line, sizeof line, "%lld 1.0 0 %.6f %.6f %.6f 0 0 0\n",
-                      static_cast<long long>(i), 0.37 * static_cast<double>((i * 7919) % 1000 - 500),
+                      static_cast<long long>(i),
+                      0.37 * static_cast<double>((i * 7919) % 1000 - 500),
                       0.23 * static_cast<double>((i * 104729) % 1000 - 500),
                       0.11 * static_cast<double>((i * 1299709) % 1000 - 500));
         text += line;

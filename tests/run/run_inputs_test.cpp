@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 TEST(RunStandardInput, ARedirectedFileAndAPipeAreReadIntoTheStdinFolder) {
     TempDir dir;
     write_text_file(dir.path / "hand.dat", hand_catalogue());
@@ -125,8 +124,7 @@ TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
     EXPECT_EQ(result.exit_status, 1);
     // Which block of which column fails depends on the libraries' share.
     EXPECT_EQ(result.err.rfind("starprofile-run: many.dat: text catalogue", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(" bytes: Cannot allocate memory\n"), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(" bytes: Cannot allocate memory\n"), std::string::npos) << result.err;
     const ReadTable table = read_table(dir.path / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[0].at("status").text, "failed");
