@@ -3,12 +3,13 @@
 // The bytes are read as: the model, the area factor, the fitted range's
 // outer limit, then two bytes per annulus (its width and its light, with a
 // few values standing for NaN, infinity and negative light).
+#include "fitting/profile_fit.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-#include "fitting/profile_fit.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -61,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK((fit.status == FitStatus::Ok) == (fit.reason == "none"), "status and reason: %s",
                fit.reason.c_str());
     for (size_t i = 0; i < fit.values.size(); ++i) {
-        FUZZ_CHECK(std::isfinite(fit.values[i]) && std::isfinite(fit.errors[i]) &&
-                       fit.errors[i] >= 0.0,
-                   "%s = %g +- %g (%s)", fit.names[i].c_str(), fit.values[i], fit.errors[i],
-                   fit.reason.c_str());
+        FUZZ_CHECK(
+            std::isfinite(fit.values[i]) && std::isfinite(fit.errors[i]) && fit.errors[i] >= 0.0,
+            "%s = %g +- %g (%s)", fit.names[i].c_str(), fit.values[i], fit.errors[i],
+            fit.reason.c_str());
     }
     return 0;
 }
