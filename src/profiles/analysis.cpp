@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <utility>
@@ -382,7 +381,8 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& given) {
     }
     Analysis result = analysis_of(set, settings, threads);
     result.wrapped = wrapped;
-    result.total_mass = std::accumulate(set.mass.begin(), set.mass.end(), 0.0);
-    result.total_light = std::accumulate(set.luminosity.begin(), set.luminosity.end(), 0.0);
+    const LightTotals totals = continue_light_totals({}, set.luminosity, set.mass);
+    result.total_mass = totals.mass;
+    result.total_light = totals.light;
     return result;
 }
