@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "base/error.h"
 #include "io/ecsv.h"
 #include "python/columns.h"
 #include "python/particle_input.h"
@@ -51,7 +52,94 @@ std::vector<int64_t> ids_of(py::handle particles) {
     return {ids.data(), ids.data() + ids.shape(0)};
 }
 
+// A cell as (kind, value): 0 missing (None), 1 text, 2 integer, 3 real,
+// 4 bool; the value travels with its every bit.
+py::tuple cell_object(const EcsvCell& cell) {
+    switch (cell.kind) {
+        case EcsvCell::Kind::Missing:
+            return py::make_tuple(0, py::none());
+        case EcsvCell::Kind::Text:
+            return py::make_tuple(1, cell.text);
+        case EcsvCell::Kind::Integer:
+            return py::make_tuple(2, cell.integer);
+        case EcsvCell::Kind::Real:
+            return py::make_tuple(3, cell.real);
+        case EcsvCell::Kind::Bool:
+            return py::make_tuple(4, cell.boolean);
+    }
+    return py::make_tuple(0, py::none());
+}
+
+EcsvCell cell_of(py::handle object) {
+    const py::tuple pair = py::reinterpret_borrow<py::object>(object).cast<py::tuple>();
+    switch (pair[0].cast<int>()) {
+        case 1:
+            return text_cell(pair[1].cast<std::string>());
+        case 2:
+            return integer_cell(pair[1].cast<int64_t>());
+        case 3:
+            return real_cell(pair[1].cast<double>());
+        case 4:
+            return bool_cell(pair[1].cast<bool>());
+        default:
+            return missing_cell();
+    }
+}
+
+py::tuple row_object(const std::vector<EcsvCell>& cells, CatalogueStatus status) {
+    py::list values;
+    for (const EcsvCell& cell : cells) values.append(cell_object(cell));
+    return py::make_tuple(std::string(status_name(status)), ecsv_row(cells), py::tuple(values));
+}
+
 }  // namespace
+
+struct BatchTable::Held {
+    RunContext run;
+    std::vector<ResultColumn> columns;
+    ResultsTable table;
+    bool open = false;
+};
+
+BatchTable::BatchTable(const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& names)
+    : held(std::make_unique<Held>()) {
+    RunContext& run = held->run;
+    parse_arguments(arguments, names, run);
+    if (makes_fits(run)) run.interpreter = fit_interpreter(run.options.python);
+    held->columns = run_result_columns(run.options);
+    const std::string& folder = run.options.output_dir;
+    if (const std::string problem = lock_results_folder(held->table, folder); !problem.empty()) {
+        refuse(problem);
+    }
+    std::string note;
+    try {
+        note = open_results_table(held->table, folder, result_table_columns(held->columns),
+                                  results_table_meta(run), run.options.overwrite);
+    } catch (const StarprofileError& failure) {
+        refuse(failure.error().kind == ErrorKind::Usage ? failure.error().detail
+                                                        : describe(failure.error()));
+    }
+    held->open = true;
+    if (!note.empty()) {
+        py::module_::import("warnings").attr("warn")(note, py::arg("stacklevel") = 2);
+    }
+}
+
+BatchTable::~BatchTable() = default;
+
+void BatchTable::add(py::handle cells) {
+    std::vector<EcsvCell> row;
+    for (const py::handle cell : cells) row.push_back(cell_of(cell));
+    if (row.size() != held->columns.size()) refuse("a row of another table");
+    add_results_row(held->table, row);
+}
+
+void BatchTable::finish() {
+    if (!held->open) return;
+    held->open = false;
+    finish_results_table(held->table);
+}
 
 py::tuple batch_plan(const std::vector<std::string>& arguments,
                      const std::vector<std::string>& names) {
@@ -101,13 +189,12 @@ py::tuple batch_row(const std::vector<std::string>& arguments, const std::string
                                      kPlace, keep);
             ids = ids_of(particles);
         } catch (const py::builtin_exception& refusal) {
-            return py::make_tuple(std::string(status_name(CatalogueStatus::Failed)),
-                                  failed_row(path, path + ": " + refusal.what()));
+            return failed_row(path, path + ": " + refusal.what());
         }
     }
     CatalogueResult result;
     int interrupt = 0;
-    std::string row;
+    std::vector<EcsvCell> cells;
     {
         py::gil_scoped_release unlocked;
         if (in_memory) {
@@ -118,15 +205,15 @@ py::tuple batch_row(const std::vector<std::string>& arguments, const std::string
         } else {
             result = analyse_catalogue(run, input, interrupt);
         }
-        row = ecsv_row(result_row(run_result_columns(run.options), result));
+        cells = result_row(run_result_columns(run.options), result);
     }
-    return py::make_tuple(std::string(status_name(result.status)), row);
+    return row_object(cells, result.status);
 }
 
-std::string failed_row(const std::string& name, const std::string& message) {
+py::tuple failed_row(const std::string& name, const std::string& message) {
     CatalogueResult result;
     result.catalogue = name;
     result.status = CatalogueStatus::Failed;
     result.message = message;
-    return ecsv_row(result_row(result_columns(), result));
+    return row_object(result_row(result_columns(), result), result.status);
 }

@@ -1,8 +1,9 @@
 # The part of the starprofile module written in Python: analyse_many, which
 # spreads a batch of catalogues over threads or a Dask cluster, and
-# snapshot_light_totals, the first stage of one snapshot spread over workers. It is compiled
-# into the module and runs in the module's namespace, so _batch_plan,
-# _batch_row, _failed_row, _snapshot_part and _continue_light_totals below are the module's own functions, which run
+# snapshot_light_totals, the first stage of one snapshot spread over workers.
+# It is compiled into the module and runs in the module's namespace, so
+# _batch_plan, _batch_row, _failed_row, _BatchTable, _snapshot_part and
+# _continue_light_totals below are the module's own, which run
 # starprofile-run's code for each catalogue.
 
 import os as _os
@@ -71,7 +72,7 @@ def _catalogue_forms(catalogues):
 
 
 def _catalogue_row(index, arguments, path, parts, folder, arrays, output):
-    """One task: (index, (status, row text)) of catalogue `index` of the plan."""
+    """One task: (index, (status, row text, cells)) of catalogue `index` of the plan."""
     if output is not None:
         return index, _batch_row([*arguments, "--output", output], path, parts, folder, arrays)
     import tempfile
@@ -79,18 +80,8 @@ def _catalogue_row(index, arguments, path, parts, folder, arrays, output):
         return index, _batch_row([*arguments, "--output", scratch], path, parts, folder, arrays)
 
 
-def _write_atomically(path, text):
-    """Writes `text` to `path` whole or not at all (a file beside it, renamed)."""
-    temporary = f"{path}.{_os.getpid()}.partial"
-    with open(temporary, "w", encoding="utf-8", newline="") as file:
-        file.write(text)
-        file.flush()
-        _os.fsync(file.fileno())
-    _os.replace(temporary, path)
-
-
 def _rows_locally(tasks, workers):
-    """Yields each task's (index, (status, row)), the tasks run on threads."""
+    """Yields each task's (index, (status, row, cells)), the tasks run on threads."""
     from concurrent.futures import ThreadPoolExecutor
     if workers is None:
         workers = len(_os.sched_getaffinity(0))
@@ -100,11 +91,11 @@ def _rows_locally(tasks, workers):
             try:
                 yield future.result()
             except Exception as error:
-                yield task[0], ("failed", _failed_row(task[2], f"{task[2]}: {error}"))
+                yield task[0], _failed_row(task[2], f"{task[2]}: {error}")
 
 
 def _rows_on(client, tasks, retries):
-    """Yields each task's (index, (status, row)) as the cluster finishes it."""
+    """Yields each task's (index, (status, row, cells)) as the cluster finishes it."""
     import distributed
     from dask.base import tokenize
     # The arrays are in the token too: two batches with the same names share
@@ -120,8 +111,7 @@ def _rows_on(client, tasks, retries):
                 yield future.result()
             except Exception as error:
                 name = tasks[index][2]
-                yield index, ("failed", _failed_row(name, f"{name}: {type(error).__name__}: "
-                                                          f"{error}"))
+                yield index, _failed_row(name, f"{name}: {type(error).__name__}: {error}")
     except BaseException:
         client.cancel(futures)
         raise
@@ -147,8 +137,10 @@ def analyse_many(catalogues, *, client=None, output=None, retries=2, workers=Non
         interpreter lock.
     output: a folder: each catalogue's files go into its folder there as
         starprofile-run writes them (the folder must be one that every worker
-        sees), and the table is written there as results.ecsv, the very text
-        starprofile-run writes. None: the files are made in temporary folders
+        sees), and results.ecsv there is kept as starprofile-run keeps it:
+        locked against other runs while the batch runs, the rows of earlier
+        runs kept (overwrite=True starts it afresh), this batch's rows
+        replacing theirs for the same catalogues. None: the files are made in temporary folders
         and removed; only the table is returned.
     retries: how often a task that raised is run again (Dask's retries).
     settings: starprofile-run's options by name: k, p, annuli, fit_radius,
@@ -167,18 +159,26 @@ def analyse_many(catalogues, *, client=None, output=None, retries=2, workers=Non
     if output is not None:
         output = _os.fsdecode(output)
     header, plan = _batch_plan([*arguments, "--output", output or "."], names)
+    table = None
     if output is not None:
         _os.makedirs(output, exist_ok=True)
-    arrays_of = dict(zip(names, arrays))
-    tasks = [(index, arguments, path, parts, folder, arrays_of[path], output)
-             for index, (path, parts, folder) in enumerate(plan)]
-    rows = {}
-    source = _rows_locally(tasks, workers) if client is None else _rows_on(client, tasks, retries)
-    for index, (_, row) in source:
-        rows[index] = row
-    text = header + "".join(rows[index] for index in range(len(tasks)))
-    if output is not None:
-        _write_atomically(_os.path.join(output, "results.ecsv"), text)
+        table = _BatchTable([*arguments, "--output", output], names)
+    try:
+        arrays_of = dict(zip(names, arrays))
+        tasks = [(index, arguments, path, parts, folder, arrays_of[path], output)
+                 for index, (path, parts, folder) in enumerate(plan)]
+        rows = {}
+        source = (_rows_locally(tasks, workers) if client is None
+                  else _rows_on(client, tasks, retries))
+        for index, row in source:
+            rows[index] = row
+        if table is not None:
+            for index in range(len(tasks)):
+                table.add(rows[index][2])
+    finally:
+        if table is not None:
+            table.finish()
+    text = header + "".join(rows[index][1] for index in range(len(tasks)))
     return QTable.read(text, format="ascii.ecsv")
 
 

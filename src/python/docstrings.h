@@ -105,7 +105,7 @@ for fit(), RuntimeError when the fit script ends badly.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =
-    R"doc(analyse(mass, x=None, y=None, z=None, *, positions=None, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1, box=None, centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False)
+    R"doc(analyse(mass, x=None, y=None, z=None, *, positions=None, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1, box=None, centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False, length_unit=None, light_unit=None, mass_unit=None)
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -176,6 +176,11 @@ ids: the ids of the particles to analyse (a halo's members): integers, or
     Ids listed that no particle has are named in a UserWarning.
 id: the particles' ids, one integer a particle (a catalogue mapping's "id"
     when not given).
+
+length_unit, light_unit, mass_unit: the units of the positions, of the
+    light L and of the masses (as starprofile-run's --length-unit,
+    --light-unit and --mass-unit: "pc", "kpc", "1e10 Msun", "Lsun", ...),
+    carried onto the columns of to_table(); they change no number.
 
 Runs without the interpreter lock. Raises TypeError for a keyword of the
 wrong type or a mix of the forms above, ValueError naming the argument for an
@@ -397,14 +402,27 @@ inline constexpr const char* kBatchRowDoc =
 
 analyse_many's task: starprofile-run's work on one catalogue of the plan,
 read from its path (particles None) or analysed from the mapping
-`particles`; its files in `folder` below --output. Returns (status, row):
-the row's line of results.ecsv.)doc";
+`particles`; its files in `folder` below --output. Returns (status, row,
+cells): the row's line of results.ecsv and its cells for _BatchTable.add.)doc";
+
+inline constexpr const char* kBatchTableDoc =
+    R"doc(analyse_many's results.ecsv in the --output folder, kept as starprofile-run
+keeps it: the folder locked against other runs from the start, the rows of
+earlier runs kept unless --overwrite, one row a catalogue when finished.)doc";
+inline constexpr const char* kBatchTableAddDoc = R"doc(add($self, cells)
+--
+
+Adds one row: the cells that _batch_row returns.)doc";
+inline constexpr const char* kBatchTableFinishDoc = R"doc(finish($self)
+--
+
+Leaves one row a catalogue in the file and releases the folder.)doc";
 
 inline constexpr const char* kFailedRowDoc = R"doc(_failed_row(name, message)
 --
 
-The results.ecsv line of a catalogue whose task could not run: status
-failed, with `message`.)doc";
+The (status, row, cells) of a catalogue whose task could not run, as
+_batch_row gives them: status failed, with `message`.)doc";
 
 inline constexpr const char* kLightTotalsDoc =
     R"doc(light_totals(catalogue, *, k=1.0, p=3.5, types=None, columns=None)

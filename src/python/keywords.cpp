@@ -55,3 +55,9 @@ std::string text_keyword(py::handle value, const char* function, const char* nam
     if (!py::isinstance<py::str>(value)) refuse(value, function, name, "a str");
     return value.cast<std::string>();
 }
+
+std::string optional_text_keyword(py::handle value, const char* function, const char* name) {
+    if (value.is_none()) return {};
+    if (!py::isinstance<py::str>(value)) refuse(value, function, name, "None or a str");
+    return value.cast<std::string>();
+}

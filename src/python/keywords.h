@@ -29,3 +29,6 @@ bool bool_keyword(py::handle value, const char* function, const char* name);
 
 /// A str.
 std::string text_keyword(py::handle value, const char* function, const char* name);
+
+/// None (as "") or a str.
+std::string optional_text_keyword(py::handle value, const char* function, const char* name);

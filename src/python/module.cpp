@@ -17,6 +17,7 @@
 #include "io/ecsv.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
+#include "io/units.h"
 #include "profiles/analysis.h"
 #include "profiles/analysis_checks.h"
 #include "python/batch.h"
@@ -51,6 +52,9 @@ struct AnalyseKeywords {
     int64_t threads = 1;
     bool drop_nonfinite = false;
     RegionKeywords region;
+    // The units of the tables (to_table), as starprofile-run's --length-unit,
+    // --light-unit and --mass-unit; empty: unknown.
+    std::string length_unit, light_unit, mass_unit;
 };
 
 /// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
@@ -120,7 +124,30 @@ py::array small_array(std::initializer_list<double> values) {
     return array;
 }
 
-AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settings) {
+// The tables' units of the keywords, for what weighs the particles; a unit
+// that is none of those starprofile-run takes is refused naming the keyword.
+TableUnits keyword_units(const AnalyseKeywords& given, Weighting weight) {
+    const std::pair<const std::string*, UnitKind> units[3] = {
+        {&given.length_unit, UnitKind::Length},
+        {&given.light_unit, UnitKind::Light},
+        {&given.mass_unit, UnitKind::Mass}};
+    const char* const names[3] = {"length_unit", "light_unit", "mass_unit"};
+    for (size_t u = 0; u < 3; ++u) {
+        NamedUnit unit;
+        if (const std::string problem = parse_unit(*units[u].first, units[u].second, unit);
+            !problem.empty()) {
+            throw py::value_error(std::string("analyse: ") + names[u] + ": " + problem);
+        }
+    }
+    RunOptions options;
+    options.length_unit = given.length_unit;
+    options.light_unit = given.light_unit;
+    options.mass_unit = given.mass_unit;
+    return catalogue_units(options, SnapshotMeta{}, weight);
+}
+
+AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settings,
+                             const TableUnits& units) {
     const bool classic = settings_are_classic(settings);
     AnalysisObject result;
     result.particles = analysis.particles;
@@ -171,6 +198,7 @@ AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settin
             profile.density_err = owning_array(std::move(table.density_err));
             profile.meta = profile_table_meta(settings, kPlaneLabels[plane]);
         }
+        profile.units = units;
         const py::str label(profile.label);
         result.profiles[label] = py::cast(std::move(profile));
     }
@@ -192,6 +220,8 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
     apply_region_keywords(region, columns[0].length, settings, ids);
     Analysis analysis;
     IdSelection chosen;
+    const TableUnits units = keyword_units(keywords, settings.weight);
+    const std::vector<ResultColumn> result_table = result_columns(units);
     std::string row;
     {
         // The copy and the analysis touch no Python object; the arrays in
@@ -215,11 +245,11 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
         record.read = true;
         record.particles = columns[0].length;
         record_analysis(record, analysis, !settings_are_classic(settings));
-        row = ecsv_row(result_row(result_columns(), record));
+        row = ecsv_row(result_row(result_table, record));
     }
     warn_missing_ids(chosen);
-    AnalysisObject result = result_object(std::move(analysis), settings);
-    result.row = std::move(row);
+    AnalysisObject result = result_object(std::move(analysis), settings, units);
+    result.table = ecsv_header(result_table_columns(result_table)) + row;
     return result;
 }
 
@@ -340,7 +370,8 @@ PYBIND11_MODULE(starprofile, m) {
            py::handle k, py::handle p, py::handle annuli, py::handle frame, py::handle bins,
            py::handle rmin, py::handle rmax, py::handle rmax_quantile, py::handle shape,
            py::handle weight, py::handle threads, py::object box, py::object centre,
-           py::object sphere, py::object ids, py::object id, py::handle drop_nonfinite) {
+           py::object sphere, py::object ids, py::object id, py::handle drop_nonfinite,
+           py::handle length_unit, py::handle light_unit, py::handle mass_unit) {
             constexpr const char* kName = "analyse";
             AnalyseKeywords keywords;
             keywords.region = RegionKeywords{box, centre, sphere, ids, id};
@@ -356,6 +387,9 @@ PYBIND11_MODULE(starprofile, m) {
             keywords.weight = text_keyword(weight, kName, "weight");
             keywords.threads = integer_keyword(threads, kName, "threads");
             keywords.drop_nonfinite = bool_keyword(drop_nonfinite, kName, "drop_nonfinite");
+            keywords.length_unit = optional_text_keyword(length_unit, kName, "length_unit");
+            keywords.light_unit = optional_text_keyword(light_unit, kName, "light_unit");
+            keywords.mass_unit = optional_text_keyword(mass_unit, kName, "mass_unit");
             return analyse_arrays(mass, x, y, z, positions, keywords);
         },
         kAnalyseDoc, py::arg("mass"), py::arg("x") = py::none(), py::arg("y") = py::none(),
@@ -365,7 +399,9 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
         py::arg("weight") = "light", py::arg("threads") = 1, py::arg("box") = py::none(),
         py::arg("centre") = py::none(), py::arg("sphere") = py::none(), py::arg("ids") = py::none(),
-        py::arg("id") = py::none(), py::arg("drop_nonfinite") = false);
+        py::arg("id") = py::none(), py::arg("drop_nonfinite") = false,
+        py::arg("length_unit") = py::none(), py::arg("light_unit") = py::none(),
+        py::arg("mass_unit") = py::none());
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
           py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
           py::arg("plot") = py::none());
@@ -392,6 +428,11 @@ PYBIND11_MODULE(starprofile, m) {
     m.def("_batch_row", &batch_row, kBatchRowDoc, py::arg("arguments"), py::arg("path"),
           py::arg("parts"), py::arg("folder"), py::arg("particles"));
     m.def("_failed_row", &failed_row, kFailedRowDoc, py::arg("name"), py::arg("message"));
+    py::class_<BatchTable>(m, "_BatchTable", kBatchTableDoc)
+        .def(py::init<const std::vector<std::string>&, const std::vector<std::string>&>(),
+             py::arg("arguments"), py::arg("names"))
+        .def("add", &BatchTable::add, kBatchTableAddDoc, py::arg("cells"))
+        .def("finish", &BatchTable::finish, kBatchTableFinishDoc);
     m.def("light_totals", &whole_light_totals, kLightTotalsDoc, py::arg("catalogue"), py::kw_only(),
           py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("types") = py::none(),
           py::arg("columns") = py::none());

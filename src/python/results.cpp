@@ -85,12 +85,14 @@ py::tuple profile_state(const ProfileObject& p) {
     for (const EcsvMeta& entry : p.meta) {
         meta.append(py::make_tuple(entry.key, entry.value, entry.number));
     }
+    const TableUnits& u = p.units;
     return py::make_tuple(p.label, p.radius, p.density, p.r_inner, p.r_outer, p.count, p.light,
-                          p.area, p.density_err, p.re_circular, p.re_elliptical, meta);
+                          p.area, p.density_err, p.re_circular, p.re_elliptical, meta,
+                          py::make_tuple(u.length, u.area, u.weight, u.density));
 }
 
 ProfileObject profile_from_state(const py::tuple& s) {
-    check_state(s, 12, "Profile");
+    check_state(s, 13, "Profile");
     ProfileObject p;
     p.label = s[0].cast<std::string>();
     p.radius = s[1].cast<py::array>();
@@ -108,13 +110,16 @@ ProfileObject profile_from_state(const py::tuple& s) {
         p.meta.push_back(EcsvMeta{pair[0].cast<std::string>(), pair[1].cast<std::string>(),
                                   pair[2].cast<bool>()});
     }
+    const py::tuple units = s[12].cast<py::tuple>();
+    p.units = TableUnits{units[0].cast<std::string>(), units[1].cast<std::string>(),
+                         units[2].cast<std::string>(), units[3].cast<std::string>()};
     return p;
 }
 
 py::tuple analysis_state(const AnalysisObject& r) {
     return py::make_tuple(r.particles, r.centre, r.r50, r.inside_r50, r.scales, r.ratios, r.axes,
                           r.shape, r.shape_iterations, r.shape_converged, r.line_of_sight_re,
-                          r.frame, r.profiles, py::bytes(r.row));
+                          r.frame, r.profiles, py::bytes(r.table));
 }
 
 AnalysisObject analysis_from_state(const py::tuple& s) {
@@ -133,7 +138,7 @@ AnalysisObject analysis_from_state(const py::tuple& s) {
     r.line_of_sight_re = s[10].cast<py::array>();
     r.frame = s[11];
     r.profiles = s[12].cast<py::dict>();
-    r.row = s[13].cast<std::string>();
+    r.table = s[13].cast<std::string>();
     return r;
 }
 
@@ -143,7 +148,9 @@ bool profiles_equal(const ProfileObject& a, const ProfileObject& b) {
            same_value(a.r_outer, b.r_outer) && same_value(a.count, b.count) &&
            same_value(a.light, b.light) && same_value(a.area, b.area) &&
            same_value(a.density_err, b.density_err) && same_real(a.re_circular, b.re_circular) &&
-           same_real(a.re_elliptical, b.re_elliptical) && same_meta(a.meta, b.meta);
+           same_real(a.re_elliptical, b.re_elliptical) && same_meta(a.meta, b.meta) &&
+           a.units.length == b.units.length && a.units.area == b.units.area &&
+           a.units.weight == b.units.weight && a.units.density == b.units.density;
 }
 
 bool analyses_equal(const AnalysisObject& a, const AnalysisObject& b) {
@@ -153,7 +160,7 @@ bool analyses_equal(const AnalysisObject& a, const AnalysisObject& b) {
            same_value(a.axes, b.axes) && a.shape == b.shape &&
            a.shape_iterations == b.shape_iterations && a.shape_converged == b.shape_converged &&
            same_value(a.line_of_sight_re, b.line_of_sight_re) && same_value(a.frame, b.frame) &&
-           a.profiles.equal(b.profiles) && a.row == b.row;
+           a.profiles.equal(b.profiles) && a.table == b.table;
 }
 
 py::object profile_table_object(const ProfileObject& profile) {
@@ -163,6 +170,8 @@ py::object profile_table_object(const ProfileObject& profile) {
         columns[0].reals = reals_of(profile.radius, "r_rep");
         columns[1].name = "density";
         columns[1].reals = reals_of(profile.density, "density");
+        columns[0].unit = profile.units.length;
+        columns[1].unit = profile.units.density;
         if (columns[0].reals.size() != columns[1].reals.size()) {
             throw py::value_error("Profile.to_table: r_rep and density differ in length");
         }
@@ -189,13 +198,10 @@ py::object profile_table_object(const ProfileObject& profile) {
           table.area.size(), table.density.size(), table.density_err.size()}) {
         if (size != n) throw py::value_error("Profile.to_table: the columns differ in length");
     }
-    return read_qtable(profile_table_text(table, profile.meta));
+    return read_qtable(profile_table_text(table, profile.meta, profile.units));
 }
 
-py::object analysis_table_object(const AnalysisObject& result) {
-    const std::vector<ResultColumn> columns = result_columns();
-    return read_qtable(ecsv_header(result_table_columns(columns)) + result.row);
-}
+py::object analysis_table_object(const AnalysisObject& result) { return read_qtable(result.table); }
 
 std::string profile_file_text(const ProfileObject& profile) {
     const auto radius = py::array_t<double, py::array::forcecast>::ensure(profile.radius);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/ecsv_table.h"
+#include "io/units.h"
 
 namespace py = pybind11;
 
@@ -30,6 +31,8 @@ struct ProfileObject {
     // The meta entries of the table's ECSV file (profile_table_meta); empty
     // for a classic profile.
     std::vector<EcsvMeta> meta;
+    // The units of its table's columns (io/units.h); empty where unknown.
+    TableUnits units;
 };
 
 /// starprofile.Analysis: what analyse returns. Every array owns its data.
@@ -47,9 +50,10 @@ struct AnalysisObject {
     py::array line_of_sight_re;  // float64 (3,): seen along x, y, z
     py::object frame;            // None, or the tuple (a, b, c) of float64 (n,) arrays
     py::dict profiles;           // label -> ProfileObject, present planes only
-    // The row of starprofile-run's results.ecsv for these particles (the
-    // catalogue's name missing), as its text, ended by "\n".
-    std::string row;
+    // starprofile-run's results.ecsv for these particles alone (the
+    // catalogue's name missing), in the units analyse was given: header and
+    // row.
+    std::string table;
 };
 
 /// The state that pickle keeps: a tuple of every field, in declaration order;
@@ -70,7 +74,7 @@ bool analyses_equal(const AnalysisObject& a, const AnalysisObject& b);
 py::object profile_table_object(const ProfileObject& profile);
 
 /// Analysis.to_table: an astropy QTable of one row, the columns of
-/// starprofile-run's results.ecsv (read from its header and the row's text).
+/// starprofile-run's results.ecsv, with its units (read from its text).
 py::object analysis_table_object(const AnalysisObject& result);
 
 /// The profile's lines in the form of the classic program's

@@ -7,6 +7,7 @@ import pickle
 
 import numpy as np
 import pytest
+from astropy import units as u
 from astropy.table import QTable
 
 import starprofile
@@ -100,12 +101,19 @@ def test_to_table_is_the_row_starprofile_run_writes_and_reads_back_with_units(tm
     catalogue.write_text("".join(
         f"{i + 1} {m!r} 0.0 {x!r} {y!r} {z!r} 0.0 0.0 0.0\n"
         for i, (m, (x, y, z)) in enumerate(zip(mass, positions))))
-    result = starprofile.analyse(mass, positions=positions, annuli=15, bins="log")
+    result = starprofile.analyse(mass, positions=positions, annuli=15, bins="log",
+                                 length_unit="kpc", light_unit="Lsun")
     table = result.to_table()
     assert isinstance(table, QTable) and len(table) == 1
-    row, folder = run_starprofile_run(tmp_path / "run", catalogue, "--threads", "1", annuli=15,
+    row, folder = run_starprofile_run(tmp_path / "run", catalogue, "--threads", "1",
+                                      "--length-unit", "kpc", "--light-unit", "Lsun", annuli=15,
                                       bins="log")
     assert table.colnames == list(row)
+    program = QTable.read(tmp_path / "run" / "results.ecsv", format="ascii.ecsv")
+    for name in table.colnames:
+        assert getattr(table[name], "unit", None) == getattr(program[name], "unit", None), name
+    assert table["r50"].unit == u.kpc and table["r50"][0] == result.r50 * u.kpc
+    assert table["ratio_ba"].unit in (None, u.dimensionless_unscaled)
     for name in table.colnames:
         if name == "catalogue":
             assert table[name].mask[0]
@@ -137,9 +145,14 @@ def test_to_table_is_the_row_starprofile_run_writes_and_reads_back_with_units(tm
     for name in on_disk.colnames:
         assert np.asarray(profile_table[name]).tobytes() == np.asarray(on_disk[name]).tobytes()
         assert getattr(profile_table[name], "unit", None) == getattr(on_disk[name], "unit", None)
-    assert np.array_equal(profile.r_rep, profile_table["r_rep"]) and profile.radius is profile.r_rep
-    classic = starprofile.analyse(mass, positions=positions).profiles["ab"].to_table()
-    assert classic.colnames == ["r_rep", "density"]
+    assert np.array_equal(profile.r_rep, profile_table["r_rep"].value) and profile.radius is profile.r_rep
+    assert profile_table["r_rep"].unit == u.kpc
+    assert profile_table["density"].unit == u.solLum / u.kpc**2
+    classic = starprofile.analyse(mass, positions=positions, length_unit="pc").profiles["ab"]
+    assert classic.to_table().colnames == ["r_rep", "density"]
+    assert classic.to_table()["r_rep"].unit == u.pc
+    assert pickle.loads(pickle.dumps(classic)) == classic
+    assert classic != starprofile.analyse(mass, positions=positions).profiles["ab"]
 
 
 def test_the_version_is_the_programs():
@@ -183,6 +196,10 @@ GOOD = np.zeros(4)
      "analyse: bins must be a str; got int"),
     (lambda: starprofile.analyse(ONE, GOOD, GOOD, GOOD, rmax="2"), TypeError,
      "analyse: rmax must be None or a real number; got str"),
+    (lambda: starprofile.analyse(ONE, GOOD, GOOD, GOOD, length_unit="furlong"), ValueError,
+     "analyse: length_unit: 'furlong' is no unit known here"),
+    (lambda: starprofile.analyse(ONE, GOOD, GOOD, GOOD, mass_unit=3), TypeError,
+     "analyse: mass_unit must be None or a str; got int"),
 ])
 def test_a_wrong_argument_is_named_and_its_values_are_not_shown(call, kind, message):
     with pytest.raises(kind) as raised:

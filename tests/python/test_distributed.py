@@ -186,3 +186,19 @@ def test_a_batch_the_program_would_refuse_is_refused_before_any_task(
     with pytest.raises(kind) as raised:
         starprofile.analyse_many(catalogues, **settings)
     assert str(raised.value).startswith(message), str(raised.value)
+
+
+def test_a_table_kept_across_batches_as_starprofile_run_keeps_it(catalogues, tmp_path):
+    good = [path for path in catalogues[:8] if path.exists() and path.stat().st_size > 100]
+    first, second = good[:3], good[2:5]
+    run_binary(tmp_path / "binary", first, "--no-fit")
+    expected = run_binary(tmp_path / "binary", second, "--no-fit")
+    starprofile.analyse_many(first, output=tmp_path / "module", no_fit=True)
+    table = starprofile.analyse_many(second, output=tmp_path / "module", no_fit=True)
+    assert (tmp_path / "module" / "results.ecsv").read_text() == expected
+    assert list(table["catalogue"]) == [str(path) for path in second]
+    afresh = starprofile.analyse_many(second, output=tmp_path / "module", no_fit=True,
+                                      overwrite=True)
+    assert (tmp_path / "module" / "results.ecsv").read_text() == run_binary(
+        tmp_path / "fresh", second, "--no-fit")
+    same_tables(afresh, table)
