@@ -19,11 +19,12 @@
 #include "base/arrays.h"
 #include "base/error.h"
 #include "base/process.h"
+#include "io/hdf5_signature.h"
 #include "io/snapshot_parts.h"
 
 namespace {
 
-constexpr unsigned char kSignature[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+constexpr const auto& kSignature = kHdf5Signature;
 constexpr uint64_t kFirstUserBlock = 512;
 // The most values an attribute of the header may hold: one count per
 // particle type.
