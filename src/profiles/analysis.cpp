@@ -184,7 +184,15 @@ std::string_view weighting_name(Weighting weight) {
 }
 
 std::string_view fit_method_name(FitMethod fit) {
-    return fit == FitMethod::Weighted ? "weighted" : "classic";
+    switch (fit) {
+        case FitMethod::Classic:
+            return "classic";
+        case FitMethod::Weighted:
+            return "weighted";
+        case FitMethod::Likelihood:
+            return "likelihood";
+    }
+    return "classic";
 }
 
 bool settings_are_classic(const AnalysisSettings& s) {
@@ -242,13 +250,13 @@ std::vector<EcsvMeta> profile_table_meta(const AnalysisSettings& settings, std::
     std::vector<EcsvMeta> meta;
     if (!catalogue.empty()) meta.push_back({"catalogue", std::string(catalogue)});
     std::vector<EcsvMeta> rest = {{"plane", std::string(plane)},
-            {"settings", settings_description(settings)},
-            {"bins", std::string(bin_kind_name(settings.bins))},
-            integer_meta("annuli", settings.annulus_count),
-            {"weight", std::string(weighting_name(settings.weight))},
-            {"shape", std::string(shape_method_name(settings.shape))},
-            number_meta("mass_to_light", settings.k),
-            number_meta("exponent", settings.p)};
+                                  {"settings", settings_description(settings)},
+                                  {"bins", std::string(bin_kind_name(settings.bins))},
+                                  integer_meta("annuli", settings.annulus_count),
+                                  {"weight", std::string(weighting_name(settings.weight))},
+                                  {"shape", std::string(shape_method_name(settings.shape))},
+                                  number_meta("mass_to_light", settings.k),
+                                  number_meta("exponent", settings.p)};
     for (EcsvMeta& entry : rest) meta.push_back(std::move(entry));
     return meta;
 }
@@ -259,7 +267,8 @@ bool write_profile_tables(std::string_view directory, const Analysis& analysis,
     for (size_t p = 0; p < 3; ++p) {
         if (!analysis.planes[p].present) continue;
         if (!write_profile_table_file(directory, kPlaneLabels[p], analysis.planes[p].table,
-                                      profile_table_meta(settings, kPlaneLabels[p], catalogue), units)) {
+                                      profile_table_meta(settings, kPlaneLabels[p], catalogue),
+                                      units)) {
             return false;
         }
     }

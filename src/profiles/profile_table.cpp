@@ -1,10 +1,9 @@
 #include "profiles/profile_table.h"
 
-#include <limits>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "base/arrays.h"
@@ -252,8 +251,8 @@ std::vector<double> empty_upper_limits(const ProfileTable& table) {
     double square = 0.0;
     for (size_t j = 0; j < table.light.size(); ++j) {
         light += table.light[j];
-        const double root = table.area[j] > 0.0 ? table.density_err[j] * table.area[j]
-                                                : table.density_err[j];
+        const double root =
+            table.area[j] > 0.0 ? table.density_err[j] * table.area[j] : table.density_err[j];
         square += root * root;
     }
     const double kappa = light > 0.0 ? square / light : 1.0;

@@ -72,6 +72,27 @@ std::string weighted_fit_line(const PlaneOutcome& plane) {
            " rt=" + weighted_value(plane, kKingRt);
 }
 
+// One line a model: its parameters with errors, chi2r and the verdict.
+std::string likelihood_lines(std::string_view label, const PlaneOutcome& p) {
+    std::string lines;
+    for (const FitResult& fit : p.fits) {
+        std::string line = "  plane " + std::string(label) + " " +
+                           std::string(profile_model_name(fit.model)) + ":";
+        if (fit.status == FitStatus::NotFitted) {
+            lines += line + " not-fitted (" + fit.reason + ")\n";
+            continue;
+        }
+        for (size_t i = 0; i < fit.names.size(); ++i) {
+            line += " " + fit.names[i] + "=" + with_error(fit.values[i], fit.errors[i]);
+        }
+        line += "; chi2r " + significant(fit.chi2r, 3) + ", " +
+                std::string(fit_status_name(fit.status));
+        if (fit.status != FitStatus::Ok) line += " (" + fit.reason + ")";
+        lines += line + "\n";
+    }
+    return lines;
+}
+
 std::string shape_text(const ShapeResult& shape) {
     std::string text(shape_method_name(shape.method));
     if (shape.method == ShapeMethod::Single) return text;
@@ -93,6 +114,8 @@ std::string plane_line(const PlaneOutcome& p, bool tables, RunFits fits) {
             return "profile table written, not fitted (--fit weighted fits it)";
         case RunFits::Classic:
             return p.fitted ? fit_line(p) : "fit missing";
+        case RunFits::Likelihood:
+            return "profile table written, not fitted";
         case RunFits::Weighted:
             if (p.fitted) return weighted_fit_line(p);
             if (p.weighted) return "not fitted: " + p.weighted_fit.reason;
@@ -122,8 +145,13 @@ std::string catalogue_block(const CatalogueResult& r, RunFits fits) {
     }
     block += "  shape " + shape_text(r.shape) + "\n";
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const PlaneOutcome& p = r.planes[plane];
+        if (fits == RunFits::Likelihood && p.profiled && !p.fits.empty()) {
+            block += likelihood_lines(kPlaneLabels[plane], p);
+            continue;
+        }
         block += "  plane " + std::string(kPlaneLabels[plane]) + ": " +
-                 plane_line(r.planes[plane], r.tables, fits) + "\n";
+                 plane_line(p, r.tables, fits) + "\n";
     }
     block += "  files in " + r.folder + "/\n\n";
     return block;

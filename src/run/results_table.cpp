@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "fitting/fit_tables.h"
 #include "profiles/analysis.h"
 
 const std::string_view kResultsTableName = "results.ecsv";
@@ -15,6 +16,10 @@ std::string_view status_name(CatalogueStatus status) {
             return "fit-missing";
         case CatalogueStatus::Failed:
             return "failed";
+        case CatalogueStatus::FitWarning:
+            return "fit-warning";
+        case CatalogueStatus::PlotMissing:
+            return "plot-missing";
     }
     return "failed";
 }
@@ -41,9 +46,28 @@ bool weighted_number(const PlaneOutcome& plane, double WeightedFit::*field, doub
     return !std::isnan(value);
 }
 
+// The likelihood fit of `model` in the plane, or none.
+const FitResult* likelihood_fit(const PlaneOutcome& plane, ProfileModel model) {
+    for (const FitResult& fit : plane.fits) {
+        if (fit.model == model) return &fit;
+    }
+    return nullptr;
+}
+
+// The Sersic parameters of a likelihood fit in FitParameter order; the
+// classic King columns stay empty (the King (1962) law has its own).
+bool likelihood_number(const PlaneOutcome& plane, size_t parameter, bool error, double& value) {
+    constexpr std::array<std::string_view, 3> kSersicNames = {"ie", "re", "n"};
+    const FitResult* fit = likelihood_fit(plane, ProfileModel::Sersic);
+    if (fit == nullptr || parameter >= kSersicNames.size()) return false;
+    value = error ? fit->error(kSersicNames[parameter]) : fit->value(kSersicNames[parameter]);
+    return !std::isnan(value);
+}
+
 }  // namespace
 
 bool plane_fit_value(const PlaneOutcome& plane, size_t parameter, double& value) {
+    if (!plane.fits.empty()) return likelihood_number(plane, parameter, false, value);
     if (plane.weighted) return weighted_number(plane, kWeightedFields[parameter].value, value);
     if (!plane.fitted) return false;
     value = plane.fit.values[parameter];
@@ -51,6 +75,7 @@ bool plane_fit_value(const PlaneOutcome& plane, size_t parameter, double& value)
 }
 
 bool plane_fit_error(const PlaneOutcome& plane, size_t parameter, double& error) {
+    if (!plane.fits.empty()) return likelihood_number(plane, parameter, true, error);
     return weighted_number(plane, kWeightedFields[parameter].error, error);
 }
 
@@ -106,8 +131,8 @@ constexpr std::array<std::string_view, kFitParameterCount> kFitDescriptions = {
 // fits' parameters; the columns of the likelihood fits set their own.
 std::string unit_of_column(std::string_view name, const TableUnits& units) {
     constexpr std::array<std::string_view, 10> kLengthSuffixes = {
-        "_re_circular", "_re_elliptical", "_sersic_re",  "_king_rc",  "_king_rt",
-        "_sersic_re_err", "_king_rc_err", "_king_rt_err", "_re",     "r50"};
+        "_re_circular",   "_re_elliptical", "_sersic_re",   "_king_rc", "_king_rt",
+        "_sersic_re_err", "_king_rc_err",   "_king_rt_err", "_re",      "r50"};
     constexpr std::array<std::string_view, 4> kDensitySuffixes = {"_sersic_ie", "_king_k",
                                                                   "_sersic_ie_err", "_king_k_err"};
     if (name.starts_with("centre_") || name.starts_with("scale_")) return units.length;
@@ -118,6 +143,69 @@ std::string unit_of_column(std::string_view name, const TableUnits& units) {
         if (name.ends_with(suffix)) return units.density;
     }
     return "";
+}
+
+// The likelihood fits' columns of each plane P beyond the Sersic ones above:
+// P_<model>_<parameter> and its _err for the other models, then
+// P_<model>_chi2r (the other models), P_<model>_status and P_<model>_reason
+// for every model; missing where no likelihood fit was made.
+void add_likelihood_columns(std::vector<ResultColumn>& columns, const TableUnits& units) {
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const std::string label(kPlaneLabels[plane]);
+        for (const ProfileModel model : kProfileModels) {
+            if (model == ProfileModel::Sersic) continue;
+            const std::string name(profile_model_name(model));
+            for (const std::string_view parameter : profile_model_parameters(model)) {
+                for (const bool error : {false, true}) {
+                    ResultColumn c = column(
+                        label + "_" + name + "_" + std::string(parameter) + (error ? "_err" : ""),
+                        EcsvType::Float64,
+                        std::string(error ? "error of " : "") + name + " " +
+                            std::string(parameter) + " (likelihood fit), plane " + label,
+                        [plane, model, parameter = std::string(parameter),
+                         error](const CatalogueResult& r) {
+                            const FitResult* fit = likelihood_fit(r.planes[plane], model);
+                            if (fit == nullptr) return missing_cell();
+                            const double v = error ? fit->error(parameter) : fit->value(parameter);
+                            return std::isnan(v) ? missing_cell() : real_cell(v);
+                        });
+                    c.column.unit = fit_parameter_unit(model, parameter, units);
+                    columns.push_back(std::move(c));
+                }
+            }
+        }
+        for (const ProfileModel model : kProfileModels) {
+            const std::string name(profile_model_name(model));
+            if (model != ProfileModel::Sersic) {
+                columns.push_back(
+                    column(label + "_" + name + "_chi2r", EcsvType::Float64,
+                           "deviance per degree of freedom of the " + name + " fit, plane " + label,
+                           [plane, model](const CatalogueResult& r) {
+                               const FitResult* fit = likelihood_fit(r.planes[plane], model);
+                               if (fit == nullptr || fit->status == FitStatus::NotFitted) {
+                                   return missing_cell();
+                               }
+                               return real_cell(fit->chi2r);
+                           }));
+            }
+            columns.push_back(
+                column(label + "_" + name + "_status", EcsvType::String,
+                       "verdict of the " + name +
+                           " fit: ok, poor-fit, at-bound or not-fitted, plane " + label,
+                       [plane, model](const CatalogueResult& r) {
+                           const FitResult* fit = likelihood_fit(r.planes[plane], model);
+                           return fit == nullptr ? missing_cell()
+                                                 : text_cell(fit_status_name(fit->status));
+                       }));
+            columns.push_back(
+                column(label + "_" + name + "_reason", EcsvType::String,
+                       "why the " + name + " fit is not ok (none when ok), plane " + label,
+                       [plane, model](const CatalogueResult& r) {
+                           const FitResult* fit = likelihood_fit(r.planes[plane], model);
+                           return fit == nullptr ? missing_cell() : text_cell(fit->reason);
+                       }));
+        }
+    }
 }
 
 }  // namespace
@@ -243,11 +331,20 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
                        std::string(chi2.description) + ", plane " + label + " (weighted fits only)",
                        [plane, field = chi2.field](const CatalogueResult& r) {
                            double value = 0.0;
+                           const PlaneOutcome& p = r.planes[plane];
+                           if (!p.fits.empty()) {
+                               const FitResult* fit = likelihood_fit(p, ProfileModel::Sersic);
+                               return field == &WeightedFit::sersic_chi2r && fit != nullptr &&
+                                              fit->status != FitStatus::NotFitted
+                                          ? real_cell(fit->chi2r)
+                                          : missing_cell();
+                           }
                            return weighted_number(r.planes[plane], field, value) ? real_cell(value)
                                                                                  : missing_cell();
                        }));
         }
     }
+    add_likelihood_columns(columns, units);
     for (ResultColumn& c : columns) {
         if (c.column.unit.empty()) c.column.unit = unit_of_column(c.column.name, units);
     }

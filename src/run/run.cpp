@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/parallel.h"
+#include "fitting/fit_plot_script.h"
 #include "fitting/fit_script.h"
+#include "fitting/fit_tables.h"
+#include "fitting/profile_fit.h"
 #include "fitting/weighted_fit_script.h"
 #include "io/catalogue.h"
 #include "io/ecsv.h"
@@ -92,6 +96,10 @@ struct RunContext {
     AnalysisSettings settings;
     bool classic = true;  // settings_are_classic: the classic files, else profile tables
     RunFits fits = RunFits::Classic;
+    /// Likelihood fits: whether their plots are drawn, and why not when they
+    /// were asked for but cannot be.
+    bool plots = false;
+    std::string plot_problem;
     std::string interpreter;  // empty unless fits are made
     Progress progress;
     Console console;
@@ -199,6 +207,129 @@ BoxEdges catalogue_box(const RunOptions& options, const ReadReport& report) {
 // Above this fraction of a box edge along some axis, a catalogue analysed as
 // isolated (--box 0) although its snapshot has a box is said to span it.
 constexpr double kSpannedBoxFraction = 0.9;
+
+// Adds a problem to the catalogue's message (and standard error), raising
+// its status to `status` unless it is already worse.
+void add_problem(CatalogueResult& result, CatalogueStatus status, const std::string& problem,
+                 bool to_stderr) {
+    if (to_stderr) error_line(result.catalogue + ": " + problem);
+    if (!result.message.empty()) result.message += "; ";
+    result.message += problem;
+    const auto rank = [](CatalogueStatus s) {
+        switch (s) {
+            case CatalogueStatus::Ok:
+                return 0;
+            case CatalogueStatus::FitWarning:
+                return 1;
+            case CatalogueStatus::PlotMissing:
+                return 2;
+            case CatalogueStatus::FitMissing:
+                return 3;
+            case CatalogueStatus::Failed:
+                return 4;
+        }
+        return 4;
+    };
+    if (rank(status) > rank(result.status)) result.status = status;
+}
+
+// The axis label of the profiles' surface density, with its unit.
+std::string density_label(Weighting weight, const TableUnits& units) {
+    std::string label = weight == Weighting::Light  ? "light per unit area"
+                        : weight == Weighting::Mass ? "mass per unit area"
+                                                    : "particles per unit area";
+    if (!units.density.empty()) label += " [" + units.density + "]";
+    return label;
+}
+
+// The likelihood fits of every model in every profiled plane, their tables,
+// and their plots; every fit that is not ok is named in the row's message.
+void likelihood_fits(RunContext& run, const Analysis& analysis, const TableUnits& units,
+                     CatalogueResult& result, int& interrupt) {
+    const std::string& path = result.catalogue;
+    std::vector<std::string> warnings;
+    FitPlotSettings plot;
+    plot.catalogue = path;
+    plot.radius_label =
+        "elliptical radius R" + (units.length.empty() ? std::string() : " [" + units.length + "]");
+    plot.density_label = density_label(run.options.weight, units);
+    std::array<FitInput, 3> inputs;
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        if (!result.planes[plane].profiled) continue;
+        inputs[plane] =
+            fit_input_from_table(analysis.planes[plane].table, weighted_fit_radius(run.options));
+        result.planes[plane].fits.resize(kProfileModels.size());
+    }
+    // Each fit alone on a thread: the same fits for any thread count.
+    const size_t models = kProfileModels.size();
+    parallel_tasks(kPlaneLabels.size() * models, run.options.threads, [&](size_t task) {
+        PlaneOutcome& outcome = result.planes[task / models];
+        if (!outcome.profiled) return;
+        outcome.fits[task % models] =
+            fit_profile(inputs[task / models], kProfileModels[task % models]);
+    });
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        PlaneOutcome& outcome = result.planes[plane];
+        if (!outcome.profiled) continue;
+        const std::string label(kPlaneLabels[plane]);
+        const ProfileTable& table = analysis.planes[plane].table;
+        const FitInput& input = inputs[plane];
+        for (const FitResult& fit : outcome.fits) {
+            const ProfileModel model = fit.model;
+            if (fit.status != FitStatus::Ok) {
+                // The reasons are in the table's P_<model>_reason columns.
+                warnings.push_back(label + " " + std::string(profile_model_name(model)) + " " +
+                                   std::string(fit_status_name(fit.status)));
+            }
+        }
+        outcome.fitted = true;
+        errno = 0;
+        if (!write_fit_tables(result.folder, label, input, table, outcome.fits,
+                              profile_table_meta(run.settings, label, path), units)) {
+            throw_output_failure("write_fit_tables",
+                                 path_in_directory(result.folder, fits_table_file_name(label)),
+                                 cannot_create(errno));
+        }
+        plot.planes.push_back(label);
+    }
+    if (!warnings.empty()) {
+        std::string text = "fits not ok: ";
+        for (size_t i = 0; i < warnings.size(); ++i) text += (i > 0 ? ", " : "") + warnings[i];
+        add_problem(result, CatalogueStatus::FitWarning, text, false);
+    }
+    if (run.options.no_plot || plot.planes.empty()) return;
+    if (!run.plots) {
+        add_problem(result, CatalogueStatus::PlotMissing, "no plots: " + run.plot_problem, false);
+        return;
+    }
+    errno = 0;
+    if (!write_fit_plot_script(result.folder, plot)) {
+        throw_output_failure("write_fit_plot_script",
+                             path_in_directory(result.folder, kFitPlotScriptName),
+                             cannot_create(errno));
+    }
+    const FitScriptRun drawn = run_fit_plots(run.interpreter, result.folder);
+    if (drawn.signal != 0) {
+        interrupt = drawn.signal;
+        add_problem(result, CatalogueStatus::PlotMissing,
+                    "the plots were interrupted by signal " + std::to_string(drawn.signal) + " (" +
+                        strsignal(drawn.signal) + ")",
+                    false);
+        return;
+    }
+    if (!drawn.problem.empty())
+        add_problem(result, CatalogueStatus::PlotMissing, drawn.problem, true);
+    for (const std::string& label : plot.planes) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(
+                std::filesystem::path(result.folder) / fit_plot_file_name(label), ec)) {
+            add_problem(result, CatalogueStatus::PlotMissing,
+                        label + ": fits made, but no plot (the plot script wrote no " +
+                            fit_plot_file_name(label) + ")",
+                        true);
+        }
+    }
+}
 
 // Reads, analyses and writes one catalogue; throws its failure. `interrupt`
 // receives the signal that ended a fit.
@@ -326,6 +457,10 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         result.planes[plane].profiled = true;
         any_profile = true;
     }
+    if (any_profile && run.fits == RunFits::Likelihood) {
+        likelihood_fits(run, analysis, units, result, interrupt);
+        return;
+    }
     const bool weighted = run.fits == RunFits::Weighted;
     if (!any_profile || !(weighted || run.fits == RunFits::Classic)) return;
 
@@ -397,6 +532,10 @@ std::string fits_meta(const RunContext& run) {
         case RunFits::Classic:
         case RunFits::Weighted:
             return run.interpreter;
+        case RunFits::Likelihood:
+            if (run.options.no_plot) return "likelihood fits in the process; no plots (--no-plot)";
+            return "likelihood fits in the process; plots by " +
+                   (run.plots ? run.interpreter : "none (" + run.plot_problem + ")");
     }
     return run.interpreter;
 }
@@ -437,6 +576,7 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
 RunFits run_fits_of(const RunOptions& options, bool classic) {
     if (options.no_fit) return RunFits::None;
     if (options.fit == FitMethod::Weighted) return RunFits::Weighted;
+    if (options.fit == FitMethod::Likelihood) return RunFits::Likelihood;
     return classic ? RunFits::Classic : RunFits::NotOfTables;
 }
 
@@ -508,6 +648,21 @@ int run_starprofile_run(int argc, const char* const* argv) {
         }
     }
 
+    if (run.fits == RunFits::Likelihood && !options.no_plot) {
+        // The fits need no interpreter: without one they stand, unplotted.
+        run.interpreter = fit_interpreter(options.python);
+        const InterpreterCheck check = check_fit_interpreter(run.interpreter);
+        if (check.signal != 0) end_by_signal(check.signal);
+        run.plots = check.ready;
+        if (!check.ready) {
+            run.plot_problem = check.problem;
+            if (!options.quiet) {
+                error_line("the fits are made, but not drawn: " + check.problem +
+                           ". The plots need Python 3 with NumPy and Matplotlib: " +
+                           kInterpreterRemedy + " (or --no-plot)");
+            }
+        }
+    }
     if (run.fits == RunFits::Classic || run.fits == RunFits::Weighted) {
         run.interpreter = fit_interpreter(options.python);
         const InterpreterCheck check = check_fit_interpreter(run.interpreter);
@@ -561,7 +716,10 @@ int run_starprofile_run(int argc, const char* const* argv) {
         if (result.status != CatalogueStatus::Failed && !options.quiet) {
             console_print(run.console, catalogue_block(result, run.fits));
         }
-        if (result.status != CatalogueStatus::Ok) trouble = true;
+        // A fit that is not ok is a finding, not a failure of the run.
+        if (result.status != CatalogueStatus::Ok && result.status != CatalogueStatus::FitWarning) {
+            trouble = true;
+        }
     }
     if (table_open) {
         try {

@@ -19,20 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 TEST(RunStandardInput, ARedirectedFileAndAPipeAreReadIntoTheStdinFolder) {
     TempDir dir;
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     ProgramOptions redirected;
     redirected.shell_prefix = "exec < hand.dat";
     const ProgramResult file =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "4", "-"}, redirected);
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "-"}, redirected);
     EXPECT_EQ(file.exit_status, 0) << file.err;
     EXPECT_EQ(read_text_file(dir.path / "stdin/ab_profile.dat").size(), 4u * 28u);
     EXPECT_EQ(read_table(dir.path / "results.ecsv").rows.at(0).at("catalogue").text, "-");
 
     ProgramOptions options;
-    options.arguments = {"--no-fit", "-q", "-n", "4", "-o", "piped", "-"};
+    options.arguments = {"--classic", "--no-fit", "-q", "-n", "4", "-o", "piped", "-"};
     const ProgramResult pipe =
         run_program(STARPROFILE_RUN_BINARY, dir.path, hand_catalogue(), options);
     EXPECT_EQ(pipe.exit_status, 0) << pipe.err;
@@ -59,9 +58,9 @@ TEST(RunOutputs, AFolderOrFileThatCannotBeWrittenFailsOnlyItsCatalogue) {
     fs::create_directories(dir.path / "out/script/fit_all_profiles.py/keep");
     const fs::path python = silent_python(dir.path / "bin");
 
-    const ProgramResult result =
-        run_starprofile_run(dir.path, {"-q", "-n", "4", "--python", python.string(), "-o", "out",
-                                       "blocked.dat", "taken.dat", "script.dat", "fine.dat"});
+    const ProgramResult result = run_starprofile_run(
+        dir.path, {"--classic", "-q", "-n", "4", "--python", python.string(), "-o", "out",
+                   "blocked.dat", "taken.dat", "script.dat", "fine.dat"});
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err,
@@ -96,7 +95,7 @@ TEST(RunOutputs, AStandardOutputThatCannotBeWrittenIsReportedAtTheEnd) {
     ProgramOptions options;
     options.shell_prefix = "exec > /dev/full";
     const ProgramResult result =
-        run_starprofile_run(dir.path, {"--no-fit", "-n", "4", "hand.dat"}, options);
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-n", "4", "hand.dat"}, options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "starprofile-run: standard output: No space left on device\n");
     EXPECT_EQ(read_table(dir.path / "results.ecsv").rows.at(0).at("status").text, "ok");
@@ -121,12 +120,11 @@ TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
     ProgramOptions options;
     options.shell_prefix = "ulimit -v 80000";
     const ProgramResult result = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "-n", "4", "many.dat", "hand.dat"}, options);
+        dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "many.dat", "hand.dat"}, options);
     EXPECT_EQ(result.exit_status, 1);
     // Which block of which column fails depends on the libraries' share.
     EXPECT_EQ(result.err.rfind("starprofile-run: many.dat: text catalogue", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(" bytes: Cannot allocate memory\n"), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(" bytes: Cannot allocate memory\n"), std::string::npos) << result.err;
     const ReadTable table = read_table(dir.path / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[0].at("status").text, "failed");
@@ -144,9 +142,9 @@ TEST(RunTable, ReadByAstropyAndPandas) {
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     fs::create_directories(dir.path / "odd #dir");
     write_text_file(dir.path / "odd #dir/say \"hi\".dat", hand_catalogue());
-    const ProgramResult run = run_starprofile_run(
-        dir.path,
-        {"--no-fit", "-q", "-n", "4", "hand.dat", "missing.dat", "odd #dir/say \"hi\".dat"});
+    const ProgramResult run =
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "hand.dat",
+                                       "missing.dat", "odd #dir/say \"hi\".dat"});
     ASSERT_EQ(run.exit_status, 1) << run.err;
     write_text_file(
         dir.path / "read.py",
@@ -169,14 +167,14 @@ TEST(RunTable, ReadByAstropyAndPandas) {
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text_file(dir.path / "read.txt");
     EXPECT_EQ(
         read_text_file(dir.path / "read.txt"),
-        "78 ['catalogue', 'status', 'message', 'particles'] bc_king_chi2r\n"
+        "204 ['catalogue', 'status', 'message', 'particles'] bc_eff_reason\n"
         "int64 float64 U\n"
         "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] ['ok', 'failed', 'ok']\n"
         "[True, False, True] [False, True, False] [True, True, True]\n"
         "True True True\n"
         "22 missing.dat: cannot be opened: No such file or directory\n"
         "starprofile-run 1.0 half-light radius R50\n"
-        "(3, 78) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n"
+        "(3, 204) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n"
         "bool [False, True, False] True single int64\n");
 }
 
