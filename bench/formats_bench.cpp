@@ -1,6 +1,8 @@
 // The readers of the new front ends on one seeded catalogue of N particles
-// held four ways: an HDF5 snapshot (64-bit floats), the nine-column text (17
-// significant digits), and gzip and zstd copies of that text. Times (medians
+// held six ways: an HDF5 snapshot (64-bit floats), a Gadget binary snapshot
+// (format 1, 64-bit floats and ids) in the machine's byte order and swapped,
+// the nine-column text (17 significant digits), and gzip and zstd copies of
+// that text. Times (medians
 // of RUNS) read_any_catalogue on each, the classic reader on the text, and
 // `zcat` / `zstd -dc` of the compressed copies to /dev/null; checks that every
 // way gives the same particles bit for bit; and measures the peak memory of
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "io/catalogue.h"
+#include "io/hdf5_snapshot.h"
 #include "io/particle_set.h"
 #include "io/reader.h"
 
@@ -69,7 +72,8 @@ void write_hdf5(const std::string& path, const ParticleSet& s) {
         H5Awrite(a, H5T_NATIVE_UINT32, counts);
         H5Aclose(a);
     }
-    const hid_t a = H5Acreate2(header, "MassTable", H5T_IEEE_F64LE, space6, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t a =
+        H5Acreate2(header, "MassTable", H5T_IEEE_F64LE, space6, H5P_DEFAULT, H5P_DEFAULT);
     H5Awrite(a, H5T_NATIVE_DOUBLE, table);
     H5Aclose(a);
     H5Sclose(space6);
@@ -99,12 +103,60 @@ void write_hdf5(const std::string& path, const ParticleSet& s) {
     H5Fclose(file);
 }
 
+// Format 1: HEAD, POS, VEL, ID, MASS, each a Fortran record.
+void write_gadget(const std::string& path, const ParticleSet& s, bool swapped) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) std::exit(1);
+    auto word = [&](uint32_t v) {
+        if (swapped) v = __builtin_bswap32(v);
+        std::fwrite(&v, 4, 1, out);
+    };
+    auto wide = [&](uint64_t v) {
+        if (swapped) v = __builtin_bswap64(v);
+        std::fwrite(&v, 8, 1, out);
+    };
+    auto real = [&](double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        wide(bits);
+    };
+    const auto n = static_cast<uint64_t>(s.count);
+    word(256);
+    for (int t = 0; t < 6; ++t) word(t == 4 ? static_cast<uint32_t>(n) : 0);
+    for (int t = 0; t < 6; ++t) real(0.0);
+    real(1.0);
+    real(0.0);
+    word(0);
+    word(0);
+    for (int t = 0; t < 6; ++t) word(t == 4 ? static_cast<uint32_t>(n) : 0);
+    word(0);
+    word(1);
+    for (int k = 0; k < 4; ++k) real(0.0);
+    for (int k = 0; k < 24; ++k) word(0);
+    word(256);
+    for (int block = 0; block < 2; ++block) {
+        word(static_cast<uint32_t>(24 * n));
+        for (uint64_t i = 0; i < n; ++i) {
+            real(s.x[i]);
+            real(s.y[i]);
+            real(s.z[i]);
+        }
+        word(static_cast<uint32_t>(24 * n));
+    }
+    word(static_cast<uint32_t>(8 * n));
+    for (uint64_t i = 0; i < n; ++i) wide(i + 1);
+    word(static_cast<uint32_t>(8 * n));
+    word(static_cast<uint32_t>(8 * n));
+    for (uint64_t i = 0; i < n; ++i) real(s.mass[i]);
+    word(static_cast<uint32_t>(8 * n));
+    std::fclose(out);
+}
+
 bool same(const ParticleSet& a, const ParticleSet& b) {
     auto eq = [](const std::vector<double>& u, const std::vector<double>& v) {
         return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * 8) == 0;
     };
-    return a.count == b.count && eq(a.mass, b.mass) && eq(a.x, b.x) && eq(a.y, b.y) &&
-           eq(a.z, b.z);
+    return a.count == b.count && eq(a.mass, b.mass) && eq(a.x, b.x) && eq(a.y, b.y) && eq(a.z, b.z);
 }
 
 ParticleSet read_new(const std::string& path, ReadReport* report_out = nullptr) {
@@ -119,12 +171,12 @@ ParticleSet read_new(const std::string& path, ReadReport* report_out = nullptr) 
 // own arrays count): reads `path` through a pipe (`cat path |`) and gives its
 // peak resident memory and the reader's own account of its peak.
 void pipe_peak(const std::string& path, long& max_rss_kib, uint64_t& peak, uint64_t& final_bytes) {
-    const std::string command = "cat '" + path + "' | /proc/" + std::to_string(::getpid()) +
-                                "/exe --pipe-peak";
+    const std::string command =
+        "cat '" + path + "' | /proc/" + std::to_string(::getpid()) + "/exe --pipe-peak";
     FILE* child = ::popen(command.c_str(), "r");
     unsigned long long values[3] = {};
-    if (child == nullptr || std::fscanf(child, "%llu %llu %llu", &values[0], &values[1],
-                                        &values[2]) != 3) {
+    if (child == nullptr ||
+        std::fscanf(child, "%llu %llu %llu", &values[0], &values[1], &values[2]) != 3) {
         std::fprintf(stderr, "failed: %s\n", command.c_str());
         std::exit(1);
     }
@@ -137,7 +189,9 @@ void pipe_peak(const std::string& path, long& max_rss_kib, uint64_t& peak, uint6
 int pipe_peak_child() {
     ReadReport report;
     ParticleSet set;
-    read_any_catalogue("-", {}, set, report);
+    ReaderOptions options;
+    options.dash_descriptor = STDIN_FILENO;
+    read_any_catalogue("-", options, set, report);
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(usage.ru_maxrss),
@@ -152,10 +206,9 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--pipe-peak") == 0) return pipe_peak_child();
     const int64_t n = argc > 1 ? std::atoll(argv[1]) : 10000000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::string dir =
-        (std::filesystem::path(argc > 3 ? argv[3] : "/tmp") /
-         ("formats-bench-" + std::to_string(::getpid())))
-            .string();
+    const std::string dir = (std::filesystem::path(argc > 3 ? argv[3] : "/tmp") /
+                             ("formats-bench-" + std::to_string(::getpid())))
+                                .string();
     std::filesystem::create_directories(dir);
 
     ParticleSet source;
@@ -173,6 +226,10 @@ int main(int argc, char** argv) {
     const std::string hdf5 = dir + "/snap.hdf5";
     write_text(text, source);
     write_hdf5(hdf5, source);
+    const std::string gadget = dir + "/snap_gadget";
+    const std::string swapped = dir + "/snap_swapped";
+    write_gadget(gadget, source, false);
+    write_gadget(swapped, source, true);
     auto shell = [](const std::string& command) {
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "failed: %s\n", command.c_str());
@@ -194,42 +251,64 @@ int main(int argc, char** argv) {
     read_catalogue(field, classic);
     const bool all_same = same(classic, source) && same(classic, read_new(hdf5)) &&
                           same(classic, read_new(text)) && same(classic, read_new(text + ".gz")) &&
-                          same(classic, read_new(text + ".zst"));
+                          same(classic, read_new(text + ".zst")) &&
+                          same(classic, read_new(gadget)) && same(classic, read_new(swapped));
     std::printf("same particles on every path: %s\n", all_same ? "yes" : "NO");
 
     const double t_hdf5 = median_seconds(runs, [&] { read_new(hdf5); });
+    // The same read without the child process that keeps a crash of the
+    // library from ending the caller.
+    const double t_hdf5_here = median_seconds(runs, [&] {
+        ParticleSet s;
+        ReadReport report;
+        read_hdf5_snapshot_in_process(hdf5, {}, s, report);
+    });
+    const double t_gadget = median_seconds(runs, [&] { read_new(gadget); });
+    const double t_swapped = median_seconds(runs, [&] { read_new(swapped); });
+    const double t_cat = median_seconds(runs, [&] { shell("cat '" + gadget + "' > /dev/null"); });
     const double t_text = median_seconds(runs, [&] { read_new(text); });
     const double t_classic = median_seconds(runs, [&] {
         ParticleSet s;
         read_catalogue(field, s);
     });
     const double t_gz = median_seconds(runs, [&] { read_new(text + ".gz"); });
-    const double t_zcat = median_seconds(runs, [&] { shell("zcat '" + text + ".gz' > /dev/null"); });
+    const double t_zcat =
+        median_seconds(runs, [&] { shell("zcat '" + text + ".gz' > /dev/null"); });
     const double t_zst = median_seconds(runs, [&] { read_new(text + ".zst"); });
     const double t_zstdc =
         median_seconds(runs, [&] { shell("zstd -q -dc '" + text + ".zst' > /dev/null"); });
 
     std::printf("median of %d runs, seconds:\n", runs);
-    std::printf("  HDF5 snapshot             %8.3f\n", t_hdf5);
+    std::printf(
+        "  HDF5 snapshot             %8.3f   in this process %.3f   the child costs "
+        "%.3f (ratio %.2f)\n",
+        t_hdf5, t_hdf5_here, t_hdf5 - t_hdf5_here, t_hdf5 / t_hdf5_here);
+    std::printf("  Gadget format 1           %8.3f   (Gadget / HDF5 %.2f; cat of the file %.3f)\n",
+                t_gadget, t_gadget / t_hdf5, t_cat);
+    std::printf("  Gadget, byte-swapped      %8.3f   (swapped / native %.2f)\n", t_swapped,
+                t_swapped / t_gadget);
     std::printf("  text, one-pass reader     %8.3f   (HDF5 faster by %.1fx)\n", t_text,
                 t_text / t_hdf5);
     std::printf("  text, classic two passes  %8.3f   (one-pass / classic %.2f)\n", t_classic,
                 t_text / t_classic);
-    std::printf("  gzip text                 %8.3f   zcat alone %.3f   ratio %.2f   decoding "
-                "adds %.3f to the text read\n",
-                t_gz, t_zcat, t_gz / t_zcat, t_gz - t_text);
-    std::printf("  zstd text                 %8.3f   zstd -dc alone %.3f   ratio %.2f   decoding "
-                "adds %.3f to the text read\n",
-                t_zst, t_zstdc, t_zst / t_zstdc, t_zst - t_text);
+    std::printf(
+        "  gzip text                 %8.3f   zcat alone %.3f   ratio %.2f   decoding "
+        "adds %.3f to the text read\n",
+        t_gz, t_zcat, t_gz / t_zcat, t_gz - t_text);
+    std::printf(
+        "  zstd text                 %8.3f   zstd -dc alone %.3f   ratio %.2f   decoding "
+        "adds %.3f to the text read\n",
+        t_zst, t_zstdc, t_zst / t_zstdc, t_zst - t_text);
 
     long rss_kib = 0;
     uint64_t peak = 0, final_bytes = 0;
     pipe_peak(text, rss_kib, peak, final_bytes);
-    std::printf("one pass from a pipe: arrays %.1f MB at the end, reader's peak %.1f MB (%.2fx), "
-                "process peak RSS %.1f MB\n",
-                static_cast<double>(final_bytes) / 1e6, static_cast<double>(peak) / 1e6,
-                static_cast<double>(peak) / static_cast<double>(final_bytes),
-                static_cast<double>(rss_kib) * 1024 / 1e6);
+    std::printf(
+        "one pass from a pipe: arrays %.1f MB at the end, reader's peak %.1f MB (%.2fx), "
+        "process peak RSS %.1f MB\n",
+        static_cast<double>(final_bytes) / 1e6, static_cast<double>(peak) / 1e6,
+        static_cast<double>(peak) / static_cast<double>(final_bytes),
+        static_cast<double>(rss_kib) * 1024 / 1e6);
     std::filesystem::remove_all(dir);
     return all_same ? 0 : 1;
 }

@@ -133,14 +133,11 @@ std::string fit_plot_script_text(const FitPlotSettings& settings) {
     return text;
 }
 
-bool write_fit_plot_script(std::string_view directory, const FitPlotSettings& settings) {
+void write_fit_plot_script(std::string_view directory, const FitPlotSettings& settings) {
     OutputFile file;
-    if (!open_output_file(file, directory, kFitPlotScriptName, "write_fit_plot_script")) {
-        return false;
-    }
+    open_output_file(file, directory, kFitPlotScriptName, "write_fit_plot_script");
     write_output(file, fit_plot_script_text(settings));
     close_output_file(file);
-    return true;
 }
 
 ChildOutcome run_fit_plot_script(std::string_view interpreter, std::string_view directory,

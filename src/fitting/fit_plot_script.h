@@ -29,9 +29,9 @@ std::string fit_plot_file_name(std::string_view label);
 
 std::string fit_plot_script_text(const FitPlotSettings& settings);
 
-/// Writes the script into `directory`. False when it cannot be opened; a
-/// failed write or close throws the output failure.
-bool write_fit_plot_script(std::string_view directory, const FitPlotSettings& settings);
+/// Writes the script into `directory`. A failed open, write or close throws
+/// the output failure.
+void write_fit_plot_script(std::string_view directory, const FitPlotSettings& settings);
 
 /// Runs `interpreter plot_fits.py` in `directory` and waits for it.
 ChildOutcome run_fit_plot_script(std::string_view interpreter, std::string_view directory,

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "fitting/profile_models.h"
-
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -51,17 +49,15 @@ std::vector<std::string> all_fit_parameter_names() {
 std::string fit_parameter_unit(ProfileModel model, std::string_view parameter,
                                const TableUnits& units) {
     const std::span<const std::string_view> names = profile_model_parameters(model);
-    const std::span<const int> powers = profile_model_length_powers(model);
+    const std::span<const ParameterUnit> powers = profile_model_units(model);
     for (size_t i = 0; i < names.size() && i < powers.size(); ++i) {
         if (names[i] != parameter) continue;
-        // Of the parameters of length power 0 only a total carries the weight.
-        const bool weighted = powers[i] != 0 || parameter == "total";
-        return unit_of(units, powers[i], weighted);
+        return unit_of(units, powers[i].length, powers[i].weight != 0);
     }
     return "";
 }
 
-bool write_fit_tables(std::string_view directory, std::string_view label, const FitInput& input,
+void write_fit_tables(std::string_view directory, std::string_view label, const FitInput& input,
                       const ProfileTable& table, std::span<const FitResult> fits,
                       std::span<const EcsvMeta> meta, const TableUnits& units) {
     const size_t rows = fits.size();
@@ -114,10 +110,8 @@ bool write_fit_tables(std::string_view directory, std::string_view label, const 
         all.push_back({model + "_parameters", names});
         all.push_back({model + "_correlation", correlation_text(fit)});
     }
-    if (rows == 0 || !write_ecsv_table(directory, fits_table_file_name(label), columns, all,
-                                       "write_fit_tables")) {
-        return rows == 0;
-    }
+    if (rows == 0) return;
+    write_ecsv_table(directory, fits_table_file_name(label), columns, all, "write_fit_tables");
 
     std::vector<EcsvColumn> model_columns;
     model_columns.emplace_back("r_inner", EcsvType::Float64, input.r_inner);
@@ -140,6 +134,6 @@ bool write_fit_tables(std::string_view directory, std::string_view label, const 
         model_columns.push_back(std::move(c));
     }
     std::vector<EcsvMeta> model_meta(meta.begin(), meta.end());
-    return write_ecsv_table(directory, models_table_file_name(label), model_columns, model_meta,
-                            "write_fit_tables");
+    write_ecsv_table(directory, models_table_file_name(label), model_columns, model_meta,
+                     "write_fit_tables");
 }

@@ -43,8 +43,8 @@ std::string fit_parameter_unit(ProfileModel model, std::string_view parameter,
                                const TableUnits& units);
 
 /// Writes both files into `directory`, for the fits of `input`
-/// (fit_input_from_table of `table`). False, with nothing more written, when one cannot be
-/// opened; a failed write or close throws the output failure.
-bool write_fit_tables(std::string_view directory, std::string_view label, const FitInput& input,
+/// (fit_input_from_table of `table`). A failed open, write or close throws
+/// the output failure.
+void write_fit_tables(std::string_view directory, std::string_view label, const FitInput& input,
                       const ProfileTable& table, std::span<const FitResult> fits,
                       std::span<const EcsvMeta> meta, const TableUnits& units);

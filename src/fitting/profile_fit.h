@@ -46,8 +46,9 @@
 ///               kFlatProfilePValue: no shape can be measured); the solver
 ///               failed or found no finite covariance. Values are NaN.
 ///   at-bound    a parameter ended within kAtBoundTolerance (relative, on
-///               its internal scale) of one of its bounds: the reason names
-///               it and the bound.
+///               its internal scale) of one of its bounds, or the King (1966)
+///               rt at the inner edge of the outermost annulus with light
+///               (which it must exceed): the reason names it and the bound.
 ///   poor-fit    the p-value of the deviance (the likelihood-ratio statistic
 ///               against the saturated model) for dof = annuli used -
 ///               parameters, from the chi-square distribution, is below
@@ -82,6 +83,18 @@ std::string_view profile_model_formula(ProfileModel model);
 /// Lengths are in the profile's length unit, surface densities in its light
 /// per unit area (elliptical radius along the plane's first axis).
 std::span<const std::string_view> profile_model_parameters(ProfileModel model);
+
+/// The unit of a reported parameter as powers of the profile's length unit
+/// and of its weight unit (light, mass or number): a surface density is
+/// {-2, 1}, a length {1, 0}, a pure number (n, w0, c, gamma) {0, 0}, a total
+/// {0, 1}.
+struct ParameterUnit {
+    int length = 0;
+    int weight = 0;
+};
+
+/// The units of profile_model_parameters(model), in that order.
+std::span<const ParameterUnit> profile_model_units(ProfileModel model);
 
 /// How many of profile_model_parameters are fitted (the rest are derived).
 size_t profile_model_free_parameters(ProfileModel model);
@@ -145,7 +158,8 @@ struct FitResult {
 
 /// Fits `model` to `input` as described at the top. Never throws for any
 /// input (NaN edges, negative light, no annuli: not-fitted with the reason);
-/// only the allocation failure can escape.
+/// only the allocation failure can escape. Keeps no state between calls:
+/// several threads may fit at once.
 FitResult fit_profile(const FitInput& input, ProfileModel model);
 
 /// The surface density of a fitted model at each radius (the profile's

@@ -1,10 +1,8 @@
 #include "profiles/profile_table.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include "base/arrays.h"
 #include "base/parallel.h"
@@ -219,23 +217,9 @@ void elliptical_radii(std::span<const double> u, std::span<const double> v, doub
     radius.resize(u.size());
     const double q = s_u / s_v;
     double* r = radius.data();
-    std::mutex combine;
-    KeyBits all{~uint64_t{0}, 0};
-    parallel_ranges(u.size(), threads, kMinParallelRange, [&](size_t begin, size_t end) {
-        uint64_t low = ~uint64_t{0};
-        uint64_t high = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const double vq = v[i] * q;
-            r[i] = std::sqrt(u[i] * u[i] + vq * vq);
-            const uint64_t bits = std::bit_cast<uint64_t>(r[i]);
-            low = std::min(low, bits);
-            high = std::max(high, bits);
-        }
-        if (span != nullptr) {
-            const std::lock_guard<std::mutex> hold(combine);
-            all.low = std::min(all.low, low);
-            all.high = std::max(all.high, high);
-        }
+    const KeyBits all = fill_keys(u.size(), r, threads, [&](size_t i) {
+        const double vq = v[i] * q;
+        return std::sqrt(u[i] * u[i] + vq * vq);
     });
     if (span != nullptr) *span = all;
 }
@@ -265,7 +249,7 @@ std::vector<double> empty_upper_limits(const ProfileTable& table) {
     return upper;
 }
 
-bool write_profile_table_file(std::string_view directory, std::string_view label,
+void write_profile_table_file(std::string_view directory, std::string_view label,
                               const ProfileTable& table, std::span<const EcsvMeta> meta,
                               const TableUnits& units) {
     std::vector<EcsvColumn> columns(10);
@@ -288,6 +272,6 @@ bool write_profile_table_file(std::string_view directory, std::string_view label
     columns[4].unit = units.weight;
     columns[5].unit = units.area;
     for (size_t c : {6, 7, 9}) columns[c].unit = units.density;
-    return write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
-                            "write_profile_table_file");
+    write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
+                     "write_profile_table_file");
 }

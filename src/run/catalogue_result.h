@@ -58,9 +58,10 @@ struct CatalogueResult {
     CatalogueStatus status = CatalogueStatus::Ok;
     std::string message;  // why it failed or which fits are missing; empty when ok
 
-    bool read = false;  // the catalogue was read: particles holds its count
-    int64_t particles = 0;
-    int64_t selected = 0;   // analysed: after --ids and --sphere
+    bool read = false;      // the catalogue was read: particles holds its count
+    int64_t particles = 0;  // read
+    int64_t dropped = 0;    // left out by --drop-nonfinite
+    int64_t selected = 0;   // analysed: after --drop-nonfinite, --ids and --sphere
     bool analysed = false;  // every value below is set
     bool tables = false;    // outside the classic settings: profile tables, not classic files
     Point3 centre;

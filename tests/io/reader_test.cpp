@@ -5,14 +5,15 @@
 #include "io/reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/error.h"
@@ -20,6 +21,7 @@
 #include "io/catalogue.h"
 #include "io/reader_fixtures.h"
 #include "io/text_catalogue.h"
+#include "io/value_conversion.h"
 #include "support/run_program.h"
 
 namespace {
@@ -217,13 +219,13 @@ TEST(ReadAnyCatalogue, SameParticlesWhicheverWayTheyArrive) {
         part.user_block = f == 1 ? 1024 : 0;
         fixtures::write_snapshot(path(("split.00" + std::to_string(f) + ".hdf5").c_str()), part);
     }
-    ways.push_back({"HDF5 split, middle part named", path("split.001.hdf5"), {},
-                    "HDF5 snapshot (3 files)"});
+    ways.push_back(
+        {"HDF5 split, middle part named", path("split.001.hdf5"), {}, "HDF5 snapshot (3 files)"});
     Snapshot user_block = single;
     user_block.user_block = 4096;
     fixtures::write_snapshot(path("snapshot.dat"), user_block);
-    ways.push_back({"HDF5 with a user block, named .dat", path("snapshot.dat"), {},
-                    "HDF5 snapshot"});
+    ways.push_back(
+        {"HDF5 with a user block, named .dat", path("snapshot.dat"), {}, "HDF5 snapshot"});
 
     for (const Way& way : ways) {
         ReadReport report;
@@ -239,8 +241,8 @@ TEST(ReadAnyCatalogue, SameParticlesWhicheverWayTheyArrive) {
     for (const std::string& bytes : {c.text, fixtures::gzip_bytes(c.text, 2)}) {
         {
             PipeWriter pipe(bytes);
-            EXPECT_TRUE(same_particles(c.classic,
-                                       read("/dev/fd/" + std::to_string(pipe.read_end))));
+            EXPECT_TRUE(
+                same_particles(c.classic, read("/dev/fd/" + std::to_string(pipe.read_end))));
         }
         {
             const std::string fifo = path("fifo");
@@ -288,9 +290,10 @@ TEST(ReadTextCatalogue, AnyBufferSize) {
 
 TEST(ReadAnyCatalogue, Float32WidenedExactlyAndMassTable) {
     TempDir dir;
-    const float floats[] = {0.1f,      -3.75f, 1e-45f /* subnormal */, 3.4028235e38f,
-                            -0.0f,     1.17549435e-38f, 16777217.0f, 0.333333343f,
-                            -2.5e-30f, 7.0f,   1e30f, -123.456f};
+    const float floats[] = {0.1f,          -3.75f,       1e-45f /* subnormal */,
+                            3.4028235e38f, -0.0f,        1.17549435e-38f,
+                            16777217.0f,   0.333333343f, -2.5e-30f,
+                            7.0f,          1e30f,        -123.456f};
     std::vector<double> widened;
     for (const float f : floats) widened.push_back(static_cast<double>(f));
     for (const hid_t type : {H5T_IEEE_F32LE, H5T_IEEE_F32BE}) {
@@ -334,15 +337,19 @@ TEST(ReadAnyCatalogue, SixtyFourBitIds) {
     s.total[4] = 3;
     const std::string path = (dir.path / "ids.hdf5").string();
     fixtures::write_snapshot(path, s);
-    const ParticleSet set = read(path);
+    ReadReport unsigned_report;
+    const ParticleSet set = read(path, {}, &unsigned_report);
     ASSERT_EQ(set.id64.size(), 3u);
     EXPECT_EQ(static_cast<uint64_t>(set.id64[0]), big);
     EXPECT_EQ(set.id64[2], int64_t{1} << 40);
+    EXPECT_TRUE(unsigned_report.ids_unsigned);
 
     s.groups[0].ids = {7, 8, 9};
     s.groups[0].id_type = H5T_STD_I32BE;
     fixtures::write_snapshot(path, s);
-    EXPECT_EQ(read(path).id64, (std::vector<int64_t>{7, 8, 9}));
+    ReadReport signed_report;
+    EXPECT_EQ(read(path, {}, &signed_report).id64, (std::vector<int64_t>{7, 8, 9}));
+    EXPECT_FALSE(signed_report.ids_unsigned);
 
     // Ids in one group read and not in the other: none kept, and a note says so.
     Group dark = g;
@@ -363,11 +370,118 @@ TEST(ReadAnyCatalogue, SixtyFourBitIds) {
                     "9223372036854775807 1 2 3 4\n-9223372036854775808 1 2 3 4\n+12 1 2 3 4\n");
     ReaderOptions options;
     options.columns = parse_columns_option("id=1,mass=2,x=3,y=4,z=5");
-    EXPECT_EQ(read(text_path, options).id64,
-              (std::vector<int64_t>{INT64_MAX, INT64_MIN, 12}));
+    EXPECT_EQ(read(text_path, options).id64, (std::vector<int64_t>{INT64_MAX, INT64_MIN, 12}));
     write_text_file(text_path, "1 1 2 3 4\n9223372036854775808 1 2 3 4\n");
     EXPECT_NE(read_error(text_path, options).detail.find("outside the 64-bit range"),
               std::string::npos);
+}
+
+// The header's units, time, redshift and box, where each code family puts
+// them; a value that is there but not a number of the kind is the
+// catalogue's failure.
+TEST(ReadAnyCatalogue, SnapshotMetadata) {
+    using fixtures::MetaAttribute;
+    TempDir dir;
+    const std::string path = (dir.path / "meta.hdf5").string();
+    auto snapshot = [](std::vector<MetaAttribute> meta) {
+        Snapshot s;
+        Group g;
+        g.coordinates = {0, 0, 0, 1, 1, 1};
+        g.masses = {1, 2};
+        s.groups = {g};
+        s.total[4] = 2;
+        s.meta = std::move(meta);
+        return s;
+    };
+    const std::optional<double> none;
+    struct Layout {
+        std::string name;
+        std::vector<MetaAttribute> meta;
+        SnapshotMeta expected;
+    };
+    const std::array<double, 3> cube = {25.0, 25.0, 25.0};
+    const Layout layouts[] = {
+        {"nothing", {}, {}},
+        {"Gadget-2/AREPO, all in the header",
+         {{"Header", "Time", {0.25}},
+          {"Header", "Redshift", {3.0}},
+          {"Header", "BoxSize", {25.0}},
+          {"Header", "HubbleParam", {0.6774}},
+          {"Header", "UnitLength_in_cm", {3.085678e21}},
+          {"Header", "UnitMass_in_g", {1.989e43}},
+          {"Header", "UnitVelocity_in_cm_per_s", {1e5}}},
+         {3.085678e21, 1.989e43, 1e5, 0.25, 3.0, cube, 0.6774}},
+        {"Gadget-4, units and h in the parameters, scalars",
+         {{"Header", "Time", {1.5}, H5T_IEEE_F64LE, true},
+          {"Header", "BoxSize", {0.0}, H5T_IEEE_F64LE, true},
+          {"Parameters", "UnitLength_in_cm", {3.085678e24}, H5T_IEEE_F64LE, true},
+          {"Parameters", "UnitMass_in_g", {1.989e43}, H5T_IEEE_F64LE, true},
+          {"Parameters", "UnitVelocity_in_cm_per_s", {1e5}, H5T_STD_I32LE, true},
+          {"Parameters", "HubbleParam", {0.6774}, H5T_IEEE_F32LE, true}},
+         {3.085678e24, 1.989e43, 1e5, 1.5, none, std::array<double, 3>{0.0, 0.0, 0.0},
+          static_cast<double>(0.6774f)}},
+        {"SWIFT, units in /Units, h in /Cosmology, a box per axis",
+         {{"Header", "Time", {0.5}},
+          {"Header", "Redshift", {1.0}},
+          {"Header", "BoxSize", {10.0, 20.0, 30.0}},
+          {"Units", "Unit length in cgs (U_L)", {3.085678e24}},
+          {"Units", "Unit mass in cgs (U_M)", {1.98841e43}},
+          {"Units", "Unit time in cgs (U_t)", {3.085678e19}},
+          {"Cosmology", "h", {0.7}}},
+         {3.085678e24, 1.98841e43, 3.085678e24 / 3.085678e19, 0.5, 1.0,
+          std::array<double, 3>{10.0, 20.0, 30.0}, 0.7}},
+        {"the header first",
+         {{"Header", "HubbleParam", {0.5}}, {"Parameters", "HubbleParam", {0.9}}},
+         {none, none, none, none, none, std::nullopt, 0.5}},
+    };
+    for (const Layout& l : layouts) {
+        fixtures::write_snapshot(path, snapshot(l.meta));
+        ReadReport report;
+        read(path, {}, &report);
+        const SnapshotMeta& m = report.snapshot;
+        EXPECT_EQ(m.unit_length_cm, l.expected.unit_length_cm) << l.name;
+        EXPECT_EQ(m.unit_mass_g, l.expected.unit_mass_g) << l.name;
+        EXPECT_EQ(m.unit_velocity_cm_per_s, l.expected.unit_velocity_cm_per_s) << l.name;
+        EXPECT_EQ(m.time, l.expected.time) << l.name;
+        EXPECT_EQ(m.redshift, l.expected.redshift) << l.name;
+        EXPECT_EQ(m.box_size, l.expected.box_size) << l.name;
+        EXPECT_EQ(m.hubble_param, l.expected.hubble_param) << l.name;
+    }
+
+    const double nan = std::nan("");
+    struct Fault {
+        MetaAttribute attribute;
+        std::string place;
+        std::string detail;
+    };
+    const Fault faults[] = {
+        {{"Header", "Time", {nan}}, "/Header/Time", "is nan, not a number"},
+        {{"Header", "Redshift", {1.0, 2.0}}, "/Header/Redshift", "has 2 values; expected 1"},
+        {{"Header", "BoxSize", {1.0, 2.0}}, "/Header/BoxSize", "has 2 values; expected 1 or 3"},
+        {{"Header", "BoxSize", {-5.0}}, "/Header/BoxSize", "a box edge cannot be negative"},
+        {{"Parameters", "UnitLength_in_cm", {0.0}},
+         "/Parameters/UnitLength_in_cm",
+         "is 0; a unit must be above 0"},
+        {{"Header", "Time", {1.0}, H5T_NATIVE_LDOUBLE},
+         "/Header/Time",
+         "holds floats of 16 bytes; expected 4 or 8"},
+        {{"Header", "NumPart_Total_HighWord", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+         "/Header/NumPart_Total_HighWord",
+         "has 65 values; expected 1 to 64"},
+    };
+    for (const Fault& f : faults) {
+        Snapshot s = snapshot({f.attribute});
+        s.high_word = f.attribute.name != "NumPart_Total_HighWord";
+        fixtures::write_snapshot(path, s);
+        const Error e = read_error(path);
+        EXPECT_EQ(e.kind, ErrorKind::Catalogue) << f.place;
+        EXPECT_EQ(e.subject, path) << f.place;
+        EXPECT_EQ(e.place, f.place);
+        EXPECT_NE(e.detail.find(f.detail), std::string::npos) << f.place << ": " << e.detail;
+    }
 }
 
 // Particles come file by file, and type by type in increasing type number
@@ -454,12 +568,22 @@ TEST(ReadAnyCatalogue, HdfFaults) {
         return s;
     };
     const HdfFault faults[] = {
-        {"group missing", [](Snapshot& s) { s.groups.clear(); s.this_file = {0, 0, 0, 0, 2, 0}; },
+        {"group missing",
+         [](Snapshot& s) {
+             s.groups.clear();
+             s.this_file = {0, 0, 0, 0, 2, 0};
+         },
          "/PartType4", "is missing"},
-        {"fewer rows than the header", [](Snapshot& s) { s.this_file = {0, 0, 0, 0, 3, 0};
-                                                        s.total[4] = 3; },
+        {"fewer rows than the header",
+         [](Snapshot& s) {
+             s.this_file = {0, 0, 0, 0, 3, 0};
+             s.total[4] = 3;
+         },
          "/PartType4/Coordinates", "is 2 x 3; expected 3 x 3"},
-        {"masses of another length", [](Snapshot& s) { s.groups[0].masses = {1, 2, 3}; },
+        {"masses of another length",
+         [](Snapshot& s) {
+             s.groups[0].masses = {1, 2, 3};
+         },
          "/PartType4/Masses", "is 3; expected 2"},
         {"no masses, table zero", [](Snapshot& s) { s.groups[0].masses.clear(); },
          "/PartType4/Masses", "is missing and MassTable gives type 4 the mass 0"},
@@ -468,7 +592,8 @@ TEST(ReadAnyCatalogue, HdfFaults) {
         {"files disagree with the total", [](Snapshot& s) { s.total[4] = 5; },
          "/Header/NumPart_Total", "the files hold 2 particles"},
         {"a part missing", [](Snapshot& s) { s.files = 2; }, "",
-         "does not exist, but " + std::string("{path}") + " gives NumFilesPerSnapshot 2 (files 0 to 1)"},
+         "does not exist, but " + std::string("{path}") +
+             " gives NumFilesPerSnapshot 2 (files 0 to 1)"},
         // Two billion files claimed, one there: the first missing one is
         // named before anything is reserved for the others.
         {"files beyond those there", [](Snapshot& s) { s.files = 2147483647; }, "",
@@ -570,8 +695,8 @@ TEST(ReadAnyCatalogue, TextLayoutsAndFaults) {
     const Case cases[] = {
         {"classic spellings", nine + "2,2.0, 0 ,Inf,nan,-infinity,0,0,0", "", 2, "", ""},
         {"header then records", "id m a x y z b c d\n" + nine, "", 1, "", ""},
-        {"comment then header", "# c\n\n  # c\nmass x y z\n1 2 3 4\n", "mass=1,x=2,y=3,z=4", 1,
-         "", ""},
+        {"comment then header", "# c\n\n  # c\nmass x y z\n1 2 3 4\n", "mass=1,x=2,y=3,z=4", 1, "",
+         ""},
         {"extra columns ignored", "1 2 3 4 a b c /\n", "mass=1,x=2,y=3,z=4", 1, "", ""},
         {"too few columns", nine + "2 1.0 0 4 5\n", "", -1, "line 2",
          "5 values where the layout needs 9 (column 6, z, is beyond the end of the line): "
@@ -620,8 +745,9 @@ TEST(ReadAnyCatalogue, TextLayoutsAndFaults) {
     EXPECT_EQ(report.header_line, 2);
     EXPECT_EQ(report.header_text, "id mass");
     ASSERT_EQ(report.notes.size(), 1u);
-    EXPECT_EQ(report.notes[0], path + ": line 2 is not a record and was passed over as a header: "
-                                      "\"id mass\"");
+    EXPECT_EQ(report.notes[0], path +
+                                   ": line 2 is not a record and was passed over as a header: "
+                                   "\"id mass\"");
 
     for (const std::string& nothing : {std::string(), std::string("# only\n \t\n")}) {
         write_text_file(path, nothing);

@@ -49,13 +49,14 @@ TEST(RunLikelihoodFits, APlummerOfScaleFiveIsFittedByDefault) {
     TempDir dir;
     make_catalogue(dir.path / "plummer.dat", "3000 5 --scale 5");
     for (const bool radius_given : {false, true}) {
-        std::vector<std::string> arguments = {"--no-plot", "-o", "out", "plummer.dat"};
+        const std::string out = radius_given ? "radius" : "out";
+        std::vector<std::string> arguments = {"--no-plot", "-o", out, "plummer.dat"};
         if (radius_given) arguments.insert(arguments.begin(), {"-r", "30"});
         const ProgramResult run = run_starprofile_run(dir.path, arguments);
         ASSERT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out.find("fit missing"), std::string::npos) << run.out;
-        const ReadTable table = read_table(dir.path / "out/results.ecsv");
+        const ReadTable table = read_table(dir.path / out / "results.ecsv");
         ASSERT_EQ(table.rows.size(), 1u);
         const auto& row = table.rows[0];
         EXPECT_EQ(row.at("status").text, "fit-warning");
