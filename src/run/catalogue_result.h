@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fitting/bootstrap.h"
 #include "fitting/profile_fit.h"
 #include "fitting/weighted_fit_script.h"
 #include "run/fit_summary.h"
@@ -71,4 +73,7 @@ struct CatalogueResult {
     ShapeResult shape;  // its method, iterations, convergence and axes
     std::array<double, 3> line_of_sight_re = {0.0, 0.0, 0.0};  // seen along x, y, z
     std::array<PlaneOutcome, 3> planes;                        // in kPlaneLabels order
+    /// --bootstrap: the errors of the values above and of the likelihood
+    /// fits, and the axis ratios' noise floor.
+    std::optional<BootstrapErrors> bootstrap;
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -220,6 +221,87 @@ void add_likelihood_columns(std::vector<ResultColumn>& columns, const TableUnits
     }
 }
 
+// A bootstrap value of the catalogue, missing without --bootstrap.
+ResultColumn bootstrap_real(std::string name, std::string description, std::string unit,
+                            std::function<double(const BootstrapErrors&)> value) {
+    ResultColumn c = column(std::move(name), EcsvType::Float64, std::move(description),
+                            [value = std::move(value)](const CatalogueResult& r) {
+                                if (!r.bootstrap) return missing_cell();
+                                const double v = value(*r.bootstrap);
+                                return std::isnan(v) ? missing_cell() : real_cell(v);
+                            });
+    c.column.unit = std::move(unit);
+    return c;
+}
+
+// The bootstrap's columns (fitting/bootstrap.h): errors of R50, of the
+// half-light radii, of the axis ratios and directions, the ratios' noise
+// floor, and P_<model>_<parameter>_boot_err of every likelihood fit.
+void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits& units) {
+    columns.push_back(bootstrap_real("r50_err", "bootstrap error of R50", units.length,
+                                     [](const BootstrapErrors& b) { return b.r50; }));
+    columns.push_back(bootstrap_real("ratio_ba_err", "bootstrap error of b/a", "",
+                                     [](const BootstrapErrors& b) { return b.ratio_ba; }));
+    columns.push_back(bootstrap_real("ratio_ca_err", "bootstrap error of c/a", "",
+                                     [](const BootstrapErrors& b) { return b.ratio_ca; }));
+    columns.push_back(bootstrap_real("ratio_ba_sphere",
+                                     "noise floor: mean b/a of isotropised resamples (a sphere)",
+                                     "", [](const BootstrapErrors& b) { return b.sphere_ba; }));
+    columns.push_back(bootstrap_real("ratio_ca_sphere",
+                                     "noise floor: mean c/a of isotropised resamples (a sphere)",
+                                     "", [](const BootstrapErrors& b) { return b.sphere_ca; }));
+    columns.push_back(bootstrap_real("ratio_ba_sphere_spread",
+                                     "standard deviation of the isotropised resamples' b/a", "",
+                                     [](const BootstrapErrors& b) { return b.sphere_ba_spread; }));
+    columns.push_back(bootstrap_real("ratio_ca_sphere_spread",
+                                     "standard deviation of the isotropised resamples' c/a", "",
+                                     [](const BootstrapErrors& b) { return b.sphere_ca_spread; }));
+    constexpr std::array<std::string_view, 3> kAxes = {"a", "b", "c"};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        columns.push_back(bootstrap_real(
+            "axis_" + std::string(kAxes[axis]) + "_angle_err",
+            "bootstrap rms angle between the resamples' and the catalogue's axis " +
+                std::string(kAxes[axis]),
+            "deg", [axis](const BootstrapErrors& b) { return b.axis_angle_deg[axis]; }));
+    }
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const std::string label(kPlaneLabels[plane]);
+        columns.push_back(bootstrap_real(
+            label + "_re_circular_err", "bootstrap error of " + label + "_re_circular",
+            units.length, [plane](const BootstrapErrors& b) { return b.re_circular[plane]; }));
+        columns.push_back(bootstrap_real(
+            label + "_re_elliptical_err", "bootstrap error of " + label + "_re_elliptical",
+            units.length, [plane](const BootstrapErrors& b) { return b.re_elliptical[plane]; }));
+    }
+    constexpr std::array<std::string_view, 3> kSights = {"x", "y", "z"};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        columns.push_back(
+            bootstrap_real(std::string(kSights[axis]) + "_re_err",
+                           "bootstrap error of " + std::string(kSights[axis]) + "_re", units.length,
+                           [axis](const BootstrapErrors& b) { return b.line_of_sight_re[axis]; }));
+    }
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const std::string label(kPlaneLabels[plane]);
+        for (size_t m = 0; m < kProfileModels.size(); ++m) {
+            const ProfileModel model = kProfileModels[m];
+            const std::span<const std::string_view> names = profile_model_parameters(model);
+            for (size_t k = 0; k < names.size(); ++k) {
+                const std::string name = label + "_" + std::string(profile_model_name(model)) +
+                                         "_" + std::string(names[k]);
+                columns.push_back(bootstrap_real(
+                    name + "_boot_err", "bootstrap error of " + name,
+                    fit_parameter_unit(model, names[k], units),
+                    [plane, m, k](const BootstrapErrors& b) {
+                        if (m >= b.fit_errors[plane].size() || k >= b.fit_errors[plane][m].size()) {
+                            return std::numeric_limits<double>::quiet_NaN();
+                        }
+                        return b.fit_errors[plane][m][k];
+                    }));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<ResultColumn> result_columns(const TableUnits& units) {
@@ -372,6 +454,7 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
         }
     }
     add_likelihood_columns(columns, units);
+    add_bootstrap_columns(columns, units);
     for (ResultColumn& c : columns) {
         if (c.column.unit.empty()) c.column.unit = unit_of_column(c.column.name, units);
     }

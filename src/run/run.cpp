@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/parallel.h"
+#include "fitting/bootstrap.h"
 #include "fitting/fit_plot_script.h"
 #include "fitting/fit_script.h"
 #include "fitting/fit_tables.h"
@@ -413,6 +414,18 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
             !problem.empty()) {
             throw_analysis_failure(path, problem);
         }
+        if (run.options.bootstrap > 0) {
+            set_progress_stage(
+                run.progress,
+                "bootstrap of " + std::to_string(run.options.bootstrap) + " resamples");
+            BootstrapSettings bootstrap;
+            bootstrap.resamples = run.options.bootstrap;
+            bootstrap.seed = run.options.seed;
+            bootstrap.fits = run.fits == RunFits::Likelihood;
+            bootstrap.fit_rmax = weighted_fit_radius(run.options);
+            bootstrap.threads = run.options.threads;
+            result.bootstrap = bootstrap_errors(set, settings, analysis, bootstrap);
+        }
         if (analysis.wrapped > 0) {
             notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
                             " coordinates taken across the edges of the periodic box (" +
@@ -552,6 +565,8 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
     meta.emplace_back("weight", std::string(weighting_name(o.weight)));
     meta.emplace_back("fit", std::string(fit_method_name(o.fit)));
     meta.emplace_back("length_unit", o.length_unit);
+    meta.push_back(integer_meta("bootstrap", o.bootstrap));
+    meta.push_back(EcsvMeta{"seed", std::to_string(o.seed), true});
     meta.emplace_back("light_unit", o.light_unit);
     meta.emplace_back("mass_unit", o.mass_unit);
     meta.emplace_back("box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any");

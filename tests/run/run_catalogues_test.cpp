@@ -166,6 +166,25 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
             names.push_back(std::string(plane) + "_" + model + "_reason");
         }
     }
+    // The bootstrap's columns, missing without --bootstrap.
+    names.insert(names.end(),
+                 {"r50_err", "ratio_ba_err", "ratio_ca_err", "ratio_ba_sphere", "ratio_ca_sphere",
+                  "ratio_ba_sphere_spread", "ratio_ca_sphere_spread", "axis_a_angle_err",
+                  "axis_b_angle_err", "axis_c_angle_err"});
+    for (const char* plane : {"ab", "ac", "bc"}) {
+        names.push_back(std::string(plane) + "_re_circular_err");
+        names.push_back(std::string(plane) + "_re_elliptical_err");
+    }
+    names.insert(names.end(), {"x_re_err", "y_re_err", "z_re_err"});
+    const std::vector<std::pair<std::string, std::vector<std::string>>> all_models = {
+        {"sersic", {"ie", "re", "n"}}, models[0], models[1], models[2], models[3]};
+    for (const char* plane : {"ab", "ac", "bc"}) {
+        for (const auto& [model, parameters] : all_models) {
+            for (const std::string& parameter : parameters) {
+                names.push_back(std::string(plane) + "_" + model + "_" + parameter + "_boot_err");
+            }
+        }
+    }
     EXPECT_EQ(table.names, names);
     EXPECT_EQ(table.header.front(), "%ECSV 1.0");
     EXPECT_EQ(table.header.back(), "schema: astropy-2.0");

@@ -201,4 +201,44 @@ TEST(RunLikelihoodFits, FittedLengthsScaleWithTheUnit) {
     }
 }
 
+// --bootstrap: its lines on the console, its columns and meta in the table,
+// the same for any thread count.
+TEST(RunBootstrap, ErrorsOnTheConsoleAndInTheTableForAnyThreads) {
+    TempDir dir;
+    make_catalogue(dir.path / "body.dat", "1500 4 --stretch 1,0.7,0.5");
+    std::vector<ReadTable> tables;
+    for (const char* threads : {"1", "3"}) {
+        const std::string out = std::string("t") + threads;
+        const ProgramResult run = run_starprofile_run(
+            dir.path, {"--no-plot", "--bootstrap", "3", "--seed", "7", "--threads", threads,
+                       "--length-unit", "pc", "-o", out, "body.dat"});
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_NE(run.out.find("  bootstrap:             3 resamples, seed 7\n    R50 +/- "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("    noise floor (a sphere of 1500 particles): b/a "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(", ok [bootstrap +/- sigma0 "), std::string::npos) << run.out;
+        tables.push_back(read_table(dir.path / out / "results.ecsv"));
+    }
+    const auto& row = tables[0].rows.at(0);
+    for (const char* column :
+         {"r50_err", "ratio_ba_err", "ratio_ca_sphere", "axis_a_angle_err", "ab_re_elliptical_err",
+          "ab_plummer_a_boot_err", "bc_sersic_n_boot_err"}) {
+        ASSERT_FALSE(row.at(column).missing) << column;
+        EXPECT_GT(real_of(row.at(column)), 0.0) << column;
+        EXPECT_EQ(row.at(column).text, tables[1].rows.at(0).at(column).text) << column;
+    }
+    const auto has = [&](const std::string& line) {
+        return std::find(tables[0].header.begin(), tables[0].header.end(), line) !=
+               tables[0].header.end();
+    };
+    EXPECT_TRUE(has("- {bootstrap: 3}"));
+    EXPECT_TRUE(has("- {seed: 7}"));
+    EXPECT_TRUE(
+        has("- {name: r50_err, unit: 'pc', datatype: float64, description: 'bootstrap "
+            "error of R50'}"));
+}
+
 }  // namespace
