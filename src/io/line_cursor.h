@@ -12,14 +12,16 @@
 /// are not part of it; a last line needs no line end, and a CR that ends the
 /// bytes without an LF stays in the line.
 ///
-/// A line that lies in one block is handed out where it lies, with the bytes
-/// after it up to the block's end as `data_end`, so that a scanner of the
-/// source's bytes (scan_record) may run on past it. A line that crosses blocks is put together in
-/// memory of the cursor's own, and that memory is bounded: after its first
-/// kVerbatimLineBytes each run of blanks and tabs is kept as its first byte
-/// (which changes neither the values nor the line as messages show it), and
-/// past `limit` bytes so kept the rest of the line is read over, however long,
-/// and the line is marked `cut`.
+/// A line of at most `limit` bytes that lies in one block is handed out
+/// where it lies, with the bytes after it up to the block's end as
+/// `data_end`, so that a scanner of the source's bytes (scan_record) may run
+/// on past it. Any other line (it crosses blocks, or is longer) is put
+/// together in memory of the cursor's own, and that memory is bounded: after
+/// its first kVerbatimLineBytes each run of blanks and tabs is kept as its
+/// first byte (which changes neither the values nor the line as messages
+/// show it), and past `limit` bytes so kept the rest of the line is read
+/// over, however long, and the line is marked `cut`. Where the blocks fall
+/// changes nothing a line reads as.
 
 constexpr size_t kVerbatimLineBytes = 4096;
 
@@ -58,5 +60,6 @@ void start_lines(LineCursor& cursor, ByteSource& source, uint64_t offset, size_t
 bool next_line(LineCursor& cursor, Line& line);
 
 /// Reads over the rest of the line the cursor stands in, through its line
-/// end, for a cursor started inside a line. False when the bytes end first.
+/// end, for a cursor started inside a line. False when the bytes end first,
+/// or `stop` comes first (no line starts before it).
 bool skip_rest_of_line(LineCursor& cursor);

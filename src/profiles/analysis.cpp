@@ -288,8 +288,8 @@ AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Wo
     compute_luminosities(set, settings.k, settings.p, threads);
     units.swapped = settings.weight != Weighting::Light;
     if (units.swapped) {
-        units.luminosity =
-            reserve_reals(static_cast<size_t>(set.count), "analyse_particles: weights");
+        units.luminosity = reserve_reals_on_threads(static_cast<size_t>(set.count),
+                                                    "analyse_particles: weights", threads);
         if (settings.weight == Weighting::Mass) {
             std::copy(set.mass.begin(), set.mass.end(), units.luminosity.begin());
         } else {

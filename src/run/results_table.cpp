@@ -260,9 +260,10 @@ void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits&
     for (size_t axis = 0; axis < 3; ++axis) {
         columns.push_back(bootstrap_real(
             "axis_" + std::string(kAxes[axis]) + "_angle_err",
-            "bootstrap rms angle between the resamples' and the catalogue's axis " +
+            "bootstrap rms angle in degrees between the resamples' and the catalogue's axis " +
                 std::string(kAxes[axis]),
-            "deg", [axis](const BootstrapErrors& b) { return b.axis_angle_deg[axis]; }));
+            // No unit: astropy 5 cannot print a masked column with one in a QTable.
+            "", [axis](const BootstrapErrors& b) { return b.axis_angle_deg[axis]; }));
     }
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         const std::string label(kPlaneLabels[plane]);

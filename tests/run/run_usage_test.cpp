@@ -133,6 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-k", "1", "-k", "2", "a.dat"},
                   "--mass-to-light: At Most 1 required but received 2"},
         UsageCase{"EmptyOutput", {"-o", "", "a.dat"}, "--output: the folder name is empty"},
+        // Not the next argument taken for the folder.
+        UsageCase{"EmptyOutputAfterEquals",
+                  {"--output=", "a.dat", "b.dat"},
+                  "--output: the folder name is empty"},
+        UsageCase{"EmptyValueAfterEquals", {"--bins=", "a.dat"}, "--bins: the value is empty"},
         UsageCase{
             "EmptyPython", {"--python", "", "a.dat"}, "--python: the interpreter's name is empty"},
         UsageCase{"StemCollision",
