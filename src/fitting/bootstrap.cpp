@@ -42,48 +42,37 @@ double angle_between(const AxisDirections& a, const AxisDirections& b, int axis)
     return std::acos(std::min(1.0, std::fabs(dot))) * kDegreesPerRadian;
 }
 
-// The standard deviation of the finite values, in their order; NaN with
-// fewer than two.
-double spread(const std::vector<double>& values) {
-    double sum = 0.0;
-    size_t n = 0;
+// The finite values, in their order (a resample without a value gives NaN).
+std::vector<double> finite_values(const std::vector<double>& values) {
+    std::vector<double> finite;
     for (const double v : values) {
-        if (std::isfinite(v)) {
-            sum += v;
-            ++n;
-        }
+        if (std::isfinite(v)) finite.push_back(v);
     }
-    if (n < 2) return kNaN;
-    const double mean = sum / static_cast<double>(n);
-    double square = 0.0;
-    for (const double v : values) {
-        if (std::isfinite(v)) square += (v - mean) * (v - mean);
-    }
-    return std::sqrt(square / static_cast<double>(n - 1));
+    return finite;
 }
 
 double mean_of(const std::vector<double>& values) {
+    const std::vector<double> v = finite_values(values);
+    if (v.empty()) return kNaN;
     double sum = 0.0;
-    size_t n = 0;
-    for (const double v : values) {
-        if (std::isfinite(v)) {
-            sum += v;
-            ++n;
-        }
-    }
-    return n == 0 ? kNaN : sum / static_cast<double>(n);
+    for (const double x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
+// The standard deviation of the finite values; NaN with fewer than two.
+double spread(const std::vector<double>& values) {
+    const std::vector<double> v = finite_values(values);
+    if (v.size() < 2) return kNaN;
+    const double mean = mean_of(v);
+    double square = 0.0;
+    for (const double x : v) square += (x - mean) * (x - mean);
+    return std::sqrt(square / static_cast<double>(v.size() - 1));
 }
 
 double root_mean_square(const std::vector<double>& values) {
-    double sum = 0.0;
-    size_t n = 0;
-    for (const double v : values) {
-        if (std::isfinite(v)) {
-            sum += v * v;
-            ++n;
-        }
-    }
-    return n == 0 ? kNaN : std::sqrt(sum / static_cast<double>(n));
+    std::vector<double> squares = finite_values(values);
+    for (double& x : squares) x *= x;
+    return std::sqrt(mean_of(squares));
 }
 
 Draw one_resample(const ParticleSet& set, const AnalysisSettings& settings, const Analysis& full,
@@ -169,15 +158,11 @@ BootstrapErrors bootstrap_errors(const ParticleSet& set, const AnalysisSettings&
     const double one = kBytesPerParticle * static_cast<double>(set.count);
     const int side_by_side =
         static_cast<int>(std::clamp(kBootstrapMemory / one, 1.0, static_cast<double>(threads)));
-    if (side_by_side > 1) {
-        parallel_tasks(count, side_by_side, [&](size_t b) {
-            draws[b] = one_resample(set, settings, full, bootstrap, b, 1);
-        });
-    } else {
-        for (size_t b = 0; b < count; ++b) {
-            draws[b] = one_resample(set, settings, full, bootstrap, b, threads);
-        }
-    }
+    // The threads that memory leaves over go into each resample's analysis.
+    const int inner = std::max(1, threads / side_by_side);
+    parallel_tasks(count, side_by_side, [&](size_t b) {
+        draws[b] = one_resample(set, settings, full, bootstrap, b, inner);
+    });
 
     const auto collect = [&](auto value) {
         std::vector<double> values(count);

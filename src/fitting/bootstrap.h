@@ -57,9 +57,9 @@ struct BootstrapErrors {
 
 /// The errors of `full` (analyse_particles of `set` with `settings`).
 /// `set` is read only: its mass and positions as analyse_particles left
-/// them. Resamples run several at a time, each on one thread, while that
-/// many copies of the particles fit in kBootstrapMemory; otherwise one at a
-/// time on every thread. Throws what analyse_particles throws.
+/// them. Resamples run as many at a time as the threads allow and as copies
+/// of the particles fit in kBootstrapMemory, the threads left over shared
+/// among their analyses. Throws what analyse_particles throws.
 BootstrapErrors bootstrap_errors(const ParticleSet& set, const AnalysisSettings& settings,
                                  const Analysis& full, const BootstrapSettings& bootstrap);
 

@@ -37,6 +37,17 @@ AnalysisSettings new_settings() {
     return s;
 }
 
+// The bootstrap of `set` without fits, on 8 threads.
+BootstrapErrors direct_errors(const ParticleSet& set, const AnalysisSettings& settings,
+                              const Analysis& full, int resamples, uint64_t seed) {
+    BootstrapSettings b;
+    b.resamples = resamples;
+    b.seed = seed;
+    b.fits = false;
+    b.threads = 8;
+    return bootstrap_errors(set, settings, full, b);
+}
+
 double spread(const std::vector<double>& v) {
     double mean = 0.0;
     for (const double x : v) mean += x;
@@ -73,12 +84,8 @@ TEST(BootstrapValidation, ErrorsAgreeWithTheSpreadOverTwentySeeds) {
         ParticleSet set = generated_particles("2000 " + std::to_string(seed) +
                                               " --stretch 1,0.75,0.5 --rotate 20,30,40");
         const Analysis full = analyse_particles(set, settings);
-        BootstrapSettings b;
-        b.resamples = 40;
-        b.seed = static_cast<uint64_t>(seed);
-        b.fits = false;
-        b.threads = 8;
-        const BootstrapErrors e = bootstrap_errors(set, settings, full, b);
+        const BootstrapErrors e =
+            direct_errors(set, settings, full, 40, static_cast<uint64_t>(seed));
         const double values[] = {full.r50, full.planes[0].re_elliptical, full.planes[2].re_circular,
                                  full.axes.scales.b / full.axes.scales.a,
                                  full.axes.scales.c / full.axes.scales.a};
@@ -107,12 +114,7 @@ TEST(BootstrapValidation, TheNoiseFloorCoversASpheresRatios) {
     for (int seed = 1; seed <= 6; ++seed) {
         ParticleSet set = generated_particles("2000 " + std::to_string(seed + 100));
         const Analysis full = analyse_particles(set, settings);
-        BootstrapSettings b;
-        b.resamples = 30;
-        b.seed = 5;
-        b.fits = false;
-        b.threads = 8;
-        const BootstrapErrors e = bootstrap_errors(set, settings, full, b);
+        const BootstrapErrors e = direct_errors(set, settings, full, 30, 5);
         const double ba = full.axes.scales.b / full.axes.scales.a;
         const double ca = full.axes.scales.c / full.axes.scales.a;
         EXPECT_LT(e.sphere_ca, 1.0) << seed;
@@ -125,12 +127,7 @@ TEST(BootstrapValidation, TheNoiseFloorCoversASpheresRatios) {
     }
     ParticleSet flat = generated_particles("2000 7 --stretch 1,1,0.6");
     const Analysis full = analyse_particles(flat, settings);
-    BootstrapSettings b;
-    b.resamples = 30;
-    b.seed = 5;
-    b.fits = false;
-    b.threads = 8;
-    const BootstrapErrors e = bootstrap_errors(flat, settings, full, b);
+    const BootstrapErrors e = direct_errors(flat, settings, full, 30, 5);
     const double ca = full.axes.scales.c / full.axes.scales.a;
     EXPECT_GT(e.sphere_ca - ca, 2.5 * e.sphere_ca_spread)
         << "c/a " << ca << ", floor " << e.sphere_ca << " +/- " << e.sphere_ca_spread;
