@@ -73,6 +73,10 @@ struct CatalogueResult {
     ShapeResult shape;  // its method, iterations, convergence and axes
     std::array<double, 3> line_of_sight_re = {0.0, 0.0, 0.0};  // seen along x, y, z
     std::array<PlaneOutcome, 3> planes;                        // in kPlaneLabels order
+    std::optional<double> time;      // read: the snapshot header's Time, when it has one
+    std::optional<double> redshift;  // read: its Redshift
+    double total_mass = 0.0;         // analysed: sums over the particles analysed
+    double total_light = 0.0;
     /// --bootstrap: the errors of the values above and of the likelihood
     /// fits, and the axis ratios' noise floor.
     std::optional<BootstrapErrors> bootstrap;

@@ -197,6 +197,8 @@ Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set
     const std::string& path = result.catalogue;
     result.read = true;
     result.particles = set.count;
+    result.time = report.snapshot.time;
+    result.redshift = report.snapshot.redshift;
     const bool masses = masses_weigh(run.settings);
     if (run.options.drop_nonfinite) result.dropped = drop_nonfinite_particles(set, masses);
     if (set.count == 0) {
@@ -655,6 +657,8 @@ void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tab
     result.scales = analysis.axes.scales;
     result.shape = analysis.shape;
     result.line_of_sight_re = analysis.line_of_sight_re;
+    result.total_mass = analysis.total_mass;
+    result.total_light = analysis.total_light;
     result.tables = tables;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         result.planes[plane].re_circular = analysis.planes[plane].re_circular;
