@@ -14,7 +14,7 @@ positions = rng.normal(size=(n, 3)) * np.array([1.0, 0.7, 0.4])
 mass = np.ones(n)
 
 result = starprofile.analyse(mass, positions=positions, annuli=40, bins="log",
-                             shape="iterative", weight="number")
+                             shape="iterative", weight="number", length_unit="pc")
 print(result.shape, result.shape_iterations, "tensors, converged:", result.shape_converged)
 print("ratios", np.round(result.ratios, 4), "line-of-sight Re", np.round(result.line_of_sight_re, 4))
 ab = result.profiles["ab"]

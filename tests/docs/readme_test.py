@@ -4,9 +4,11 @@ Every fenced block whose info string is `sh` is run, one after another, in
 one bash session started in the source tree (so a `cd` or an `export` in one
 block holds for the next ones), with `set -e`: a command that fails fails the
 test, naming the block. A block directly followed by a `text` block must
-print exactly that text (standard output and standard error together). A
+print exactly that text (standard output and standard error together,
+trailing blank lines aside). A
 block preceded by the line `<!-- readme-test: skip -->` is shown to readers
 but not run (the test suite's own command, which would run this test again).
+The tutorial's folder tutorial/ is removed first, as a fresh clone has none.
 
 usage: readme_test.py SOURCE_DIR [--update]
 
@@ -16,6 +18,7 @@ now (review the change before committing it).
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -66,6 +69,8 @@ def main():
         print("README.md has no sh blocks")
         return 1
 
+    # The tutorial works in tutorial/ of the tree, as a fresh clone has none.
+    shutil.rmtree(os.path.join(source, "tutorial"), ignore_errors=True)
     separator = "@@readme-block-end@@"
     with tempfile.TemporaryDirectory() as scratch:
         script = os.path.join(scratch, "readme.sh")
@@ -96,7 +101,7 @@ def main():
             print(body)
             print("its output:\n" + (outputs[k] if k < len(outputs) else ""))
             return 1
-        if expected is not None and outputs[k] != expected:
+        if expected is not None and outputs[k].rstrip("\n") != expected.rstrip("\n"):
             failures += 1
             print(f"README.md line {line}: the block printed\n{outputs[k]}\ninstead of\n{expected}")
     print(f"{len(runs)} README blocks run, {failures} with other output than shown")
