@@ -440,7 +440,7 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
                 label + "_" + std::string(kFitColumnSuffixes[parameter]) + "_err",
                 EcsvType::Float64,
                 "error of the " + std::string(kFitDescriptions[parameter]) + ", plane " + label +
-                    " (weighted fits only)",
+                    " (weighted fits; likelihood fits: Sersic only)",
                 [plane, parameter](const CatalogueResult& r) {
                     double error = 0.0;
                     return plane_fit_error(r.planes[plane], parameter, error) ? real_cell(error)
@@ -450,7 +450,8 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
         for (const Chi2Column& chi2 : kChi2Columns) {
             columns.push_back(
                 column(label + "_" + std::string(chi2.suffix), EcsvType::Float64,
-                       std::string(chi2.description) + ", plane " + label + " (weighted fits only)",
+                       std::string(chi2.description) + ", plane " + label +
+                           " (weighted fits; likelihood fits: Sersic only)",
                        [plane, field = chi2.field](const CatalogueResult& r) {
                            double value = 0.0;
                            const PlaneOutcome& p = r.planes[plane];
