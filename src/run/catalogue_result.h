@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,9 @@ struct CatalogueResult {
     bool read = false;  // the catalogue was read: particles holds its count
     int64_t particles = 0;
     int64_t selected = 0;   // analysed: after --ids and --sphere
+    /// The snapshot header's Time (the scale factor in a cosmological run)
+    /// and Redshift, when it gives them.
+    std::optional<double> time, redshift;
     bool analysed = false;  // every value below is set
     bool tables = false;    // outside the classic settings: profile tables, not classic files
     Point3 centre;

@@ -231,6 +231,8 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         }
         result.read = true;
         result.particles = set.count;
+        result.time = report.snapshot.time;
+        result.redshift = report.snapshot.redshift;
         if (report.header_passed_over) {
             result.message = "line " + std::to_string(report.header_line) +
                              " was passed over as a header: " + quoted_text(report.header_text);

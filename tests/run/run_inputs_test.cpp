@@ -169,14 +169,14 @@ TEST(RunTable, ReadByAstropyAndPandas) {
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text_file(dir.path / "read.txt");
     EXPECT_EQ(
         read_text_file(dir.path / "read.txt"),
-        "78 ['catalogue', 'status', 'message', 'particles'] bc_king_chi2r\n"
+        "80 ['catalogue', 'status', 'message', 'particles'] bc_king_chi2r\n"
         "int64 float64 U\n"
         "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] ['ok', 'failed', 'ok']\n"
         "[True, False, True] [False, True, False] [True, True, True]\n"
         "True True True\n"
         "22 missing.dat: cannot be opened: No such file or directory\n"
         "starprofile-run 1.0 half-light radius R50\n"
-        "(3, 78) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n"
+        "(3, 80) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n"
         "bool [False, True, False] True single int64\n");
 }
 
