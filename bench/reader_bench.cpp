@@ -12,7 +12,9 @@
 // of full precision) in each common spelling of a catalogue, one file at a
 // time in DIR (default /tmp) beside the %.8e one, and times the record pass
 // on each against the line feed count of that file and against the record
-// pass on the %.8e file in alternating runs (default 3). The checksum of the
+// pass on the %.8e file in alternating runs (default 3); then the classic's
+// whole read (read_catalogue) and starprofile-run's (read_any_catalogue, one
+// thread) in alternating runs, and their ratio run/classic. The checksum of the
 // round-trip spellings must equal that of the doubles written. The third
 // form only writes those files and keeps them (DIR/reader_bench_<name>.dat),
 // for a profiler to run the first form on.
@@ -37,6 +39,7 @@
 #include "base/arrays.h"
 #include "io/catalogue.h"
 #include "io/particle_set.h"
+#include "io/reader.h"
 
 namespace {
 
@@ -311,6 +314,19 @@ int64_t file_bytes(const std::string& path) {
     return bytes;
 }
 
+// Whether the run's reader (one thread) gave the classic's ids, masses and
+// positions bit for bit.
+bool same_columns(const ParticleSet& classic, const ParticleSet& run) {
+    if (classic.count != run.count || run.id64.size() != classic.id.size()) return false;
+    for (size_t i = 0; i < classic.id.size(); ++i) {
+        if (run.id64[i] != classic.id[i]) return false;
+    }
+    return std::memcmp(classic.mass.data(), run.mass.data(), classic.mass.size() * 8) == 0 &&
+           std::memcmp(classic.x.data(), run.x.data(), classic.x.size() * 8) == 0 &&
+           std::memcmp(classic.y.data(), run.y.data(), classic.y.size() * 8) == 0 &&
+           std::memcmp(classic.z.data(), run.z.data(), classic.z.size() * 8) == 0;
+}
+
 // The record pass on one catalogue into `set`, reserved afresh, as a run of
 // the program does.
 void time_record_pass(Phase& phase, const std::string& field, int32_t count, ParticleSet& set) {
@@ -324,8 +340,8 @@ int spellings_main(int32_t count, int runs, const std::string& dir) {
         "%d records, %d runs (medians); record pass against the line feed count of the "
         "same file, and against the record pass on the %%.8e file timed in the same runs\n\n",
         count, runs);
-    std::printf("%-16s %9s %9s %9s %8s %9s  %s\n", "spelling", "file MB", "wc -l s", "records s",
-                "x wc -l", "x %.8e", "checksum");
+    std::printf("%-16s %9s %9s %9s %8s %9s %9s %9s %9s  %s\n", "spelling", "file MB", "wc -l s",
+                "records s", "x wc -l", "x %.8e", "classic s", "run s", "run/cl", "checksum");
     const uint64_t exact = doubles_checksum(count);
     // The %.8e file stays for the whole run: each spelling's runs alternate
     // with runs on it, so that the ratio to it holds under a changing load.
@@ -346,8 +362,9 @@ int spellings_main(int32_t count, int runs, const std::string& dir) {
             return 1;
         }
         const std::string field = filename_field(path);
-        Phase line_feeds, reading, reference_reading;
+        Phase line_feeds, reading, reference_reading, classic_whole, run_whole;
         uint64_t sum = 0;
+        bool run_same = true;
         count_line_feeds(path.c_str());  // the file's pages are in memory from here on
         for (int run = 0; run < runs; ++run) {
             timed(line_feeds, [&] { count_line_feeds(path.c_str()); });
@@ -355,15 +372,26 @@ int spellings_main(int32_t count, int runs, const std::string& dir) {
             time_record_pass(reading, field, count, set);
             sum = checksum(set);
             time_record_pass(reference_reading, reference_field, count, set);
+            // Both readers whole (count, reservation, records), alternating.
+            ParticleSet classic;
+            timed(classic_whole, [&] { read_catalogue(field, classic); });
+            ParticleSet other;
+            ReadReport report;
+            timed(run_whole, [&] { read_any_catalogue(path, ReaderOptions{}, other, report); });
+            run_same = run_same && same_columns(classic, other);
         }
         const int64_t bytes = file_bytes(path);
         if (!is_reference) std::remove(path.c_str());
         const double wc = median(line_feeds.wall);
         const double pass = median(reading.wall);
-        std::printf("%-16s %9.1f %9.3f %9.3f %8.1f %9.2f  %016llx%s\n", spelling.name,
-                    static_cast<double>(bytes) / 1e6, wc, pass, pass / wc,
-                    pass / median(reference_reading.wall), static_cast<unsigned long long>(sum),
-                    spelling.round_trip ? (sum == exact ? "  round trip" : "  NOT EXACT") : "");
+        const double classic_s = median(classic_whole.wall);
+        const double run_s = median(run_whole.wall);
+        std::printf("%-16s %9.1f %9.3f %9.3f %8.1f %9.2f %9.3f %9.3f %9.2f  %016llx%s%s\n",
+                    spelling.name, static_cast<double>(bytes) / 1e6, wc, pass, pass / wc,
+                    pass / median(reference_reading.wall), classic_s, run_s, run_s / classic_s,
+                    static_cast<unsigned long long>(sum),
+                    spelling.round_trip ? (sum == exact ? "  round trip" : "  NOT EXACT") : "",
+                    run_same ? "" : "  RUN READER DIFFERS");
         std::fflush(stdout);
     }
     std::remove(reference_path.c_str());

@@ -1,6 +1,7 @@
 // The one-pass text reader over arbitrary bytes, against a line-by-line
 // reading spelled out from its rules (one line a record, comments, blank
-// lines, a first line with a word where a value stands passed over as a header, values
+// lines, the first line that is no record and holds a word passed over as a
+// header, values
 // by the classic grammar). The first input byte chooses the layout, the
 // second the buffer sizes; the rest is the file.
 #include <unistd.h>
@@ -64,12 +65,11 @@ bool values_of(std::string_view line, int needed, std::vector<std::string_view>&
     return true;
 }
 
-// Whether a line that is no record is a header: among its first `needed`
-// values (any run of blanks, tabs and commas between them) one is no number
-// of the grammar. A line of numbers that fails is a bad record.
-bool is_header(std::string_view line, int needed) {
+// Whether one of the line's first `needed` values (commas and blanks between
+// them however many) is no real of the grammar: a header's word.
+bool has_word(std::string_view line, int needed) {
     size_t i = 0;
-    for (int v = 0; v < needed; ++v) {
+    for (int k = 0; k < needed; ++k) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
         if (i == line.size()) return false;
         const size_t start = i;
@@ -115,7 +115,7 @@ Expected reference(std::string_view text, const TextLayout& layout) {
                     reference_integer64(values[static_cast<size_t>(layout.id - 1)], id));
         }
         if (!good) {
-            if (first && is_header(line, layout.needed)) {
+            if (first && has_word(line, layout.needed)) {
                 first = false;
                 e.header_line = number;
                 continue;

@@ -145,11 +145,16 @@ int available_cpus() {
     return std::max(1, CPU_COUNT(&set));
 }
 
+size_t range_count(size_t n, Workers threads, size_t min_chunk) {
+    if (n == 0) return 0;
+    const size_t parts = worker_count(threads);
+    return min_chunk > 0 ? std::min(parts, std::max<size_t>(1, n / min_chunk)) : parts;
+}
+
 void parallel_ranges(size_t n, Workers threads, size_t min_chunk,
                      const std::function<void(size_t begin, size_t end)>& kernel) {
     if (n == 0) return;
-    size_t parts = worker_count(threads);
-    if (min_chunk > 0) parts = std::min(parts, std::max<size_t>(1, n / min_chunk));
+    const size_t parts = range_count(n, threads, min_chunk);
     if (parts <= 1) {
         kernel(0, n);
         return;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
 
 /// Work split over threads for the per-particle kernels. A call runs on the
 /// threads of the caller's team (see start_team) or, without one, starts its
@@ -49,6 +50,11 @@ constexpr size_t range_start(size_t n, size_t ranges, size_t r) {
     return n / ranges * r + (r < n % ranges ? r : n % ranges);
 }
 
+/// How many ranges parallel_ranges splits [0, n) into: up to `threads`
+/// ranges of at least `min_chunk` entries (min_chunk 0: no lower bound), at
+/// least 1 for n >= 1, none for n = 0.
+size_t range_count(size_t n, Workers threads, size_t min_chunk);
+
 /// Calls kernel(begin, end) on consecutive ranges covering [0, n), on up to
 /// `threads` threads (the caller's among them); ranges are at least
 /// `min_chunk` long, so small n runs on the caller alone. An exception thrown
@@ -62,3 +68,27 @@ void parallel_ranges(size_t n, Workers threads, size_t min_chunk,
 /// it, and once every thread has ended the exception of the lowest index
 /// that threw is passed on; every task of a lower index has then run.
 void parallel_tasks(size_t count, Workers threads, const std::function<void(size_t index)>& task);
+
+/// Split and combine: part(begin, end) gives a value for each range of
+/// [0, n) that parallel_ranges would use (up to `threads` threads, ranges of
+/// at least `min_chunk`), and the values are folded in range order,
+/// combine(...combine(combine(init, v0), v1)..., vlast), on the caller. The
+/// result depends on the split only as far as `combine` does: the callers
+/// combine counts, minima, maxima and flags, which are the same for every
+/// split, or bounds that hold for any summation tree. An exception of a part
+/// is passed on as parallel_tasks does.
+template <typename T, typename Part, typename Combine>
+T parallel_reduce(size_t n, Workers threads, size_t min_chunk, T init, const Part& part,
+                  const Combine& combine) {
+    const size_t ranges = range_count(n, threads, min_chunk);
+    if (ranges <= 1) return n == 0 ? init : combine(std::move(init), part(size_t{0}, n));
+    // Not a vector: a std::vector<bool> would pack the threads' values into
+    // shared words.
+    const std::unique_ptr<T[]> values(new T[ranges]());
+    parallel_tasks(ranges, threads, [&](size_t r) {
+        values[r] = part(range_start(n, ranges, r), range_start(n, ranges, r + 1));
+    });
+    T result = std::move(init);
+    for (size_t r = 0; r < ranges; ++r) result = combine(std::move(result), std::move(values[r]));
+    return result;
+}

@@ -11,8 +11,9 @@ constexpr double kPi = 3.141592653589793;
 // finer than the scale on which W changes (tabulation error ~ kStep^4).
 constexpr double kStartRadius = 1e-3;
 constexpr double kStep = 0.004;
-// 1/Gamma(7/2).
+// 1/Gamma(7/2) and 1/Gamma(5/2).
 constexpr double kInvGamma72 = 0.30090063572547208;
+constexpr double kInvGamma52 = 0.75225158931368020;
 
 // e^W P(5/2, W): a series with positive terms for small W (no cancellation
 // towards the tidal radius), the closed form erf and exp beyond.
@@ -29,6 +30,12 @@ double lowered_density(double w) {
     }
     const double root = std::sqrt(w);
     return std::exp(w) * std::erf(root) - 2.0 / std::sqrt(kPi) * root * (1.0 + 2.0 * w / 3.0);
+}
+
+// d/dW of e^W P(5/2, W): e^W P(5/2, W) + W^(3/2) / Gamma(5/2).
+double lowered_density_slope(double w) {
+    if (!(w > 0.0)) return 0.0;
+    return lowered_density(w) + kInvGamma52 * w * std::sqrt(w);
 }
 
 // Gauss-Legendre nodes and weights on [-1, 1], 8 points.
@@ -83,6 +90,14 @@ King66Structure::King66Structure(double w0) : w0_(w0), rho0_(lowered_density(w0)
         (hermite(mid, f0, d0, f1, d1) > 0.0 ? lo : hi) = mid;
     }
     xt_ = std::exp(std::log(kStartRadius) + (static_cast<double>(last - 1) + lo) * kStep);
+    // The density and its slope in s on the grid, for the projection's many
+    // evaluations.
+    rho_.resize(w_.size());
+    drho_.resize(w_.size());
+    for (size_t k = 0; k < w_.size(); ++k) {
+        rho_[k] = lowered_density(w_[k]) / rho0_;
+        drho_[k] = lowered_density_slope(w_[k]) / rho0_ * dw_[k];
+    }
 
     // The projection grid: geometric in X up to xt/2, then geometric in
     // xt - X down to 1e-5 xt, where Sigma falls as (xt - X)^3.
@@ -107,16 +122,11 @@ King66Structure::King66Structure(double w0) : w0_(w0), rho0_(lowered_density(w0)
 
 double King66Structure::density(double x) const {
     if (!(x < xt_)) return 0.0;
-    double w = 0.0;
-    if (x <= kStartRadius) {
-        w = w0_ - 1.5 * x * x;
-    } else {
-        const double u = (std::log(x) - std::log(kStartRadius)) / kStep;
-        const size_t k = std::min(static_cast<size_t>(u), w_.size() - 2);
-        w = hermite(u - static_cast<double>(k), w_[k], dw_[k] * kStep, w_[k + 1],
-                    dw_[k + 1] * kStep);
-    }
-    return lowered_density(w) / rho0_;
+    if (x <= kStartRadius) return lowered_density(w0_ - 1.5 * x * x) / rho0_;
+    const double u = (std::log(x) - std::log(kStartRadius)) / kStep;
+    const size_t k = std::min(static_cast<size_t>(u), w_.size() - 2);
+    return std::max(0.0, hermite(u - static_cast<double>(k), rho_[k], drho_[k] * kStep, rho_[k + 1],
+                                 drho_[k + 1] * kStep));
 }
 
 double King66Structure::surface_density(double x) const {

@@ -43,6 +43,8 @@ class King66Structure {
     // The potential on the grid s_k = s0 + k h, k = 0..: W and dW/ds.
     double xt_ = 0.0;
     std::vector<double> w_, dw_;
+    // rho/rho0 and its derivative in s on the same grid.
+    std::vector<double> rho_, drho_;
     // The projection on the grid X_k (X_0 = 0, X_last = xt).
     std::vector<double> x_, sigma_, mass_;
 };

@@ -679,6 +679,15 @@ FitResult fit_profile(const FitInput& input, ProfileModel model) {
             return result;
         }
     }
+    // King (1966): the tidal radius must reach the outermost light, a bound
+    // on r0 and W0 together that the solver meets as a wall.
+    if (model == ProfileModel::King66 &&
+        values[3] <= data.x_last_inner * (1.0 + 10.0 * kAtBoundTolerance)) {
+        result.status = FitStatus::AtBound;
+        result.reason = "rt at its lower bound " + number_text(data.x_last_inner * data.unit) +
+                        " (the inner edge of the outermost annulus with light)";
+        return result;
+    }
     if (result.p_value < kPoorFitPValue) {
         result.status = FitStatus::PoorFit;
         result.reason = "deviance " + number_text(result.deviance) + " for " +

@@ -46,8 +46,9 @@
 ///               kFlatProfilePValue: no shape can be measured); the solver
 ///               failed or found no finite covariance. Values are NaN.
 ///   at-bound    a parameter ended within kAtBoundTolerance (relative, on
-///               its internal scale) of one of its bounds: the reason names
-///               it and the bound.
+///               its internal scale) of one of its bounds, or the King (1966)
+///               rt at the inner edge of the outermost annulus with light
+///               (which it must exceed): the reason names it and the bound.
 ///   poor-fit    the p-value of the deviance (the likelihood-ratio statistic
 ///               against the saturated model) for dof = annuli used -
 ///               parameters, from the chi-square distribution, is below
@@ -145,7 +146,8 @@ struct FitResult {
 
 /// Fits `model` to `input` as described at the top. Never throws for any
 /// input (NaN edges, negative light, no annuli: not-fitted with the reason);
-/// only the allocation failure can escape.
+/// only the allocation failure can escape. Keeps no state between calls:
+/// several threads may fit at once.
 FitResult fit_profile(const FitInput& input, ProfileModel model);
 
 /// The surface density of a fitted model at each radius (the profile's

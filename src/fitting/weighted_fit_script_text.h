@@ -30,7 +30,8 @@ def read_ecsv(path):
             if names is None:
                 names = line.split()
             else:
-                rows.append([float(v) for v in line.split()])
+                rows.append([float(v == "True") if v in ("True", "False") else float(v)
+                             for v in line.split()])
     data = np.array(rows, dtype=float).reshape(len(rows), len(names))
     return {name: data[:, i] for i, name in enumerate(names)}
 

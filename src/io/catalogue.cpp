@@ -29,22 +29,6 @@ constexpr size_t kCountedColumns = 1024;
     throw_error(std::move(e));
 }
 
-FileState state_of(const struct stat& st) {
-    FileState s;
-    s.device = static_cast<uint64_t>(st.st_dev);
-    s.inode = static_cast<uint64_t>(st.st_ino);
-    s.size = static_cast<int64_t>(st.st_size);
-    s.modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
-    s.modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
-    return s;
-}
-
-bool same_state(const FileState& a, const FileState& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified_seconds == b.modified_seconds &&
-           a.modified_nanoseconds == b.modified_nanoseconds;
-}
-
 // How the opened catalogue may be read: twice (a regular file), not at all
 // (something that gives no data, such as /dev/null or a directory), or not as
 // a catalogue (a pipe, FIFO, socket or device with data, which a second pass
@@ -66,12 +50,11 @@ int open_catalogue(TextSource& source, std::string_view input_filename, size_t b
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || !file_state_of(fd, state)) {
         const int error_number = errno;
         ::close(fd);
         return error_number;
     }
-    state = state_of(st);
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
         readability = Readability::OnlyOnce;
     } else if (S_ISREG(st.st_mode)) {
@@ -97,12 +80,6 @@ int open_catalogue(TextSource& source, std::string_view input_filename, size_t b
     }
     source.owns_fd = true;
     return 0;
-}
-
-FileState current_state(const TextSource& source) {
-    struct stat st {};
-    if (::fstat(source.fd, &st) != 0) return {};
-    return state_of(st);
 }
 
 // Counts the lines of an open source from its position, which is the start of
@@ -235,11 +212,9 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     }
     auto changed = [&] {
         close_text_source(source);
-        fail(ErrorKind::CatalogueChanged, input_filename,
-             "the catalogue changed while it was read (it was replaced, rewritten, or grew "
-             "or shrank); nothing was analysed");
+        fail_catalogue_changed(catalogue_path(input_filename));
     };
-    if (expected != nullptr && !same_state(opened, *expected)) changed();
+    if (expected != nullptr && !same_file_state(opened, *expected)) changed();
 
     const int64_t count = set.count;
     int32_t* const id = set.id.data();
@@ -276,7 +251,7 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     // Only the file's state tells a change: the two passes read lines by
     // different rules (a line the count passes over may hold a record), so
     // records after the last one read are no sign of one.
-    if (expected != nullptr && !same_state(current_state(source), *expected)) changed();
+    if (expected != nullptr && !file_unchanged(source.fd, *expected)) changed();
     close_text_source(source);
 }
 

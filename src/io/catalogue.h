@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/file_state.h"
 #include "io/particle_set.h"
 
 /// The nine-column catalogue read in two passes: a count of its lines, the
@@ -26,14 +27,6 @@
 /// The path opened for `input_filename`: the 256-character field without its
 /// trailing blanks (leading blanks stay).
 std::string catalogue_path(std::string_view input_filename);
-
-/// What identifies one state of the catalogue file: a different file, size
-/// or modification time is a different catalogue.
-struct FileState {
-    uint64_t device = 0, inode = 0;
-    int64_t size = 0;
-    int64_t modified_seconds = 0, modified_nanoseconds = 0;
-};
 
 /// Number of counted lines: a line counts when its first 1024 characters hold
 /// a character other than a space (a tab counts; the CR of a CR LF line end is

@@ -8,38 +8,6 @@ namespace {
 // Long enough for any int64.
 constexpr size_t kIntegerTextCapacity = 24;
 
-// A name YAML reads as a plain scalar and the row reader as one field.
-bool is_plain_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !(digit && i > 0)) return false;
-    }
-    return true;
-}
-
-// A YAML single-quoted scalar: only the quote itself needs escaping (doubled).
-std::string yaml_quoted(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'') {
-            out += "''";
-        } else if (c == '\n' || c == '\r') {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
-std::string yaml_name(std::string_view name) {
-    return is_plain_name(name) ? std::string(name) : yaml_quoted(name);
-}
-
 }  // namespace
 
 std::string_view ecsv_type_name(EcsvType type) {
@@ -126,22 +94,18 @@ std::string ecsv_field(const EcsvCell& cell) {
 }
 
 std::string ecsv_header(std::span<const EcsvColumnInfo> columns,
-                        std::span<const std::pair<std::string, std::string>> meta) {
+                        std::span<const EcsvMeta> meta) {
     std::string header = "# %ECSV 1.0\n# ---\n# datatype:\n";
     for (const EcsvColumnInfo& column : columns) {
-        header += "# - {name: " + yaml_name(column.name) +
-                  ", datatype: " + std::string(ecsv_type_name(column.type));
+        header += "# - {name: " + yaml_name(column.name);
+        if (!column.unit.empty()) header += ", unit: " + yaml_quoted(column.unit);
+        header += ", datatype: " + std::string(ecsv_type_name(column.type));
         if (!column.description.empty()) {
             header += ", description: " + yaml_quoted(column.description);
         }
         header += "}\n";
     }
-    if (!meta.empty()) {
-        header += "# meta: !!omap\n";
-        for (const auto& [key, value] : meta) {
-            header += "# - {" + yaml_name(key) + ": " + yaml_quoted(value) + "}\n";
-        }
-    }
+    header += ecsv_meta_lines(meta);
     header += "# schema: astropy-2.0\n";
     for (size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) header += ' ';
@@ -163,7 +127,7 @@ std::string ecsv_row(std::span<const EcsvCell> cells) {
 
 bool open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
                     std::span<const EcsvColumnInfo> columns,
-                    std::span<const std::pair<std::string, std::string>> meta,
+                    std::span<const EcsvMeta> meta,
                     std::string_view place) {
     if (!open_output_file(table.file, directory, name, place)) return false;
     table.column_count = columns.size();

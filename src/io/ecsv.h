@@ -27,6 +27,15 @@ struct EcsvColumnInfo {
     EcsvType type = EcsvType::String;
     /// Written into the header when not empty.
     std::string description;
+    std::string unit;  // an astropy unit string (io/units.h); "" for none
+
+    EcsvColumnInfo() = default;
+    EcsvColumnInfo(std::string name_, EcsvType type_, std::string description_ = {},
+                   std::string unit_ = {})
+        : name(std::move(name_)),
+          type(type_),
+          description(std::move(description_)),
+          unit(std::move(unit_)) {}
 };
 
 /// One value of a row. A missing value is written as "", which astropy reads
@@ -61,10 +70,10 @@ std::string ecsv_string_field(std::string_view text);
 std::string ecsv_field(const EcsvCell& cell);
 
 /// The whole header: "# %ECSV 1.0", the YAML datatype list (and the meta
-/// entries as an ordered map of strings, when given), the schema line, then
+/// entries as an ordered map, when given), the schema line, then
 /// the line of column names. Each line ends with "\n".
 std::string ecsv_header(std::span<const EcsvColumnInfo> columns,
-                        std::span<const std::pair<std::string, std::string>> meta = {});
+                        std::span<const EcsvMeta> meta = {});
 
 /// One row line, fields separated by single blanks, ended by "\n".
 std::string ecsv_row(std::span<const EcsvCell> cells);
@@ -82,7 +91,7 @@ struct EcsvFile {
 /// throws the output failure naming `place` and the file.
 bool open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
                     std::span<const EcsvColumnInfo> columns,
-                    std::span<const std::pair<std::string, std::string>> meta,
+                    std::span<const EcsvMeta> meta,
                     std::string_view place);
 
 /// Writes one row and hands it to the file at once. A failed write throws

@@ -1,6 +1,7 @@
 #include "io/ecsv_table.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "io/output_file.h"
 
@@ -35,6 +36,60 @@ size_t row_count(const EcsvColumn& column) {
 
 }  // namespace
 
+EcsvMeta number_meta(std::string key, double value) {
+    std::string text;
+    if (std::isnan(value)) {
+        text = ".nan";
+    } else if (std::isinf(value)) {
+        text = value > 0 ? ".inf" : "-.inf";
+    } else {
+        text = ecsv_real(value);
+        // A whole number keeps a point so that it reads back as a float.
+        if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    }
+    return EcsvMeta{std::move(key), std::move(text), true};
+}
+
+EcsvMeta integer_meta(std::string key, int64_t value) {
+    return EcsvMeta{std::move(key), std::to_string(value), true};
+}
+
+std::string yaml_quoted(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "''";
+        } else if (c == '\n' || c == '\r') {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::string yaml_name(std::string_view name) {
+    bool plain = !name.empty();
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !(digit && i > 0)) plain = false;
+    }
+    return plain ? std::string(name) : yaml_quoted(name);
+}
+
+std::string ecsv_meta_lines(std::span<const EcsvMeta> meta) {
+    if (meta.empty()) return "";
+    std::string text = "# meta: !!omap\n";
+    for (const EcsvMeta& entry : meta) {
+        text += "# - {" + yaml_name(entry.key) + ": " +
+                (entry.number ? entry.value : yaml_quoted(entry.value)) + "}\n";
+    }
+    return text;
+}
+
 std::string ecsv_real(double value) {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
@@ -54,17 +109,16 @@ std::string ecsv_text_field(std::string_view text) {
 }
 
 std::string ecsv_table_text(std::span<const EcsvColumn> columns,
-                            std::span<const std::pair<std::string, std::string>> meta) {
+                            std::span<const EcsvMeta> meta) {
     std::string text = "# %ECSV 1.0\n# ---\n# datatype:\n";
     for (const EcsvColumn& column : columns) {
-        text += "# - {name: " + column.name + ", datatype: ";
+        text += "# - {name: " + yaml_name(column.name);
+        if (!column.unit.empty()) text += ", unit: " + yaml_quoted(column.unit);
+        text += ", datatype: ";
         text += type_name(column.type);
         text += "}\n";
     }
-    if (!meta.empty()) {
-        text += "# meta: !!omap\n";
-        for (const auto& [key, value] : meta) text += "# - {" + key + ": " + value + "}\n";
-    }
+    text += ecsv_meta_lines(meta);
     text += "# schema: astropy-2.0\n";
     for (size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) text += ' ';
@@ -98,7 +152,7 @@ std::string ecsv_table_text(std::span<const EcsvColumn> columns,
 
 bool write_ecsv_table(std::string_view directory, std::string_view name,
                       std::span<const EcsvColumn> columns,
-                      std::span<const std::pair<std::string, std::string>> meta,
+                      std::span<const EcsvMeta> meta,
                       std::string_view place) {
     OutputFile file;
     if (!open_output_file(file, directory, name, place)) return false;

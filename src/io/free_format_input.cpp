@@ -1,13 +1,11 @@
 #include "io/free_format_input.h"
 
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "io/general_path.h"
 #include "io/record_fast_path.h"
-#include "io/slow_conversion.h"
+#include "io/value_conversion.h"
 #include "io/value_grammar.h"
 
 namespace {
@@ -22,56 +20,6 @@ constexpr ValueKind kRecordKinds[9] = {ValueKind::Integer, ValueKind::Real, Valu
                                        ValueKind::Real,    ValueKind::Real, ValueKind::Real};
 
 }  // namespace
-
-std::string_view read_status_text(ReadStatus status) {
-    switch (status) {
-        case ReadStatus::Ok:
-            return "no error";
-        case ReadStatus::BadReal:
-            return "bad real number";
-        case ReadStatus::BadInteger:
-            return "bad integer";
-        case ReadStatus::IntegerOverflow:
-            return "integer overflow";
-        case ReadStatus::EndOfFile:
-            return "end of file";
-    }
-    return "unknown read status";
-}
-
-ReadStatus parse_real_slow(std::string_view text, double& value) {
-    RealParts parts;
-    if (!split_real(text, parts)) return ReadStatus::BadReal;
-    switch (parts.word) {
-        case RealWord::Infinity:
-            value = parts.negative ? -std::numeric_limits<double>::infinity()
-                                   : std::numeric_limits<double>::infinity();
-            break;
-        case RealWord::NaN:
-            value = std::copysign(std::numeric_limits<double>::quiet_NaN(),
-                                  parts.negative ? -1.0 : 1.0);
-            break;
-        case RealWord::None:
-            value = nearest_double_slowly(parts);
-            break;
-    }
-    return ReadStatus::Ok;
-}
-
-ReadStatus parse_real(std::string_view text, double& value) {
-    // The fast tier reads a window of bytes: a short text gets one, padded
-    // with NULs, which end any number.
-    if (text.size() <= static_cast<size_t>(kFastRealWindow)) {
-        char padded[kFastRealWindow] = {};
-        std::memcpy(padded, text.data(), text.size());
-        double converted;
-        if (fast_real(padded, converted) == padded + text.size()) {
-            value = converted;
-            return ReadStatus::Ok;
-        }
-    }
-    return parse_real_slow(text, value);
-}
 
 ReadStatus read_values(TextSource& source, const ValueKind* kinds, int count, int32_t* integers,
                        double* reals) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "io/read_status.h"
+#include "io/value_conversion.h"
 #include "io/record_fast_path.h"
 #include "io/text_source.h"
 
@@ -28,31 +30,11 @@
 /// commas in a row, or a comma where a read expects its first value) and the
 /// slash. A value is never left without one.
 ///
-/// Built in tiers, each with its header: value_grammar.h (which texts are
-/// values), record_fast_path.h (records and reals read straight from the
+/// Built in tiers, each with its header: read_status.h (what a read gives),
+/// separators.h (which bytes part values), value_grammar.h (which texts are
+/// values), value_conversion.h (one value text converted), record_fast_path.h (records and reals read straight from the
 /// buffered bytes), general_path.h (reads over line ends, refills and values
 /// longer than the buffer), slow_conversion.h (any decimal, normalised).
-
-enum class ValueKind : uint8_t { Integer, Real };
-
-enum class ReadStatus : uint8_t {
-    Ok,
-    BadReal,          // text where a real is expected is not one
-    BadInteger,       // text where an integer is expected is not one
-    IntegerOverflow,  // an integer outside the 32-bit signed range
-    EndOfFile,        // the data ended before the read had all its values
-};
-
-/// Human-readable text of a status, for error messages ("bad real number", ...).
-std::string_view read_status_text(ReadStatus status);
-
-/// Converts one complete value text (no separators in it) by the grammar.
-ReadStatus parse_real(std::string_view text, double& value);
-ReadStatus parse_integer(std::string_view text, int32_t& value);
-
-/// parse_real without its fast path for plain decimal texts: every form
-/// through one normalised spelling. Gives bit for bit what parse_real gives.
-ReadStatus parse_real_slow(std::string_view text, double& value);
 
 /// One read: `count` values of the given kinds into `integers` / `reals` in
 /// order (integer values go to successive entries of `integers`, real values

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/free_format_input.h"
+#include "io/read_status.h"
 #include "io/text_source.h"
 
 /// The steps of a read on a TextSource, for values anywhere: over line ends,

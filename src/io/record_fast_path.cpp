@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "io/free_format_input.h"
+#include "io/value_conversion.h"
 #include "io/value_grammar.h"
 
 namespace {

@@ -3,16 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "io/byte_stream.h"
-#include "io/free_format_input.h"
 #include "io/particle_set.h"
 #include "io/reader.h"
+#include "io/text_record.h"
 
-/// The text catalogue of the new front ends, read in one pass from a
-/// ByteStream (plain or decompressed bytes).
+/// The text catalogue of the new front ends.
 ///
 /// One line is one record. Lines end in LF or CR LF; the last needs no line
 /// end. A line that is empty or holds only blanks and tabs is passed over, and
@@ -26,47 +24,29 @@
 /// A record's values are separated as in the classic grammar
 /// (free_format_input.h): blanks or tabs, or one comma with or without blanks
 /// around it; a comma before the first value or two commas in a row are an
-/// error. The layout's columns (TextLayout) are taken from the line's first
-/// `needed` values; only the mapped ones are converted, reals by parse_real
-/// (exactly the classic's values) and the id by parse_integer64; the rest of
-/// the line after value `needed` is not looked at.
+/// error. The layout's columns (TextLayout, text_record.h) are taken from the
+/// line's first `needed` values; only the mapped ones are converted, reals
+/// exactly to the classic's values and the id by parse_integer64; the rest of
+/// the line after value `needed` is not looked at. A line holds at most
+/// text_line_limit bytes in memory, however long it is (line_cursor.h); a
+/// longer one without a whole record in them fails.
 ///
-/// The values go into blocks that double in size up to kMaxBlockEntries
-/// entries, and at the end into the set's arrays one column at a time, each
-/// column's blocks freed as soon as it is copied: the most held at once is
-/// the blocks and one final column. Failures throw StarprofileError: a line
-/// with too few values or a bad value in a mapped column is kind Catalogue
-/// with place "line N" and the value and line quoted; a header with no record
-/// after it likewise; no record at all is NoParticles; a read or decoding
-/// failure comes from the ByteStream.
-
-/// Resolved column numbers from 1 (id 0: no id column) and the count of
-/// values a record line must hold.
-struct TextLayout {
-    int id = 1;
-    int mass = 2;
-    int x = 4;
-    int y = 5;
-    int z = 6;
-    int needed = 9;
-};
-
-/// The layout of a column map; all zero: the nine-column layout above.
-TextLayout text_layout(const ColumnMap& columns);
+/// Failures throw StarprofileError: a line with too few values, a bad value
+/// in a mapped column or too long a line is kind Catalogue with place "line
+/// N" and the value and line quoted; a header with no record after it
+/// likewise; no record at all is NoParticles; a read or decoding failure
+/// comes from the ByteStream.
 
 constexpr size_t kTextBufferBytes = size_t{1} << 20;
-constexpr size_t kFirstBlockEntries = size_t{1} << 12;
-constexpr size_t kMaxBlockEntries = size_t{1} << 20;
 
 /// Reads the records of `stream` to its end into `set` (emptied first; id64
-/// filled when the layout has an id column). Notes the header, the peak and
-/// final bytes in `report`. `buffer_bytes` sizes the line buffer (lines
-/// longer than it are put together in memory of their own). With
-/// `decode_ahead` the stream is read (and decoded) on a thread of its own
-/// into three more such buffers while the lines are parsed: the same records
-/// and failures, in less time for compressed text. The reading thread is
-/// joined before this returns, also on a failure, so the stream must never
-/// wait without end (a regular file, not a pipe).
+/// filled when the layout has an id column), in blocks (record_blocks.h).
+/// Notes the header, the peak and final bytes in `report`. `buffer_bytes`
+/// sizes the line buffer. With `decode_ahead` the stream is read (and
+/// decoded) on a thread of its own into three such buffers while the lines
+/// are parsed: the same records and failures, in less time for compressed
+/// text. The reading thread is joined before this returns, also on a failure,
+/// so the stream must never wait without end (a regular file, not a pipe).
 void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleSet& set,
                          ReadReport& report, size_t buffer_bytes = kTextBufferBytes,
                          bool decode_ahead = false);
@@ -82,15 +62,13 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
 /// the file is read to tell whether it is a header; the arrays are then
 /// reserved at their final size, and a second pass parses each chunk's
 /// records straight into its slice of them. Chunks go to the threads as they
-/// become free, each read with pread through a buffer of `buffer_bytes`
-/// (a longer line is put together in memory of its own). The most held at
-/// once is the final arrays and the threads' buffers.
+/// become free, each read with pread through a buffer of `buffer_bytes`. The
+/// most held at once is the final arrays and the threads' buffers.
 ///
 /// Beyond read_text_catalogue's failures: a read error throws kind Catalogue
-/// with its errno; a file that is not, at the end or at a failure, as it was
-/// when the read began (`size` bytes, the same inode and modification time),
-/// or that reads otherwise in the second pass than in the first, throws
-/// CatalogueChanged in place of anything else.
+/// with its errno; a file that is not, at the end or at a failure, in the
+/// state it had when the read began (file_state.h), or that gives fewer
+/// bytes than `size`, throws CatalogueChanged in place of anything else.
 constexpr uint64_t kMinTextChunkBytes = uint64_t{1} << 18;
 constexpr size_t kTextChunkBufferBytes = size_t{1} << 18;
 /// Chunks per thread, so that a thread slowed by others' work on the machine
@@ -107,7 +85,6 @@ void read_text_file(int fd, uint64_t size, const std::string& subject, const Tex
 /// least 1, chunk c starting at floor(size / parts) * c + min(c, size % parts).
 std::vector<uint64_t> text_chunk_starts(uint64_t size, int threads, uint64_t min_chunk_bytes);
 
-/// An integer text by the classic grammar (optional sign, decimal digits) in
-/// the 64-bit signed range: Ok, BadInteger or IntegerOverflow.
-ReadStatus parse_integer64(std::string_view text, int64_t& value);
-
+/// Fails (kind Catalogue) for HDF5 bytes met as text: from a pipe, or
+/// compressed.
+[[noreturn]] void fail_hdf5_in_text(const std::string& subject, StreamFormat format);

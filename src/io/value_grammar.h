@@ -3,24 +3,18 @@
 #include <cstdint>
 #include <string_view>
 
-#include "io/free_format_input.h"
+#include "io/read_status.h"
+#include "io/separators.h"
 
 /// Which texts are values of the list reads, and what their parts are; no
 /// conversion to a double here. parse_integer (free_format_input.h) is the
-/// integer rule and is defined with these.
+/// integer rule and is defined with these (value_grammar.cpp).
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_sign(char c) { return c == '+' || c == '-'; }
 
 /// E, e, D or d: the letters that open an exponent.
 inline bool is_exponent_letter(char c) { return (c | 0x21) == 'e'; }
-
-/// The bytes that end a value inside a line. A CR ends one only before an LF,
-/// which its callers test apart.
-inline bool is_separator_or_line_feed(char c) {
-    return c == ' ' || c == '\n' || c == ',' || c == '\t';
-}
 
 /// The status for text that is no value of the expected kind.
 inline ReadStatus bad_value(ValueKind kind) {

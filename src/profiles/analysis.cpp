@@ -237,20 +237,29 @@ std::string settings_description(const AnalysisSettings& s) {
     return text;
 }
 
-std::vector<std::pair<std::string, std::string>> profile_table_meta(
-    const AnalysisSettings& settings, std::string_view plane) {
-    return {{"plane", std::string(plane)},
+std::vector<EcsvMeta> profile_table_meta(const AnalysisSettings& settings, std::string_view plane,
+                                         std::string_view catalogue) {
+    std::vector<EcsvMeta> meta;
+    if (!catalogue.empty()) meta.push_back({"catalogue", std::string(catalogue)});
+    std::vector<EcsvMeta> rest = {{"plane", std::string(plane)},
+            {"settings", settings_description(settings)},
             {"bins", std::string(bin_kind_name(settings.bins))},
+            integer_meta("annuli", settings.annulus_count),
             {"weight", std::string(weighting_name(settings.weight))},
-            {"shape", std::string(shape_method_name(settings.shape))}};
+            {"shape", std::string(shape_method_name(settings.shape))},
+            number_meta("mass_to_light", settings.k),
+            number_meta("exponent", settings.p)};
+    for (EcsvMeta& entry : rest) meta.push_back(std::move(entry));
+    return meta;
 }
 
 bool write_profile_tables(std::string_view directory, const Analysis& analysis,
-                          const AnalysisSettings& settings) {
+                          const AnalysisSettings& settings, std::string_view catalogue,
+                          const TableUnits& units) {
     for (size_t p = 0; p < 3; ++p) {
         if (!analysis.planes[p].present) continue;
         if (!write_profile_table_file(directory, kPlaneLabels[p], analysis.planes[p].table,
-                                      profile_table_meta(settings, kPlaneLabels[p]))) {
+                                      profile_table_meta(settings, kPlaneLabels[p], catalogue), units)) {
             return false;
         }
     }

@@ -160,8 +160,11 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings);
 /// at the first that cannot be opened; a failed write or close throws the
 /// output failure.
 bool write_profile_tables(std::string_view directory, const Analysis& analysis,
-                          const AnalysisSettings& settings);
+                          const AnalysisSettings& settings, std::string_view catalogue = {},
+                          const TableUnits& units = {});
 
-/// The meta entries of a plane's profile table: plane, bins, weight, shape.
-std::vector<std::pair<std::string, std::string>> profile_table_meta(
-    const AnalysisSettings& settings, std::string_view plane);
+/// The meta entries of a plane's profile table: the catalogue (when given),
+/// plane, settings (settings_description), bins, annuli (a number), weight,
+/// shape, and the numbers k and p of L = k m^p.
+std::vector<EcsvMeta> profile_table_meta(const AnalysisSettings& settings, std::string_view plane,
+                                         std::string_view catalogue = {});

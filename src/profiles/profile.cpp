@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -165,18 +164,18 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     const double q = s_u / s_v;
     // A NaN radius never compares above the running maximum, and the largest
     // of the ranges' maxima is the maximum whatever the ranges.
-    std::mutex largest;
-    double r_max = 0.0;
-    parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
-        double range_max = 0.0;
-        for (size_t i = begin; i < end; ++i) {
-            const double vq = v[i] * q;
-            radius[i] = std::sqrt(u[i] * u[i] + vq * vq);
-            if (radius[i] > range_max) range_max = radius[i];
-        }
-        const std::lock_guard<std::mutex> lock(largest);
-        if (range_max > r_max) r_max = range_max;
-    });
+    const double r_max = parallel_reduce(
+        n, threads, kMinParallelRange, 0.0,
+        [&](size_t begin, size_t end) {
+            double range_max = 0.0;
+            for (size_t i = begin; i < end; ++i) {
+                const double vq = v[i] * q;
+                radius[i] = std::sqrt(u[i] * u[i] + vq * vq);
+                if (radius[i] > range_max) range_max = radius[i];
+            }
+            return range_max;
+        },
+        [](double a, double b) { return b > a ? b : a; });
     if (r_max <= 0.0) return false;
 
     const size_t annuli = annulus_count > 0 ? static_cast<size_t>(annulus_count) : 0;

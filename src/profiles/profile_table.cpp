@@ -1,9 +1,9 @@
 #include "profiles/profile_table.h"
 
+#include <limits>
+
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <mutex>
 
 #include "base/arrays.h"
 #include "base/parallel.h"
@@ -218,23 +218,9 @@ void elliptical_radii(std::span<const double> u, std::span<const double> v, doub
     radius.resize(u.size());
     const double q = s_u / s_v;
     double* r = radius.data();
-    std::mutex combine;
-    KeyBits all{~uint64_t{0}, 0};
-    parallel_ranges(u.size(), threads, kMinParallelRange, [&](size_t begin, size_t end) {
-        uint64_t low = ~uint64_t{0};
-        uint64_t high = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const double vq = v[i] * q;
-            r[i] = std::sqrt(u[i] * u[i] + vq * vq);
-            const uint64_t bits = std::bit_cast<uint64_t>(r[i]);
-            low = std::min(low, bits);
-            high = std::max(high, bits);
-        }
-        if (span != nullptr) {
-            const std::lock_guard<std::mutex> hold(combine);
-            all.low = std::min(all.low, low);
-            all.high = std::max(all.high, high);
-        }
+    const KeyBits all = fill_keys(u.size(), r, threads, [&](size_t i) {
+        const double vq = v[i] * q;
+        return std::sqrt(u[i] * u[i] + vq * vq);
     });
     if (span != nullptr) *span = all;
 }
@@ -245,12 +231,31 @@ std::string profile_table_file_name(std::string_view label) {
     return name;
 }
 
+std::vector<double> empty_upper_limits(const ProfileTable& table) {
+    double light = 0.0;
+    double square = 0.0;
+    for (size_t j = 0; j < table.light.size(); ++j) {
+        light += table.light[j];
+        const double root = table.area[j] > 0.0 ? table.density_err[j] * table.area[j]
+                                                : table.density_err[j];
+        square += root * root;
+    }
+    const double kappa = light > 0.0 ? square / light : 1.0;
+    std::vector<double> upper(table.count.size(), std::numeric_limits<double>::quiet_NaN());
+    for (size_t j = 0; j < upper.size(); ++j) {
+        if (table.count[j] == 0 && table.area[j] > 0.0) {
+            upper[j] = kEmptyUpperCount * kappa / table.area[j];
+        }
+    }
+    return upper;
+}
+
 bool write_profile_table_file(std::string_view directory, std::string_view label,
-                              const ProfileTable& table,
-                              std::span<const std::pair<std::string, std::string>> meta) {
-    std::vector<EcsvColumn> columns(8);
-    const char* names[8] = {"r_inner", "r_outer", "r_rep",   "count",
-                            "light",   "area",    "density", "density_err"};
+                              const ProfileTable& table, std::span<const EcsvMeta> meta,
+                              const TableUnits& units) {
+    std::vector<EcsvColumn> columns(10);
+    const char* names[10] = {"r_inner", "r_outer", "r_rep",       "count", "light",
+                             "area",    "density", "density_err", "empty", "upper_limit"};
     for (size_t c = 0; c < columns.size(); ++c) columns[c].name = names[c];
     columns[0].reals = table.r_inner;
     columns[1].reals = table.r_outer;
@@ -261,6 +266,13 @@ bool write_profile_table_file(std::string_view directory, std::string_view label
     columns[5].reals = table.area;
     columns[6].reals = table.density;
     columns[7].reals = table.density_err;
+    columns[8].type = EcsvType::Bool;
+    for (const int64_t count : table.count) columns[8].integers.push_back(count == 0 ? 1 : 0);
+    columns[9].reals = empty_upper_limits(table);
+    for (size_t c : {0, 1, 2}) columns[c].unit = units.length;
+    columns[4].unit = units.weight;
+    columns[5].unit = units.area;
+    for (size_t c : {6, 7, 9}) columns[c].unit = units.density;
     return write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
                             "write_profile_table_file");
 }

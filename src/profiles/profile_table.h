@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "io/ecsv_table.h"
+#include "io/units.h"
 #include "structure/cut_radius.h"
 
 /// Profiles over the elliptical radius of a plane with a choice of annuli,
@@ -89,13 +91,23 @@ void elliptical_radii(std::span<const double> u, std::span<const double> v, doub
 /// "<label>_profile.ecsv".
 std::string profile_table_file_name(std::string_view label);
 
+/// The one-sided 84.13 % (1 sigma) upper limit of a Poisson mean when no
+/// event is seen: -ln(1 - 0.8413).
+constexpr double kEmptyUpperCount = 1.8411;
+
+/// The upper limit of the surface density of each empty annulus (NaN for the
+/// others): kEmptyUpperCount particles of the profile's mean effective weight
+/// kappa = sum L^2 / sum L (from the light and density_err columns), over
+/// the annulus's area.
+std::vector<double> empty_upper_limits(const ProfileTable& table);
+
 /// Writes the table as an ECSV 1.0 table into profile_table_file_name(label)
 /// in `directory`, with the columns r_inner r_outer r_rep count light area
-/// density density_err, the reals in their shortest round-trip form, and
-/// `meta` (key, value pairs; values written as YAML plain scalars, so they
-/// should be words or numbers) in the header. False, with nothing written,
-/// when the file cannot be opened; a failed write or close throws the output
-/// failure.
+/// density density_err empty (bool: no particle) upper_limit
+/// (empty_upper_limits), the reals in their shortest round-trip form, each
+/// column with its unit of `units` where known, and `meta` in the header.
+/// False, with nothing written, when the file cannot be opened; a failed
+/// write or close throws the output failure.
 bool write_profile_table_file(std::string_view directory, std::string_view label,
-                              const ProfileTable& table,
-                              std::span<const std::pair<std::string, std::string>> meta);
+                              const ProfileTable& table, std::span<const EcsvMeta> meta,
+                              const TableUnits& units = {});

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "io/ecsv_table.h"
+
 namespace py = pybind11;
 
 /// starprofile.Profile: one plane's profile, innermost annulus first. The
@@ -27,7 +29,7 @@ struct ProfileObject {
     double re_elliptical = 0.0;
     // The meta entries of the table's ECSV file (profile_table_meta); empty
     // for a classic profile.
-    std::vector<std::pair<std::string, std::string>> meta;
+    std::vector<EcsvMeta> meta;
 };
 
 /// starprofile.Analysis: what analyse returns. Every array owns its data.

@@ -271,7 +271,42 @@ void add_parsed_option(CLI::App& app, const std::string& name, const std::string
         ->type_name(type);
 }
 
+// A unit option (io/units.h), checked as it is read.
+void add_unit_option(CLI::App& app, const std::string& name, std::string& target, UnitKind kind,
+                     const std::string& description) {
+    app.add_option_function<std::string>(
+           name,
+           [&target, kind, name](const std::string& text) {
+               NamedUnit unit;
+               if (const std::string problem = parse_unit(text, kind, unit); !problem.empty()) {
+                   throw CLI::ValidationError(name, problem);
+               }
+               target = text;
+           },
+           description)
+        ->type_name("UNIT");
+}
+
 }  // namespace
+
+TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header,
+                           Weighting weight) {
+    NamedUnit length;
+    parse_unit(options.length_unit, UnitKind::Length, length);
+    if (length.name.empty() && header.unit_length_cm) {
+        length = length_unit_of_cm(*header.unit_length_cm);
+    }
+    NamedUnit weight_unit;
+    if (weight == Weighting::Light) {
+        parse_unit(options.light_unit, UnitKind::Light, weight_unit);
+    } else if (weight == Weighting::Mass) {
+        parse_unit(options.mass_unit, UnitKind::Mass, weight_unit);
+        if (weight_unit.name.empty() && header.unit_mass_g) {
+            weight_unit = mass_unit_of_g(*header.unit_mass_g);
+        }
+    }
+    return table_units(length, weight_unit, weight == Weighting::Number);
+}
 
 void add_run_options(CLI::App& app, RunOptions& options) {
     add_real_option(app, "-k,--mass-to-light", options.mass_to_light,
@@ -323,9 +358,14 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     add_choice_option<FitMethod>(app, "--fit", options.fit, kFitChoices,
                                  "the classic script's fits, or Poisson-weighted fits of the "
                                  "profile tables");
-    app.add_option("--length-unit", options.length_unit,
-                   "name of the catalogue's length unit, for the plots' labels (e.g. pc)")
-        ->type_name("NAME");
+    add_unit_option(app, "--length-unit", options.length_unit, UnitKind::Length,
+                    "the positions' unit, on the tables' columns and the plots (e.g. pc, kpc, "
+                    "'1e3 pc'; default: the snapshot header's, else none)");
+    add_unit_option(app, "--light-unit", options.light_unit, UnitKind::Light,
+                    "the unit of L = k m^p (e.g. Lsun)");
+    add_unit_option(app, "--mass-unit", options.mass_unit, UnitKind::Mass,
+                    "the masses' unit (e.g. Msun, '1e10 Msun'; default: the snapshot header's, "
+                    "else none)");
     app.add_option_function<std::string>(
            "--box",
            [&options](const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include "base/parallel.h"
 #include "io/reader.h"
+#include "io/units.h"
 #include "profiles/analysis.h"
 
 namespace CLI {
@@ -41,7 +42,12 @@ struct RunOptions {
     ShapeMethod shape = ShapeMethod::Single;
     Weighting weight = Weighting::Light;
     FitMethod fit = FitMethod::Classic;
-    std::string length_unit;  // labels only
+    /// The catalogue's units (io/units.h), as given: the length's (of the
+    /// positions), the light's (of L = k m^p) and the mass's. Written on the
+    /// tables' columns; a snapshot header's units stand where none is given.
+    std::string length_unit;
+    std::string light_unit;
+    std::string mass_unit;
 
     // The region of each catalogue (profiles/analysis.h, structure/region.h).
     /// --box: the periodic box's edges; unset: the snapshot header's BoxSize
@@ -54,6 +60,12 @@ struct RunOptions {
     /// empty: {stem}.
     std::string name_template;
 };
+
+/// The units of one catalogue's tables: the options' where given, else the
+/// header's (snapshot_meta.h: unit_length_cm, unit_mass_g), for what weighs
+/// the particles under `weight`.
+TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header,
+                           Weighting weight);
 
 /// The analysis settings of these options.
 AnalysisSettings analysis_settings(const RunOptions& options);

@@ -102,9 +102,27 @@ constexpr std::array<std::string_view, kFitParameterCount> kFitDescriptions = {
     "King core radius rc",
     "King tidal radius rt"};
 
+// The unit of a column by its name: the lengths, the classic and weighted
+// fits' parameters; the columns of the likelihood fits set their own.
+std::string unit_of_column(std::string_view name, const TableUnits& units) {
+    constexpr std::array<std::string_view, 10> kLengthSuffixes = {
+        "_re_circular", "_re_elliptical", "_sersic_re",  "_king_rc",  "_king_rt",
+        "_sersic_re_err", "_king_rc_err", "_king_rt_err", "_re",     "r50"};
+    constexpr std::array<std::string_view, 4> kDensitySuffixes = {"_sersic_ie", "_king_k",
+                                                                  "_sersic_ie_err", "_king_k_err"};
+    if (name.starts_with("centre_") || name.starts_with("scale_")) return units.length;
+    for (const std::string_view suffix : kLengthSuffixes) {
+        if (name.ends_with(suffix)) return units.length;
+    }
+    for (const std::string_view suffix : kDensitySuffixes) {
+        if (name.ends_with(suffix)) return units.density;
+    }
+    return "";
+}
+
 }  // namespace
 
-std::vector<ResultColumn> result_columns() {
+std::vector<ResultColumn> result_columns(const TableUnits& units) {
     std::vector<ResultColumn> columns;
     columns.push_back(column("catalogue", EcsvType::String, "the catalogue as given",
                              [](const CatalogueResult& r) { return text_cell(r.catalogue); }));
@@ -238,6 +256,9 @@ std::vector<ResultColumn> result_columns() {
                                                                                  : missing_cell();
                        }));
         }
+    }
+    for (ResultColumn& c : columns) {
+        if (c.column.unit.empty()) c.column.unit = unit_of_column(c.column.name, units);
     }
     return columns;
 }

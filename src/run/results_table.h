@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/ecsv.h"
+#include "io/units.h"
 #include "run/catalogue_result.h"
 
 /// The columns of results.ecsv: one row per catalogue, in command-line order.
@@ -29,7 +30,10 @@ struct ResultColumn {
 /// axis_a_z, axis_b_x, ..., axis_c_z (axis_k_j = directions.e[j][k]); and for
 /// each plane the weighted fit's P_<parameter>_err of the six parameters,
 /// P_sersic_chi2r and P_king_chi2r.
-std::vector<ResultColumn> result_columns();
+/// Each column carries its unit of `units` (lengths, surface densities,
+/// lights) where known; ratios, counts and angles' columns say so in
+/// their descriptions.
+std::vector<ResultColumn> result_columns(const TableUnits& units = {});
 
 std::vector<EcsvColumnInfo> result_table_columns(std::span<const ResultColumn> columns);
 

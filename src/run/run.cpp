@@ -208,6 +208,7 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
     start_progress(run.progress, path, "reading" + size_text(path));
     std::vector<std::string> notes;
     Analysis analysis;
+    SnapshotMeta header;
     {
         ParticleSet set;
         ReadReport report;
@@ -233,6 +234,7 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         result.particles = set.count;
         result.time = report.snapshot.time;
         result.redshift = report.snapshot.redshift;
+        header = report.snapshot;
         if (report.header_passed_over) {
             result.message = "line " + std::to_string(report.header_line) +
                              " was passed over as a header: " + quoted_text(report.header_text);
@@ -304,6 +306,7 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
     }
     remove_previous_outputs(result.folder);
+    const TableUnits units = catalogue_units(run.options, header, run.options.weight);
     bool any_profile = false;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         if (!analysis.planes[plane].present) continue;
@@ -316,7 +319,8 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
                                      cannot_create(errno));
             }
         } else if (!write_profile_table_file(result.folder, label, analysis.planes[plane].table,
-                                             profile_table_meta(run.settings, label))) {
+                                             profile_table_meta(run.settings, label, path),
+                                             units)) {
             throw_output_failure("write_profile_table_file",
                                  path_in_directory(result.folder, profile_table_file_name(label)),
                                  cannot_create(errno));
@@ -386,8 +390,6 @@ CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, 
     return result;
 }
 
-std::string real_meta(double value) { return ecsv_real(value); }
-
 std::string fits_meta(const RunContext& run) {
     switch (run.fits) {
         case RunFits::None:
@@ -401,31 +403,34 @@ std::string fits_meta(const RunContext& run) {
     return run.interpreter;
 }
 
-std::vector<std::pair<std::string, std::string>> table_meta(const RunContext& run) {
+std::vector<EcsvMeta> table_meta(const RunContext& run) {
     const RunOptions& o = run.options;
     const bool every_annulus = run.fits == RunFits::Weighted && !o.fit_radius_given;
-    std::vector<std::pair<std::string, std::string>> meta = {
+    std::vector<EcsvMeta> meta = {
         {"program", std::string(kRunProgramName) + " " + kRunVersion},
-        {"mass_to_light", real_meta(o.mass_to_light)},
-        {"exponent", real_meta(o.exponent)},
-        {"annuli", std::to_string(o.annuli)},
-        {"fit_radius", every_annulus ? "none (every annulus)" : real_meta(o.fit_radius)},
+        number_meta("mass_to_light", o.mass_to_light),
+        number_meta("exponent", o.exponent),
+        integer_meta("annuli", o.annuli),
+        every_annulus ? EcsvMeta{"fit_radius", "none (every annulus)"}
+                      : number_meta("fit_radius", o.fit_radius),
         {"fits", fits_meta(run)},
         {"bins", std::string(bin_kind_name(o.bins))},
     };
-    if (o.rmin) meta.emplace_back("rmin", real_meta(*o.rmin));
-    if (o.rmax) meta.emplace_back("rmax", real_meta(*o.rmax));
-    if (o.rmax_quantile) meta.emplace_back("rmax_quantile", real_meta(*o.rmax_quantile));
+    if (o.rmin) meta.push_back(number_meta("rmin", *o.rmin));
+    if (o.rmax) meta.push_back(number_meta("rmax", *o.rmax));
+    if (o.rmax_quantile) meta.push_back(number_meta("rmax_quantile", *o.rmax_quantile));
     meta.emplace_back("shape", std::string(shape_method_name(o.shape)));
     meta.emplace_back("weight", std::string(weighting_name(o.weight)));
     meta.emplace_back("fit", std::string(fit_method_name(o.fit)));
     meta.emplace_back("length_unit", o.length_unit);
+    meta.emplace_back("light_unit", o.light_unit);
+    meta.emplace_back("mass_unit", o.mass_unit);
     meta.emplace_back("box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any");
     if (o.centre) {
         meta.emplace_back("centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
                                         ecsv_real(o.centre->z));
     }
-    if (o.sphere) meta.emplace_back("sphere", real_meta(*o.sphere));
+    if (o.sphere) meta.push_back(number_meta("sphere", *o.sphere));
     if (!o.ids_file.empty()) meta.emplace_back("ids", o.ids_file);
     return meta;
 }
@@ -523,9 +528,10 @@ int run_starprofile_run(int argc, const char* const* argv) {
                            "': " + problem);
     }
 
-    const std::vector<ResultColumn> columns = result_columns();
+    const std::vector<ResultColumn> columns =
+        result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
     const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
-    const std::vector<std::pair<std::string, std::string>> meta = table_meta(run);
+    const std::vector<EcsvMeta> meta = table_meta(run);
     EcsvFile table;
     const std::string table_path = path_in_directory(options.output_dir, kResultsTableName);
     try {

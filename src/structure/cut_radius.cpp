@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "base/arrays.h"
@@ -186,8 +187,7 @@ void gather_window(const double* key, const double* light, size_t begin, size_t 
 // than they save.
 constexpr size_t kParallelScanEntries = size_t{1} << 16;
 size_t scan_ranges(size_t n, Workers threads) {
-    if (threads.count <= 1) return 1;
-    return std::clamp<size_t>(n / kParallelScanEntries, 1, static_cast<size_t>(threads.count));
+    return std::max<size_t>(1, range_count(n, threads, kParallelScanEntries));
 }
 
 // Room for `ranges` ranges' buckets in the scratch.
@@ -808,6 +808,99 @@ std::optional<double> radix_sort_and_walk(double* key, double* light, size_t n, 
     return std::nullopt;
 }
 
+namespace {
+
+// `array`, or n reals reserved into `own` on first need.
+double* room_array(std::unique_ptr<double[]>& own, double*& array, size_t n, const char* what) {
+    if (array == nullptr) {
+        if (!own) own = reserve_working_reals(n, what);
+        array = own.get();
+    }
+    return array;
+}
+
+// The selection and the grid walk, in the question's order, where the lights
+// allow them.
+std::optional<CutAnswer> prove_cut_radius(const CutQuestion& question, CutRoom& room,
+                                          CutTally* tally) {
+    const CutQuery& query = question.query;
+    if (question.kind == LightKind::Other) return std::nullopt;
+    if (!room.scratch.key) room.scratch = reserve_cut_scratch();
+    const bool grid = question.kind == LightKind::NonNegative;
+    const auto grid_walk = [&]() -> std::optional<CutAnswer> {
+        double* walk_room =
+            room_array(room.own_light, room.light, query.count, "cut radius: sorted luminosities");
+        const std::optional<double> cut =
+            grid_walk_cut_radius(query, room.scratch, walk_room, query.count);
+        if (!cut) return std::nullopt;
+        if (tally) ++tally->grid_walked;
+        return CutAnswer{*cut, CutMethod::GridWalked};
+    };
+    if (grid && question.grid_first) {
+        if (const std::optional<CutAnswer> walked = grid_walk()) return walked;
+    }
+    if (const std::optional<double> cut = select_cut_radius(query, room.scratch)) {
+        if (tally) ++tally->selected;
+        return CutAnswer{*cut, CutMethod::Selected};
+    }
+    if (grid && !question.grid_first) return grid_walk();
+    return std::nullopt;
+}
+
+}  // namespace
+
+CutAnswer find_cut_radius(const CutQuestion& question, CutRoom& room, CutTally* tally) {
+    const CutQuery& query = question.query;
+    const size_t n = query.count;
+    const bool fast = question.path == SortPath::Fast;
+    if (fast) {
+        if (const std::optional<CutAnswer> proved = prove_cut_radius(question, room, tally)) {
+            return *proved;
+        }
+    }
+    double* key = room_array(room.own_key, room.key, n, "cut radius: sorted distances");
+    double* light = room_array(room.own_light, room.light, n, "cut radius: sorted luminosities");
+    if (tally) ++tally->sorted;
+    if (fast) {
+        if (key != query.key) question.fill_keys(key);
+        std::copy(query.light, query.light + n, light);
+        if (!room.spare_key) {
+            room.spare_key = reserve_working_reals(n, "cut radius: sorting room");
+            room.spare_light = reserve_working_reals(n, "cut radius: sorting room");
+        }
+        if (const std::optional<double> cut =
+                radix_sort_and_walk(key, light, n, query.threshold, query.from,
+                                    room.spare_key.get(), room.spare_light.get(), query.threads)) {
+            return {*cut, CutMethod::RadixSorted};
+        }
+    }
+    question.fill_keys(key);
+    std::copy(query.light, query.light + n, light);
+    quicksort(key, light, 1, static_cast<int64_t>(n));
+    if (tally) ++tally->quicksorted;
+    return {walk_cut_radius(key, light, n, query.threshold, query.from), CutMethod::Quicksorted};
+}
+
+CutQuery whole_cut_query(const double* key, const double* light, size_t n, KeyBits span,
+                         WalkFrom from, double threshold, const LightSurvey& survey,
+                         Workers threads) {
+    CutQuery query;
+    query.key = key;
+    query.light = light;
+    query.count = n;
+    query.span = span;
+    query.from = from;
+    query.threads = threads;
+    query.threshold = threshold;
+    query.equal_light = survey.kind == LightKind::Equal;
+    query.steps = query.equal_light ? equal_light_steps(light[0], n, threshold) : 0;
+    query.total_light = survey.total;
+    if (survey.kind == LightKind::NonNegative) {
+        query.rounding_steps = rounding_additions(light, n, threshold, threads);
+    }
+    return query;
+}
+
 LightSurvey survey_light(const double* light, size_t n, Workers threads) {
     const double first = light[0];
     struct RangeSurvey {
@@ -815,38 +908,33 @@ LightSurvey survey_light(const double* light, size_t n, Workers threads) {
         bool usable = true;
         long double total = 0.0L;
     };
-    const size_t ranges = scan_ranges(n, threads);
-    std::vector<RangeSurvey> parts(ranges);
-    parallel_tasks(ranges, threads, [&](size_t r) {
-        RangeSurvey& part = parts[r];
-        bool equal = true;
-        bool usable = true;
-        // Two long double chains, as in scan_window.
-        long double total[2] = {0.0L, 0.0L};
-        const size_t end = range_start(n, ranges, r + 1);
-        for (size_t i = range_start(n, ranges, r); i < end; ++i) {
-            const double l = light[i];
-            usable = usable && l >= 0.0 && l <= DBL_MAX;
-            equal = equal && l == first;
-            total[i & 1] += l;
-        }
-        part.equal = equal;
-        part.usable = usable;
-        part.total = total[0] + total[1];
-    });
+    const RangeSurvey all = parallel_reduce(
+        n, threads, kParallelScanEntries, RangeSurvey{},
+        [&](size_t begin, size_t end) {
+            bool equal = true;
+            bool usable = true;
+            // Two long double chains, as in scan_window.
+            long double total[2] = {0.0L, 0.0L};
+            for (size_t i = begin; i < end; ++i) {
+                const double l = light[i];
+                usable = usable && l >= 0.0 && l <= DBL_MAX;
+                equal = equal && l == first;
+                total[i & 1] += l;
+            }
+            return RangeSurvey{equal, usable, total[0] + total[1]};
+        },
+        [](RangeSurvey a, RangeSurvey b) {
+            return RangeSurvey{a.equal && b.equal, a.usable && b.usable, a.total + b.total};
+        });
     LightSurvey survey;
-    bool equal = true;
-    bool usable = true;
-    for (const RangeSurvey& part : parts) {
-        equal = equal && part.equal;
-        usable = usable && part.usable;
-        survey.total += part.total;
-    }
+    survey.total = all.total;
     // The plain sum is the walk's own: one chain, in index order.
     double sum = 0.0;
     for (size_t i = 0; i < n; ++i) sum += light[i];
     survey.sum = sum;
-    if (usable) survey.kind = equal && first > 0.0 ? LightKind::Equal : LightKind::NonNegative;
+    if (all.usable) {
+        survey.kind = all.equal && first > 0.0 ? LightKind::Equal : LightKind::NonNegative;
+    }
     return survey;
 }
 
@@ -914,56 +1002,49 @@ size_t rounding_additions(const double* light, size_t n, double threshold, Worke
         size_t off_grid = 0;
         int lowest_exponent = 0;
     };
-    const size_t ranges = scan_ranges(n, threads);
-    std::vector<RangeCount> parts(ranges);
-    parallel_tasks(ranges, threads, [&](size_t r) {
-        size_t off_grid = 0;
-        int lowest_exponent = exponent;
-        const size_t end = range_start(n, ranges, r + 1);
-        for (size_t i = range_start(n, ranges, r); i < end; ++i) {
-            const uint64_t bits = key_bits(light[i]);
-            if ((bits & ~kSignBit) == 0) continue;
-            const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-            const uint64_t fraction = bits & kFractionBits;
-            // light = (fraction + 2^52 for normal numbers) 2^(biased - 1075).
-            const int unit = std::max(biased, 1) - 1075;
-            const uint64_t significand = biased > 0 ? fraction | (uint64_t{1} << 52) : fraction;
-            off_grid += unit + std::countr_zero(significand) < grid_bit;
-            lowest_exponent =
-                std::min(lowest_exponent, unit + 63 - std::countl_zero(significand) + 1);
-        }
-        parts[r] = {off_grid, lowest_exponent};
-    });
-    size_t off_grid = 0;
-    int lowest_exponent = exponent;
-    for (const RangeCount& part : parts) {
-        off_grid += part.off_grid;
-        lowest_exponent = std::min(lowest_exponent, part.lowest_exponent);
-    }
+    const RangeCount all = parallel_reduce(
+        n, threads, kParallelScanEntries, RangeCount{0, exponent},
+        [&](size_t begin, size_t end) {
+            size_t off_grid = 0;
+            int lowest_exponent = exponent;
+            for (size_t i = begin; i < end; ++i) {
+                const uint64_t bits = key_bits(light[i]);
+                if ((bits & ~kSignBit) == 0) continue;
+                const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+                const uint64_t fraction = bits & kFractionBits;
+                // light = (fraction + 2^52 for normal numbers) 2^(biased - 1075).
+                const int unit = std::max(biased, 1) - 1075;
+                const uint64_t significand =
+                    biased > 0 ? fraction | (uint64_t{1} << 52) : fraction;
+                off_grid += unit + std::countr_zero(significand) < grid_bit;
+                lowest_exponent =
+                    std::min(lowest_exponent, unit + 63 - std::countl_zero(significand) + 1);
+            }
+            return RangeCount{off_grid, lowest_exponent};
+        },
+        [](RangeCount a, RangeCount b) {
+            return RangeCount{a.off_grid + b.off_grid,
+                              std::min(a.lowest_exponent, b.lowest_exponent)};
+        });
+    const size_t off_grid = all.off_grid;
+    const int lowest_exponent = all.lowest_exponent;
     const size_t binades = static_cast<size_t>(std::max(0, exponent - lowest_exponent + 1));
     return std::min(n, off_grid + binades);
 }
 
 KeyBits key_span(const double* key, size_t n, Workers threads) {
-    const size_t ranges = scan_ranges(n, threads);
-    std::vector<KeyBits> parts(ranges);
-    parallel_tasks(ranges, threads, [&](size_t r) {
-        uint64_t low = ~uint64_t{0};
-        uint64_t high = 0;
-        const size_t end = range_start(n, ranges, r + 1);
-        for (size_t i = range_start(n, ranges, r); i < end; ++i) {
-            const uint64_t bits = key_bits(key[i]);
-            low = std::min(low, bits);
-            high = std::max(high, bits);
-        }
-        parts[r] = {low, high};
-    });
-    KeyBits span{~uint64_t{0}, 0};
-    for (const KeyBits& part : parts) {
-        span.low = std::min(span.low, part.low);
-        span.high = std::max(span.high, part.high);
-    }
-    return span;
+    return parallel_reduce(
+        n, threads, kParallelScanEntries, kNoKeys,
+        [&](size_t begin, size_t end) {
+            KeyBits range = kNoKeys;
+            for (size_t i = begin; i < end; ++i) {
+                const uint64_t bits = key_bits(key[i]);
+                range.low = std::min(range.low, bits);
+                range.high = std::max(range.high, bits);
+            }
+            return range;
+        },
+        widest_span);
 }
 
 CutScratch reserve_cut_scratch() {

@@ -8,11 +8,15 @@
 // used afterwards, so a selection that provably lands on the same key gives
 // the same results as the sort. The selection and the grid walk here read the
 // distances and luminosities in catalogue order, change neither, and say so
-// when they cannot prove their answer; the caller then sorts and walks, by
-// the radix sort where the order quicksort would leave is no matter.
+// when they cannot prove their answer; find_cut_radius then sorts and walks,
+// by the radix sort where the order quicksort would leave is no matter. The
+// callers ask find_cut_radius; the steps below it are for it, the centre
+// search's partial selection and the tests.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -102,8 +106,37 @@ struct KeyBits {
     uint64_t low = 0, high = 0;
 };
 
+/// The range of no key, which widest_span leaves to the other.
+constexpr KeyBits kNoKeys{~uint64_t{0}, 0};
+
+/// The least range holding both: how the ranges of a split scan combine.
+constexpr KeyBits widest_span(KeyBits a, KeyBits b) {
+    return {a.low < b.low ? a.low : b.low, a.high > b.high ? a.high : b.high};
+}
+
 // kInfinityBits (radix_sort.h): a key range whose `high` lies above it holds
 // a NaN or a negative key (also -0), which the selection does not take.
+
+/// Writes key[i] = distance(i) for i in [0, n) on up to `threads` threads and
+/// returns the range of the patterns written (kNoKeys for n = 0): how the
+/// stages fill the distances they ask about.
+template <typename Distance>
+KeyBits fill_keys(size_t n, double* key, Workers threads, const Distance& distance) {
+    return parallel_reduce(
+        n, threads, kMinParallelRange, kNoKeys,
+        [&](size_t begin, size_t end) {
+            KeyBits range = kNoKeys;
+            for (size_t i = begin; i < end; ++i) {
+                const double d = distance(i);
+                key[i] = d;
+                const uint64_t bits = std::bit_cast<uint64_t>(d);
+                range.low = bits < range.low ? bits : range.low;
+                range.high = bits > range.high ? bits : range.high;
+            }
+            return range;
+        },
+        widest_span);
+}
 
 /// Lowest and highest pattern among key[0..n), n >= 1, read on up to
 /// `threads` threads.
@@ -179,3 +212,59 @@ std::optional<double> grid_walk_cut_radius(const CutQuery& query, CutScratch& sc
 /// The guess for the next search after the centre moved by `shift`: every
 /// distance changed by at most that, and so did the cut radius.
 KeyBits cut_radius_guess(double radius, double shift);
+
+/// The query over all n entries of key and light (catalogue order), walked
+/// `from` one end to `threshold`, with what `survey` (survey_light of these
+/// lights, or of lights equal to them) tells: for LightKind::Other only the
+/// keys, lights and threshold matter (the sorts). Counts the rounding
+/// additions on up to `threads` threads where the lights call for it.
+CutQuery whole_cut_query(const double* key, const double* light, size_t n, KeyBits span,
+                         WalkFrom from, double threshold, const LightSurvey& survey,
+                         Workers threads);
+
+/// How find_cut_radius found its answer.
+enum class CutMethod : uint8_t { Selected, GridWalked, RadixSorted, Quicksorted };
+
+/// A cut radius asked of find_cut_radius.
+struct CutQuestion {
+    // A whole query (not partial). On the straightforward path its keys are
+    // not read: only its lights, count, threshold and end.
+    CutQuery query;
+    LightKind kind = LightKind::Other;  // of the query's lights (survey_light)
+    SortPath path = SortPath::Fast;
+    // The margin is known to be thin (the selection declined on a subset):
+    // the grid walk goes before the selection.
+    bool grid_first = false;
+    // Writes the n keys in catalogue order into `out`: what the sorts start
+    // from. Called only where a sort runs.
+    std::function<void(double* out)> fill_keys;
+};
+
+/// What find_cut_radius may use beyond the query's arrays, kept by a caller
+/// that asks many questions of one size. `key` and `light` are where the
+/// sorts run, n reals each: `key` may be the query's own keys (a sort then
+/// leaves them permuted, and the caller that needs them fills them again),
+/// `light` is also the grid walk's room. Whatever is null on first need is
+/// reserved (own_key, own_light, the radix sort's room, the scratch) and
+/// kept.
+struct CutRoom {
+    double* key = nullptr;
+    double* light = nullptr;
+    std::unique_ptr<double[]> own_key, own_light, spare_key, spare_light;
+    CutScratch scratch;
+};
+
+struct CutAnswer {
+    double radius = 0.0;
+    CutMethod method = CutMethod::Quicksorted;
+};
+
+/// The key at which quicksort and walk_cut_radius stop on the question's
+/// entries: on the fast path by the selection or the grid walk where the
+/// lights allow (finite and >= 0) and they can prove it, else by the radix
+/// sort and the walk, else (a key outside +0..+inf, or ties whose order
+/// decides) by quicksort and the walk; on the straightforward path by
+/// quicksort and the walk alone. The answer is the same bits on both paths.
+/// `tally`, when given, counts the method. Throws only the reservation
+/// failures of the room (base/arrays.h).
+CutAnswer find_cut_radius(const CutQuestion& question, CutRoom& room, CutTally* tally = nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "base/parallel.h"
@@ -22,3 +23,12 @@
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
                            SortPath path = SortPath::Fast, const LightSurvey* survey = nullptr,
                            Workers threads = 1, const KeyBits* span = nullptr);
+
+/// The walk both half-light radii share: the cut over n keys and lights in
+/// catalogue order, from the inside to half the total light. `key` holds the
+/// keys on the fast path (the straightforward one does not read it), `fill`
+/// writes them into any array of n; `survey` and `span` as above; `room` is
+/// find_cut_radius's (its key may be `key` itself).
+double half_light_cut(const double* key, const std::function<void(double* out)>& fill, size_t n,
+                      const double* light, SortPath path, const LightSurvey* survey,
+                      Workers threads, const KeyBits* span, CutRoom& room, CutTally* tally);

@@ -7,13 +7,10 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/arrays.h"
 #include "base/error.h"
 #include "base/parallel.h"
+#include "base/vector_paths.h"
 #include "structure/half_light.h"
 
 void largest_off_diagonal(const double a[3][3], int& p, int& q) {
@@ -110,7 +107,7 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
 
     double tensor[3][3] = {};
     double core_light = 0.0;
-#if defined(__SSE2__)
+#if STARPROFILE_VECTOR_SUMS
     // Two sums a vector register: each lane multiplies, adds and rounds as
     // the plain doubles do (w x x is (w x) x), so the sums are the same bits.
     __m128d xx_xy = _mm_setzero_pd();
@@ -149,12 +146,7 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
             const double y = py[i];
             const double z = pz[i];
             const double w_i = light[i];
-            tensor[0][0] += w_i * x * x;
-            tensor[0][1] += w_i * x * y;
-            tensor[0][2] += w_i * x * z;
-            tensor[1][1] += w_i * y * y;
-            tensor[1][2] += w_i * y * z;
-            tensor[2][2] += w_i * z * z;
+            add_moments(tensor, w_i, x, y, z);
             core_light += w_i;
         }
     }

@@ -37,6 +37,17 @@ void largest_off_diagonal(const double a[3][3], int& p, int& q);
 /// the eigenvectors.
 void jacobi_eigen_3x3(double a[3][3], double v[3][3]);
 
+/// Adds the weighted products of one position to the upper triangle of
+/// `tensor`, each as (w a) b: the order every moment tensor sums in.
+inline void add_moments(double tensor[3][3], double w, double x, double y, double z) {
+    tensor[0][0] += w * x * x;
+    tensor[0][1] += w * x * y;
+    tensor[0][2] += w * x * z;
+    tensor[1][1] += w * y * y;
+    tensor[1][2] += w * y * z;
+    tensor[2][2] += w * z * z;
+}
+
 struct PrincipalAxes {
     AxisScales scales;
     AxisDirections directions;

@@ -76,7 +76,7 @@ RadixSorted radix_sort_on_ranges(double* keys, double* companion, size_t n, doub
         if (!range_in[r]) return RadixSorted::Untouched;
         varying |= range_varying[r];
     }
-    const int sorted_bits = std::bit_width(varying);
+    const int sorted_bits = static_cast<int>(std::bit_width(varying));
     const int passes = (sorted_bits + kMaxDigitBits - 1) / kMaxDigitBits;
     const int digit_bits = passes > 0 ? (sorted_bits + passes - 1) / passes : 0;
     const uint64_t mask = (uint64_t{1} << digit_bits) - 1;
@@ -166,7 +166,7 @@ RadixSorted radix_sort_keys(double* keys, double* companion, size_t n, double* s
 
     // Only the bits in which some keys differ are sorted on, in an even
     // number of passes, so that the last one writes back into `keys`.
-    const int sorted_bits = std::bit_width(varying);
+    const int sorted_bits = static_cast<int>(std::bit_width(varying));
     int passes = (sorted_bits + kMaxDigitBits - 1) / kMaxDigitBits;
     passes += passes & 1;
     const int digit_bits = passes > 0 ? (sorted_bits + passes - 1) / passes : 0;

@@ -1,20 +1,13 @@
 #include "structure/robust_center.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/parallel.h"
-#include "structure/quicksort.h"
-#include "structure/radix_sort.h"
+#include "base/vector_paths.h"
 
 namespace {
 
@@ -73,25 +66,19 @@ Point3 robust_center_straightforward(const ParticleSet& set, CutTally* tally) {
     if (total <= 0.0) return Point3{};
     Point3 centre = weighted_mean(p, total);
 
-    const std::unique_ptr<double[]> distance_array =
-        reserve_working_reals(p.n, "robust_center: distances");
-    const std::unique_ptr<double[]> light_array =
-        reserve_working_reals(p.n, "robust_center: sorted luminosities");
-    double* distance = distance_array.get();
-    double* sorted_light = light_array.get();
-    const double threshold = kCentreLightFraction * total;
+    CutQuestion question;
+    question.path = SortPath::Straightforward;
+    question.query.light = p.light;
+    question.query.count = p.n;
+    question.query.threshold = kCentreLightFraction * total;
+    question.query.from = WalkFrom::Outside;
+    question.fill_keys = [&](double* out) {
+        for (size_t i = 0; i < p.n; ++i) out[i] = distance_from(p.x[i], p.y[i], p.z[i], centre);
+    };
+    CutRoom room;
 
     for (int pass = 1; pass <= kMaxCentrePasses; ++pass) {
-        for (size_t i = 0; i < p.n; ++i)
-            distance[i] = distance_from(p.x[i], p.y[i], p.z[i], centre);
-        std::copy(p.light, p.light + p.n, sorted_light);
-        quicksort(distance, sorted_light, 1, set.count);
-        const double cut =
-            walk_cut_radius(distance, sorted_light, p.n, threshold, WalkFrom::Outside);
-        if (tally) {
-            ++tally->sorted;
-            ++tally->quicksorted;
-        }
+        const double cut = find_cut_radius(question, room, tally).radius;
 
         InsideSums in;
         for (size_t i = 0; i < p.n; ++i) {
@@ -173,13 +160,13 @@ struct FastSearch {
     Particles p;
     LightKind kind = LightKind::Other;
     bool positions_safe = false;
-    double* distance = nullptr;  // the first working array
-    double* second = nullptr;    // the second: the near set, or room for the grid walk and sort
-    std::unique_ptr<double[]> spare_distance, spare_light;  // the radix sort's, on first use
-    std::unique_ptr<double[]> sum_room;                     // inside_sums'
+    // room.key holds the distances, room.light the near set, which a full
+    // pass may use for the grid walk or a sort before it takes the set afresh.
+    double* distance = nullptr;
+    CutRoom room;
+    std::unique_ptr<double[]> sum_room;  // inside_sums'
 
-    CutQuery query;  // over all particles; its guess follows the passes
-    CutScratch scratch;
+    CutQuestion question;  // over all particles; its guess follows the passes
     NearSet near;
     CutTally* tally = nullptr;
     Workers threads = 1;
@@ -192,35 +179,20 @@ struct PassResult {
 
 // Fills distance[0..n) from the positions on up to `threads` threads and
 // returns the range of the bit patterns, which the selection needs (and which
-// shows a NaN): the ranges' lowest and highest, whatever the ranges.
+// shows a NaN).
 KeyBits fill_distances(const double* x, const double* y, const double* z, size_t n, Point3 centre,
                        double* distance, Workers threads) {
-    KeyBits span{~uint64_t{0}, 0};
-    std::mutex combine;
-    parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
-        uint64_t low = ~uint64_t{0};
-        uint64_t high = 0;
-        for (size_t i = begin; i < end; ++i) {
-            const double d = distance_from(x[i], y[i], z[i], centre);
-            distance[i] = d;
-            const uint64_t bits = std::bit_cast<uint64_t>(d);
-            low = std::min(low, bits);
-            high = std::max(high, bits);
-        }
-        const std::lock_guard<std::mutex> hold(combine);
-        span.low = std::min(span.low, low);
-        span.high = std::max(span.high, high);
-    });
-    return span;
+    return fill_keys(n, distance, threads,
+                     [&](size_t i) { return distance_from(x[i], y[i], z[i], centre); });
 }
 
-#if !defined(__SSE2__)
+#if !STARPROFILE_VECTOR_SUMS
 inline double masked(double value, uint64_t keep) {
     return std::bit_cast<double>(std::bit_cast<uint64_t>(value) & keep);
 }
 #endif
 
-#if defined(__SSE2__)
+#if STARPROFILE_VECTOR_SUMS
 // The four sums held two to a register, [light, x] and [y, z].
 InsideSums sums_of(__m128d light_x, __m128d y_z) {
     double lanes[4];
@@ -237,7 +209,7 @@ InsideSums sums_of(__m128d light_x, __m128d y_z) {
 InsideSums masked_sums(const double* distance, const double* light, const double* x,
                        const double* y, const double* z, size_t n, double cut) {
     InsideSums in;
-#if defined(__SSE2__)
+#if STARPROFILE_VECTOR_SUMS
     __m128d light_x = _mm_setzero_pd();
     __m128d y_z = _mm_setzero_pd();
     const __m128d limit = _mm_set1_pd(cut);
@@ -310,7 +282,7 @@ InsideSums inside_sums(const double* distance, const double* light, const double
         }
         for (size_t part = 0; part < parts; ++part) {
             const double* terms = room + 4 * range_start(length, parts, part);
-#if defined(__SSE2__)
+#if STARPROFILE_VECTOR_SUMS
             // Two sums a register, as in masked_sums.
             __m128d light_x = _mm_set_pd(in.x, in.light);
             __m128d y_z = _mm_set_pd(in.z, in.y);
@@ -344,7 +316,7 @@ std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined
     const double drift = distance_from(centre.x, centre.y, centre.z, near.taken_at) * (1.0 + 1e-9);
     const double limit = near.radius * (1.0 - 1e-9) - drift - kTinyDistance;
     if (!(limit > 0.0)) return std::nullopt;
-    CutQuery partial = s.query;
+    CutQuery partial = s.question.query;
     partial.light = near.light;
     partial.count = near.count;
     partial.span =
@@ -352,9 +324,9 @@ std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined
     partial.span.high = std::min(partial.span.high, std::bit_cast<uint64_t>(limit));
     partial.partial = true;
     partial.outer_count = s.p.n - near.count;
-    partial.outer_light = s.query.total_light - near.light_sum;
+    partial.outer_light = s.question.query.total_light - near.light_sum;
     if (partial.span.low > partial.span.high) return std::nullopt;
-    const std::optional<double> cut = select_cut_radius(partial, s.scratch);
+    const std::optional<double> cut = select_cut_radius(partial, s.room.scratch);
     declined = !cut;
     if (!cut) return std::nullopt;
     if (s.tally) {
@@ -373,55 +345,21 @@ std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined
     return result;
 }
 
-// Sorts all distances (in s.distance, catalogue order) with the lights as
-// quicksort would and walks them from the outside.
-double sort_and_walk(FastSearch& s, Point3 centre) {
-    const Particles& p = s.p;
-    std::copy(p.light, p.light + p.n, s.second);
-    if (!s.spare_distance) {
-        s.spare_distance = reserve_working_reals(p.n, "robust_center: sorting room");
-        s.spare_light = reserve_working_reals(p.n, "robust_center: sorting room");
-    }
-    if (s.tally) ++s.tally->sorted;
-    if (const std::optional<double> cut =
-            radix_sort_and_walk(s.distance, s.second, p.n, s.query.threshold, WalkFrom::Outside,
-                                s.spare_distance.get(), s.spare_light.get(), s.threads)) {
-        return *cut;
-    }
-    fill_distances(p.x, p.y, p.z, p.n, centre, s.distance, s.threads);
-    std::copy(p.light, p.light + p.n, s.second);
-    quicksort(s.distance, s.second, 1, static_cast<int64_t>(p.n));
-    if (s.tally) ++s.tally->quicksorted;
-    return walk_cut_radius(s.distance, s.second, p.n, s.query.threshold, WalkFrom::Outside);
-}
-
 // The cut radius from all particles' distances, which it leaves in
 // s.distance; `in_order` says whether they are still in catalogue order (the
 // selection and the grid walk leave them so, a sort does not). The grid walk
 // goes first when `margin_thin`.
 double full_cut(FastSearch& s, Point3 centre, bool margin_thin, bool& in_order) {
-    s.query.span = fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, s.distance, s.threads);
-    in_order = true;
-    const bool grid = s.kind == LightKind::NonNegative;
-    const auto grid_walk = [&]() -> std::optional<double> {
-        std::optional<double> cut = grid_walk_cut_radius(s.query, s.scratch, s.second, s.p.n);
-        if (cut && s.tally) ++s.tally->grid_walked;
-        return cut;
+    CutQuestion& question = s.question;
+    question.query.span =
+        fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, s.distance, s.threads);
+    question.grid_first = margin_thin;
+    question.fill_keys = [&s, centre](double* out) {
+        fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, out, s.threads);
     };
-    if (grid && margin_thin) {
-        if (const std::optional<double> cut = grid_walk()) return *cut;
-    }
-    if (s.kind != LightKind::Other) {
-        if (const std::optional<double> cut = select_cut_radius(s.query, s.scratch)) {
-            if (s.tally) ++s.tally->selected;
-            return *cut;
-        }
-    }
-    if (grid && !margin_thin) {
-        if (const std::optional<double> cut = grid_walk()) return *cut;
-    }
-    in_order = false;
-    return sort_and_walk(s, centre);
+    const CutAnswer answer = find_cut_radius(question, s.room, s.tally);
+    in_order = answer.method == CutMethod::Selected || answer.method == CutMethod::GridWalked;
+    return answer.radius;
 }
 
 // Copies the particles with distance <= radius (s.distance, catalogue order)
@@ -515,43 +453,31 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, Workers threa
     if (total <= 0.0) return Point3{};
     Point3 centre = weighted_mean(p, total);
     s.kind = survey.kind;
-    std::atomic<bool> safe{true};
-    parallel_ranges(p.n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
-        bool range_safe = true;
-        for (size_t i = begin; i < end; ++i) {
-            range_safe &= within(p.x[i], p.y[i], p.z[i], kSafePosition);
-        }
-        if (!range_safe) safe = false;
-    });
-    s.positions_safe = safe;
+    s.positions_safe = parallel_reduce(
+        p.n, threads, kMinParallelRange, true,
+        [&](size_t begin, size_t end) {
+            bool range_safe = true;
+            for (size_t i = begin; i < end; ++i) {
+                range_safe &= within(p.x[i], p.y[i], p.z[i], kSafePosition);
+            }
+            return range_safe;
+        },
+        [](bool a, bool b) { return a && b; });
 
-    const std::unique_ptr<double[]> distance_array =
-        reserve_working_reals(p.n, "robust_center: distances");
-    const std::unique_ptr<double[]> second_array =
-        reserve_working_reals(p.n, "robust_center: sorted luminosities");
-    s.distance = distance_array.get();
-    s.second = second_array.get();
+    s.room.own_key = reserve_working_reals(p.n, "robust_center: distances");
+    s.room.own_light = reserve_working_reals(p.n, "robust_center: sorted luminosities");
+    s.distance = s.room.key = s.room.own_key.get();
+    s.room.light = s.room.own_light.get();
     s.sum_room = reserve_working_reals(kSumRoomReals, "robust_center: inside sums");
 
     // The lights, and with them the way to select, are the same in every pass.
-    const double threshold = kCentreLightFraction * total;
-    CutQuery& query = s.query;
-    query.threshold = threshold;
+    s.question.query = whole_cut_query(s.distance, p.light, p.n, KeyBits{}, WalkFrom::Outside,
+                                       kCentreLightFraction * total, survey, threads);
+    s.question.kind = s.kind;
     const bool selecting = s.kind != LightKind::Other;
     if (selecting) {
-        s.scratch = reserve_cut_scratch();
-        query.key = s.distance;
-        query.light = p.light;
-        query.count = p.n;
-        query.from = WalkFrom::Outside;
-        query.threads = threads;
-        query.equal_light = s.kind == LightKind::Equal;
-        query.steps = query.equal_light ? equal_light_steps(p.light[0], p.n, threshold) : 0;
-        query.total_light = survey.total;
-        if (s.kind == LightKind::NonNegative) {
-            query.rounding_steps = rounding_additions(p.light, p.n, threshold, threads);
-        }
-        s.near = near_set_in(s.second, p.n);
+        s.room.scratch = reserve_cut_scratch();
+        s.near = near_set_in(s.room.light, p.n);
     }
 
     double last_shift = 0.0;
@@ -573,7 +499,7 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, Workers threa
         // the centre.
         if (shift < kCentreTolerance) break;
         centre = candidate;
-        query.guess = cut_radius_guess(result->cut, shift);
+        s.question.query.guess = cut_radius_guess(result->cut, shift);
         last_shift = shift;
     }
     return centre;

@@ -47,12 +47,7 @@ bool ellipsoid_axes(const ParticleSet& set, const Ellipsoid& shape, bool reduced
             if (!(m2 > 0.0)) continue;
             w = w / m2;
         }
-        tensor[0][0] += w * x * x;
-        tensor[0][1] += w * x * y;
-        tensor[0][2] += w * x * z;
-        tensor[1][1] += w * y * y;
-        tensor[1][2] += w * y * z;
-        tensor[2][2] += w * z * z;
+        add_moments(tensor, w, x, y, z);
         weight_sum += w;
     }
     if (!(weight_sum > 0.0)) return false;

@@ -134,6 +134,16 @@ TEST(ProfileFit, FitsThatCannotSucceedSaySoAndWhy) {
     EXPECT_EQ(fit.reason, "n at its upper bound 12");
     EXPECT_TRUE(std::isfinite(fit.value("n")));
 
+    // One star far beyond a King model's tidal radius: rt must reach it,
+    // and the fit is poor for it.
+    FitInput stray = log_annuli(0.01, 8.0, 60);
+    fill_exact(stray, ProfileModel::King66, {6.0, 0.1, 1e4});
+    stray.light.back() = 1.0;
+    stray.count.back() = 1;
+    fit = fit_profile(stray, ProfileModel::King66);
+    EXPECT_EQ(fit.status, FitStatus::PoorFit) << fit.reason;
+    EXPECT_GT(fit.value("rt"), stray.r_inner.back());
+
     // The wrong model for many particles.
     FitInput plummer = log_annuli(0.01, 5.0, 60);
     fill_exact(plummer, ProfileModel::Sersic, {1e4, 1.0, 4.0});

@@ -20,6 +20,7 @@
 #include "io/catalogue.h"
 #include "io/reader_fixtures.h"
 #include "io/text_catalogue.h"
+#include "io/value_conversion.h"
 #include "support/run_program.h"
 
 namespace {

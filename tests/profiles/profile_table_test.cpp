@@ -216,20 +216,24 @@ TEST(ProfileTable, EdgeRules) {
 
 TEST(EcsvTable, TextOfASmallTable) {
     const std::vector<EcsvColumn> columns = {
-        {"r", EcsvType::Float64, {0.1, 1e-07, std::nan("")}, {}, {}},
+        {"r", EcsvType::Float64, {0.1, 1e-07, std::nan("")}, {}, {}, "pc"},
         {"count", EcsvType::Int64, {}, {3, -1, 0}, {}},
         {"note", EcsvType::String, {}, {}, {"ok", "two words", "say \"hi\""}},
     };
-    const std::pair<std::string, std::string> meta[] = {{"plane", "ab"}};
+    const EcsvMeta meta[] = {{"plane", "ab"}, number_meta("k", 2.0), integer_meta("annuli", 50),
+                             number_meta("q", std::nan(""))};
     EXPECT_EQ(ecsv_table_text(columns, meta),
               "# %ECSV 1.0\n"
               "# ---\n"
               "# datatype:\n"
-              "# - {name: r, datatype: float64}\n"
+              "# - {name: r, unit: 'pc', datatype: float64}\n"
               "# - {name: count, datatype: int64}\n"
               "# - {name: note, datatype: string}\n"
               "# meta: !!omap\n"
-              "# - {plane: ab}\n"
+              "# - {plane: 'ab'}\n"
+              "# - {k: 2.0}\n"
+              "# - {annuli: 50}\n"
+              "# - {q: .nan}\n"
               "# schema: astropy-2.0\n"
               "r count note\n"
               "0.1 3 ok\n"

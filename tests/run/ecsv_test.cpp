@@ -61,20 +61,21 @@ TEST(EcsvHeader, DatatypesDescriptionsMetaAndNames) {
     const std::vector<EcsvColumnInfo> columns = {
         {"catalogue", EcsvType::String, "the path, as 'given'"},
         {"particles", EcsvType::Int64, ""},
-        {"two words", EcsvType::Float64, ""},
+        {"two words", EcsvType::Float64, "", "solLum / pc2"},
     };
-    const std::vector<std::pair<std::string, std::string>> meta = {
-        {"program", "starprofile-run 1.0"}, {"fit radius", "it's 1"}};
+    const std::vector<EcsvMeta> meta = {
+        {"program", "starprofile-run 1.0"}, {"fit radius", "it's 1"}, number_meta("k", 0.5)};
     EXPECT_EQ(ecsv_header(columns, meta),
               "# %ECSV 1.0\n"
               "# ---\n"
               "# datatype:\n"
               "# - {name: catalogue, datatype: string, description: 'the path, as ''given'''}\n"
               "# - {name: particles, datatype: int64}\n"
-              "# - {name: 'two words', datatype: float64}\n"
+              "# - {name: 'two words', unit: 'solLum / pc2', datatype: float64}\n"
               "# meta: !!omap\n"
               "# - {program: 'starprofile-run 1.0'}\n"
               "# - {'fit radius': 'it''s 1'}\n"
+              "# - {k: 0.5}\n"
               "# schema: astropy-2.0\n"
               "catalogue particles \"two words\"\n");
     const std::vector<EcsvCell> cells = {text_cell("a b.dat"), missing_cell(), real_cell(-1.5)};

@@ -123,7 +123,10 @@ void expect_row_is_the_analysis(const std::map<std::string, TableField>& row,
     EXPECT_EQ(row.at("shape_converged").text, analysis.shape.converged ? "True" : "False");
 
     fs::create_directories(scratch);
-    ASSERT_TRUE(write_profile_tables(scratch.string(), analysis, settings));
+    NamedUnit length;
+    parse_unit(settings.length_unit, UnitKind::Length, length);
+    ASSERT_TRUE(write_profile_tables(scratch.string(), analysis, settings, row.at("catalogue").text,
+                                     table_units(length, {}, settings.weight == Weighting::Number)));
     for (const char* plane : kPlanes) {
         const std::string name = std::string(plane) + "_profile.ecsv";
         EXPECT_EQ(read_text_file(written / name), read_text_file(scratch / name)) << name;
@@ -246,7 +249,7 @@ TEST(RunScienceValues, TheTableHoldsTheCoreAnalysisOfTheCatalogue) {
     ASSERT_EQ(table.rows.size(), 1u);
     expect_row_is_the_analysis(table.rows[0], catalogue, settings, dir.path / "system",
                                dir.path / "core");
-    EXPECT_NE(std::find(table.header.begin(), table.header.end(), "- {rmax_quantile: '0.95'}"),
+    EXPECT_NE(std::find(table.header.begin(), table.header.end(), "- {rmax_quantile: 0.95}"),
               table.header.end());
     EXPECT_NE(std::find(table.header.begin(), table.header.end(), "- {weight: 'mass'}"),
               table.header.end());
@@ -320,7 +323,7 @@ TEST(RunWeightedFits, EachPlaneWithoutAnOkFitIsReportedAndTheFitsFillTheTable) {
             EXPECT_EQ(field.text, c.text) << c.column;
         }
     }
-    EXPECT_NE(std::find(table.header.begin(), table.header.end(), "- {fit_radius: '0.75'}"),
+    EXPECT_NE(std::find(table.header.begin(), table.header.end(), "- {fit_radius: 0.75}"),
               table.header.end());
 
     // Without -r the weighted fits use every annulus.

@@ -30,7 +30,7 @@ TEST(RunCommandLine, HelpAndVersionOnStandardOutput) {
               "--bins linear|log|equal-number=linear", "--rmin REAL", "--rmax REAL",
               "--rmax-quantile REAL", "--shape single|iterative|reduced=single",
               "--weight light|mass|number=light", "--fit classic|weighted=classic",
-              "--length-unit NAME",
+              "--length-unit UNIT", "--light-unit UNIT", "--mass-unit UNIT",
               "--bins log --shape iterative --fit weighted --length-unit pc"}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }

@@ -1,0 +1,101 @@
+#include "io/byte_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "base/error.h"
+#include "io/file_state.h"
+#include "io/hdf5_signature.h"
+
+namespace {
+
+void reserve_buffer(ByteSource& source, size_t buffer_bytes) {
+    source.capacity = std::max(buffer_bytes, sizeof kHdf5Signature);
+    const size_t bytes = source.capacity + kBytePadding;
+    source.buffer.reset(new (std::nothrow) char[bytes]);
+    if (!source.buffer) throw_allocation_failure("text catalogue buffer", bytes);
+    std::memset(source.buffer.get() + source.capacity, 0, kBytePadding);
+}
+
+}  // namespace
+
+size_t read_file_at(int fd, uint64_t offset, char* out, size_t count, const std::string& subject) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+            continue;
+        }
+        if (got == 0) break;
+        if (errno == EINTR) continue;
+        const int error_number = errno;
+        Error e;
+        e.kind = ErrorKind::Catalogue;
+        e.subject = subject;
+        e.detail = std::string("read failed: ") + std::strerror(error_number);
+        e.error_number = error_number;
+        throw_error(std::move(e));
+    }
+    return done;
+}
+
+void open_file_range(ByteSource& source, int fd, uint64_t offset, uint64_t limit,
+                     size_t buffer_bytes, const std::string& subject) {
+    source = ByteSource{};
+    source.subject = subject;
+    source.fd = fd;
+    source.offset = offset;
+    source.limit = std::max(offset, limit);
+    reserve_buffer(source, buffer_bytes);
+}
+
+void open_stream_source(ByteSource& source, ByteStream& stream, size_t buffer_bytes,
+                        DecodeAhead* ahead) {
+    source = ByteSource{};
+    source.subject = stream.subject;
+    source.stream = &stream;
+    source.ahead = ahead;
+    if (ahead == nullptr) reserve_buffer(source, buffer_bytes);
+}
+
+namespace {
+
+size_t read_block(ByteSource& source, const char*& data) {
+    if (source.ahead != nullptr) return next_decoded(*source.ahead, source.ahead_block++, data);
+    data = source.buffer.get();
+    if (source.stream != nullptr) {
+        return read_byte_stream(*source.stream, source.buffer.get(), source.capacity);
+    }
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(source.capacity, source.limit - source.offset));
+    if (want == 0) return 0;
+    if (read_file_at(source.fd, source.offset, source.buffer.get(), want, source.subject) !=
+        want) {
+        fail_catalogue_changed(source.subject);
+    }
+    source.offset += want;
+    return want;
+}
+
+}  // namespace
+
+size_t next_block(ByteSource& source, const char*& data) {
+    const size_t got = read_block(source, data);
+    if (!source.started) {
+        source.started = true;
+        source.hdf5_start = starts_with_hdf5_signature(data, got);
+    }
+    return got;
+}
+
+uint64_t source_buffer_bytes(const ByteSource& source) {
+    if (source.ahead != nullptr) return kAheadBuffers * (source.ahead->capacity + kBytePadding);
+    return source.capacity + kBytePadding;
+}

@@ -1,0 +1,144 @@
+#include "io/line_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "base/error.h"
+#include "io/separators.h"
+
+namespace {
+
+constexpr uint64_t kEightBlanks = 0x2020202020202020u;
+
+// Past a run of blanks and tabs, eight spaces at a time while they last.
+const char* past_blanks(const char* p, const char* end) {
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word != kEightBlanks) break;
+        p += 8;
+    }
+    while (p < end && is_blank(*p)) ++p;
+    return p;
+}
+
+// Appends [p, end) to the line put together: verbatim up to
+// kVerbatimLineBytes, then with blank runs folded, up to the limit.
+void keep(LineCursor& cursor, Line& line, const char* p, const char* end) {
+    std::string& joined = cursor.joined;
+    if (line.cut) return;
+    try {
+        if (joined.size() < kVerbatimLineBytes) {
+            const size_t n =
+                std::min(static_cast<size_t>(end - p), kVerbatimLineBytes - joined.size());
+            joined.append(p, n);
+            p += n;
+        }
+        while (p < end) {
+            if (is_blank(*p) && !joined.empty() && is_blank(joined.back())) {
+                p = past_blanks(p, end);
+                continue;
+            }
+            const char* run = p + 1;
+            while (run < end && !is_blank(*run)) ++run;
+            if (run < end) ++run;  // one blank of the run that follows
+            const size_t room = cursor.limit - std::min(cursor.limit, joined.size());
+            const size_t n = std::min(static_cast<size_t>(run - p), room);
+            joined.append(p, n);
+            if (n < static_cast<size_t>(run - p)) {
+                line.cut = true;
+                return;
+            }
+            p = run;
+        }
+    } catch (const std::bad_alloc&) {
+        throw_allocation_failure("text catalogue line",
+                                 joined.size() + static_cast<size_t>(end - p));
+    }
+}
+
+// Makes the next block current; false at the end of the bytes.
+bool next_block_of(LineCursor& cursor) {
+    cursor.block_start += static_cast<uint64_t>(cursor.end - cursor.block);
+    const char* data = nullptr;
+    const size_t got = next_block(*cursor.source, data);
+    cursor.block = cursor.p = data;
+    cursor.end = data == nullptr ? nullptr : data + got;
+    if (got == 0) {
+        cursor.at_end = true;
+        cursor.block = cursor.p = cursor.end = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// The line put together in `joined`, ended by its LF (`lf`) or by the end of
+// the bytes (a CR it ends with stays).
+void hand_out_joined(LineCursor& cursor, Line& line, bool lf) {
+    std::string& joined = cursor.joined;
+    if (lf && !line.cut && !joined.empty() && joined.back() == '\r') joined.pop_back();
+    // Room for a scanner's word loads past the end, which are no data.
+    joined.append(kBytePadding, '\0');
+    line.begin = joined.data();
+    line.end = line.begin + joined.size() - kBytePadding;
+    line.data_end = line.end;
+}
+
+}  // namespace
+
+void start_lines(LineCursor& cursor, ByteSource& source, uint64_t offset, size_t limit,
+                 uint64_t stop) {
+    cursor = LineCursor{};
+    cursor.source = &source;
+    cursor.block_start = offset;
+    cursor.stop = stop;
+    cursor.limit = std::max(limit, kVerbatimLineBytes);
+}
+
+bool next_line(LineCursor& cursor, Line& line) {
+    if (cursor.at_end) return false;
+    if (cursor.p == cursor.end && !next_block_of(cursor)) return false;
+    line = Line{};
+    line.start = cursor.block_start + static_cast<uint64_t>(cursor.p - cursor.block);
+    if (line.start >= cursor.stop) return false;
+    line.number = ++cursor.lines;
+    const char* lf =
+        static_cast<const char*>(std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
+    if (lf != nullptr) {
+        line.begin = cursor.p;
+        line.end = lf > cursor.p && lf[-1] == '\r' ? lf - 1 : lf;
+        line.data_end = cursor.end;
+        cursor.p = lf + 1;
+        return true;
+    }
+    cursor.joined.clear();
+    for (;;) {
+        keep(cursor, line, cursor.p, cursor.end);
+        if (!next_block_of(cursor)) {
+            hand_out_joined(cursor, line, false);
+            return true;
+        }
+        lf = static_cast<const char*>(
+            std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
+        if (lf != nullptr) {
+            keep(cursor, line, cursor.p, lf);
+            cursor.p = lf + 1;
+            hand_out_joined(cursor, line, true);
+            return true;
+        }
+    }
+}
+
+bool skip_rest_of_line(LineCursor& cursor) {
+    for (;;) {
+        if (cursor.p == cursor.end && !next_block_of(cursor)) return false;
+        const char* lf = static_cast<const char*>(
+            std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
+        if (lf != nullptr) {
+            cursor.p = lf + 1;
+            return true;
+        }
+        cursor.p = cursor.end;
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "io/byte_source.h"
+
+/// The lines of a ByteSource, one after another, for every line reader of
+/// the new front ends (the counting and the record passes of a file read in
+/// chunks, the one-pass reader of streams). A line ends in LF or CR LF, which
+/// are not part of it; a last line needs no line end, and a CR that ends the
+/// bytes without an LF stays in the line.
+///
+/// A line that lies in one block is handed out where it lies, with the bytes
+/// after it up to the block's end as `data_end`, so that a scanner of the
+/// source's bytes (scan_record) may run on past it. A line that crosses blocks is put together in
+/// memory of the cursor's own, and that memory is bounded: after its first
+/// kVerbatimLineBytes each run of blanks and tabs is kept as its first byte
+/// (which changes neither the values nor the line as messages show it), and
+/// past `limit` bytes so kept the rest of the line is read over, however long,
+/// and the line is marked `cut`.
+
+constexpr size_t kVerbatimLineBytes = 4096;
+
+struct Line {
+    const char* begin = nullptr;
+    const char* end = nullptr;           // before the LF or CR LF
+    // The source's bytes from begin run to here (the line, its line end and
+    // the rest of its block; a line put together: its end), and
+    // kBytePadding more may be read.
+    const char* data_end = nullptr;
+    uint64_t start = 0;                  // offset of its first byte in the source's bytes
+    int64_t number = 0;                  // from 1 at the cursor's first line
+    bool cut = false;                    // only its first bytes (blank runs folded) are here
+};
+
+struct LineCursor {
+    ByteSource* source = nullptr;
+    const char* p = nullptr;    // the next unread byte of the block
+    const char* end = nullptr;  // the block's end
+    const char* block = nullptr;
+    uint64_t block_start = 0;  // offset of the block's first byte
+    uint64_t stop = UINT64_MAX;  // no line starting at or past this offset is handed out
+    size_t limit = 0;
+    int64_t lines = 0;
+    bool at_end = false;
+    std::string joined;
+};
+
+/// A cursor over `source`, whose next byte is at `offset` (in whatever
+/// counting the caller uses for Line::start and `stop`), keeping at most
+/// `limit` bytes of a line that crosses blocks (at least kVerbatimLineBytes).
+void start_lines(LineCursor& cursor, ByteSource& source, uint64_t offset, size_t limit,
+                 uint64_t stop = UINT64_MAX);
+
+/// The next line; false at the end of the bytes or at `stop`.
+bool next_line(LineCursor& cursor, Line& line);
+
+/// Reads over the rest of the line the cursor stands in, through its line
+/// end, for a cursor started inside a line. False when the bytes end first.
+bool skip_rest_of_line(LineCursor& cursor);
