@@ -122,6 +122,18 @@ TEST(RunRegion, ASystemAcrossTheBoxEdgeGetsTheResultsOfTheSameSystemInside) {
               std::string::npos)
         << unboxed.err;
     expect_same_profiles(dir.path / "unboxed/edge_snapshot", dir.path / "isolated/edge", "--box 0");
+
+    // A header box smaller than the particles' extent is no periodic box.
+    file.box = 10.0;
+    fixtures::write_bytes((dir.path / "small_box").string(), fixtures::gadget_bytes(file));
+    const ProgramResult small =
+        run_starprofile_run(dir.path, {"--no-fit", "-o", "small", "small_box"});
+    ASSERT_EQ(small.exit_status, 0) << small.err;
+    EXPECT_NE(small.err.find("of the snapshot's BoxSize along x, more than a periodic box holds: "
+                             "analysed as isolated (--box wraps them anyway)"),
+              std::string::npos)
+        << small.err;
+    expect_same_profiles(dir.path / "small/small_box", dir.path / "isolated/edge", "small box");
 }
 
 TEST(RunRegion, ACompactSystemAnywhereGetsBitForBitWhatItGetsWithoutABox) {
