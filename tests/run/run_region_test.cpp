@@ -202,9 +202,12 @@ TEST(RunRegion, AGivenCentreASphereAndAListOfIds) {
     ASSERT_GT(inside, 1000);
     ASSERT_LT(inside, set.count);
     write_text_file(dir.path / "core.dat", inside_text);
-    run = run_starprofile_run(dir.path,
-                              {"--no-fit", "-q", "--sphere", "2", "-o", "sphere", "all.dat"});
+    run = run_starprofile_run(dir.path, {"--no-fit", "--sphere", "2", "-o", "sphere", "all.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(
+        run.out.rfind("all.dat: 3000 particles read, " + std::to_string(inside) + " analysed\n", 0),
+        0u)
+        << run.out;
     run = run_starprofile_run(dir.path,
                               {"--no-fit", "-q", "--centre", centre, "-o", "core", "core.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
