@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "io/catalogue.h"
+#include "io/hdf5_snapshot.h"
 #include "io/particle_set.h"
 #include "io/reader.h"
 
@@ -255,6 +256,13 @@ int main(int argc, char** argv) {
     std::printf("same particles on every path: %s\n", all_same ? "yes" : "NO");
 
     const double t_hdf5 = median_seconds(runs, [&] { read_new(hdf5); });
+    // The same read without the child process that keeps a crash of the
+    // library from ending the caller.
+    const double t_hdf5_here = median_seconds(runs, [&] {
+        ParticleSet s;
+        ReadReport report;
+        read_hdf5_snapshot_in_process(hdf5, {}, s, report);
+    });
     const double t_gadget = median_seconds(runs, [&] { read_new(gadget); });
     const double t_swapped = median_seconds(runs, [&] { read_new(swapped); });
     const double t_cat = median_seconds(runs, [&] { shell("cat '" + gadget + "' > /dev/null"); });
@@ -271,7 +279,9 @@ int main(int argc, char** argv) {
         median_seconds(runs, [&] { shell("zstd -q -dc '" + text + ".zst' > /dev/null"); });
 
     std::printf("median of %d runs, seconds:\n", runs);
-    std::printf("  HDF5 snapshot             %8.3f\n", t_hdf5);
+    std::printf("  HDF5 snapshot             %8.3f   in this process %.3f   the child costs "
+                "%.3f (ratio %.2f)\n",
+                t_hdf5, t_hdf5_here, t_hdf5 - t_hdf5_here, t_hdf5 / t_hdf5_here);
     std::printf("  Gadget format 1           %8.3f   (Gadget / HDF5 %.2f; cat of the file %.3f)\n",
                 t_gadget, t_gadget / t_hdf5, t_cat);
     std::printf("  Gadget, byte-swapped      %8.3f   (swapped / native %.2f)\n", t_swapped,

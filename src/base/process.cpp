@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,13 +143,18 @@ ChildOutcome run_child(const ChildCommand& command) {
             break;
         }
         const timespec interval{0, kPollNanoseconds};
-        const int received = sigtimedwait(&held, nullptr, &interval);
-        if ((received == SIGTERM || received == SIGHUP) && outcome.forwarded_signal == 0) {
+        siginfo_t info{};
+        const int received = sigtimedwait(&held, &info, &interval);
+        // SIGINT and SIGQUIT from the terminal (the kernel's) are taken off
+        // and dropped: the child had them as well, and its end tells what
+        // they did. Sent by a process, they may have reached the caller alone.
+        const bool interrupt = received == SIGINT || received == SIGQUIT;
+        const bool sent = info.si_code != SI_KERNEL && command.pass_on_sent_interrupts;
+        if ((received == SIGTERM || received == SIGHUP || (interrupt && sent)) &&
+            outcome.forwarded_signal == 0) {
             outcome.forwarded_signal = received;
             signal_tree(pid, received);
         }
-        // SIGINT and SIGQUIT are taken off and dropped: the child had them
-        // from the terminal as well, and its end tells what they did.
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
@@ -161,32 +168,36 @@ int interrupting_signal(const ChildOutcome& outcome) {
     return 0;
 }
 
-namespace {
-
-// A pipe of this size lets the child run ahead of the caller by a block.
-constexpr int kForkedPipeBytes = 1 << 20;
-
-}  // namespace
-
-bool start_forked_work(const std::function<int(int to_caller)>& body, ForkedWork& work) {
+bool start_forked_work(size_t shared_bytes,
+                       const std::function<int(int channel, void* shared)>& body,
+                       ForkedWork& work) {
+    void* shared = nullptr;
+    if (shared_bytes > 0) {
+        shared = ::mmap(nullptr, shared_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                        -1, 0);
+        if (shared == MAP_FAILED) return false;
+    }
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-    // Not every system allows as large a pipe; the default then serves.
-    ::fcntl(ends[1], F_SETPIPE_SZ, kForkedPipeBytes);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        const int error_number = errno;
+        if (shared != nullptr) ::munmap(shared, shared_bytes);
+        errno = error_number;
+        return false;
+    }
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error_number = errno;
         ::close(ends[0]);
         ::close(ends[1]);
+        if (shared != nullptr) ::munmap(shared, shared_bytes);
         errno = error_number;
         return false;
     }
     if (pid == 0) {
         ::close(ends[0]);
-        ::signal(SIGPIPE, SIG_IGN);
         int status = 1;
         try {
-            status = body(ends[1]);
+            status = body(ends[1], shared);
         } catch (...) {
         }
         // No exit handlers and no stdio flush: they belong to the caller.
@@ -194,14 +205,16 @@ bool start_forked_work(const std::function<int(int to_caller)>& body, ForkedWork
     }
     ::close(ends[1]);
     work.pid = pid;
-    work.from_child = ends[0];
+    work.channel = ends[0];
+    work.shared = shared;
+    work.shared_bytes = shared_bytes;
     return true;
 }
 
-bool read_from_child(ForkedWork& work, void* out, size_t bytes) {
+bool read_exactly(int fd, void* out, size_t bytes) {
     auto* at = static_cast<char*>(out);
     while (bytes > 0) {
-        const ssize_t got = ::read(work.from_child, at, bytes);
+        const ssize_t got = ::read(fd, at, bytes);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             if (got == 0) errno = 0;
@@ -213,10 +226,10 @@ bool read_from_child(ForkedWork& work, void* out, size_t bytes) {
     return true;
 }
 
-bool write_to_caller(int fd, const void* data, size_t bytes) {
+bool write_all(int fd, const void* data, size_t bytes) {
     const auto* at = static_cast<const char*>(data);
     while (bytes > 0) {
-        const ssize_t put = ::write(fd, at, bytes);
+        const ssize_t put = ::send(fd, at, bytes, MSG_NOSIGNAL);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         at += put;
@@ -228,19 +241,23 @@ bool write_to_caller(int fd, const void* data, size_t bytes) {
 ChildOutcome end_forked_work(ForkedWork& work, bool kill_child) {
     ChildOutcome outcome;
     outcome.started = work.pid > 0;
-    if (work.from_child >= 0) {
-        ::close(work.from_child);
-        work.from_child = -1;
+    if (work.channel >= 0) {
+        ::close(work.channel);
+        work.channel = -1;
     }
-    if (work.pid <= 0) return outcome;
-    if (kill_child) ::kill(work.pid, SIGKILL);
-    int status = 0;
-    pid_t done;
-    do {
-        done = ::waitpid(work.pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    work.pid = -1;
-    if (done < 0) return outcome;
-    record_end(status, outcome);
+    if (work.pid > 0) {
+        if (kill_child) ::kill(work.pid, SIGKILL);
+        int status = 0;
+        pid_t done;
+        do {
+            done = ::waitpid(work.pid, &status, 0);
+        } while (done < 0 && errno == EINTR);
+        work.pid = -1;
+        if (done > 0) record_end(status, outcome);
+    }
+    if (work.shared != nullptr) {
+        ::munmap(work.shared, work.shared_bytes);
+        work.shared = nullptr;
+    }
     return outcome;
 }

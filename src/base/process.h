@@ -10,12 +10,15 @@
 /// Running one child command and waiting for it, so that an interrupt ends
 /// the caller's run the way it ends a shell's.
 ///
-/// While the child runs, SIGINT and SIGQUIT are not acted on by the caller
-/// (the terminal sends them to the child too, which decides), and SIGTERM or
-/// SIGHUP sent to the caller is passed on to the child and the processes it
-/// started (a shell passes nothing on), so that the command is never left
-/// running on its own. The caller learns all of this from the
-/// outcome and decides how its run ends; nothing here ends the process.
+/// While the child runs, SIGINT and SIGQUIT from the terminal are not acted
+/// on by the caller (the terminal sends them to the child too, which
+/// decides), and SIGTERM or SIGHUP sent to the caller is passed on to the
+/// child and the processes it started (a shell passes nothing on), so that
+/// the command is never left running on its own. A SIGINT or SIGQUIT that a
+/// process sent to the caller (kill, not the terminal) is passed on the same
+/// way, unless the command asks otherwise. The caller learns all of this
+/// from the outcome and decides how its run ends; nothing here ends the
+/// process.
 
 struct ChildCommand {
     /// argv[0] is looked up on PATH when it holds no '/'.
@@ -25,6 +28,9 @@ struct ChildCommand {
     /// Standard output of the child goes to the caller's standard error
     /// (for helpers whose output would mix with a program's own results).
     bool output_to_stderr = false;
+    /// Pass on a SIGINT or SIGQUIT that a process sent to the caller alone
+    /// (false: drop it, as system() does).
+    bool pass_on_sent_interrupts = true;
 };
 
 struct ChildOutcome {
@@ -33,8 +39,9 @@ struct ChildOutcome {
     bool exited = false;      // ended by exit: exit_code holds its status
     int exit_code = 0;
     int signal = 0;           // ended by this signal (0: not by a signal)
-    int forwarded_signal = 0; // SIGTERM or SIGHUP that the caller received and
-                              // passed on while waiting (0: none)
+    int forwarded_signal = 0; // SIGTERM, SIGHUP or a sent SIGINT or SIGQUIT
+                              // that the caller received and passed on while
+                              // waiting (0: none)
 };
 
 /// Starts the command with the caller's standard streams and waits for it.
@@ -45,30 +52,36 @@ ChildOutcome run_child(const ChildCommand& command);
 int interrupting_signal(const ChildOutcome& outcome);
 
 /// Work done in a forked copy of the caller, so that a library that crashes
-/// on its input costs only that work: the child runs `body` with the write
-/// end of a pipe, through which it sends whatever it has to the caller, and
-/// ends with body's return value as its exit status (an exception from body
-/// is caught: status 1), never returning into the caller's code. The child
-/// ignores SIGPIPE, so a caller that stops reading makes its writes fail.
+/// on its input costs only that work. The child runs `body` with its end of
+/// a stream socket pair, through which it and the caller talk, and a region
+/// of `shared_bytes` bytes mapped into both (nullptr when 0), where it can
+/// leave bulk data for the caller without a copy through the kernel. It ends
+/// with body's return value as its exit status (an exception from body is
+/// caught: status 1), never returning into the caller's code. Neither side
+/// gets SIGPIPE from the socket: a write to a side that has gone fails.
 struct ForkedWork {
     pid_t pid = -1;
-    int from_child = -1;  // the read end of the pipe, -1 once closed
+    int channel = -1;  // the caller's end of the socket pair, -1 once closed
+    void* shared = nullptr;
+    size_t shared_bytes = 0;
 };
 
-/// Starts the child. False (errno set) when no pipe or process could be had.
-bool start_forked_work(const std::function<int(int to_caller)>& body, ForkedWork& work);
+/// Starts the child. False (errno set) when no socket, region or process
+/// could be had.
+bool start_forked_work(size_t shared_bytes,
+                       const std::function<int(int channel, void* shared)>& body,
+                       ForkedWork& work);
 
-/// Reads exactly `bytes` bytes from the child into `out`. False when the pipe
-/// ends first (the child has ended) or cannot be read; errno is then 0 at
-/// the pipe's end, else the error.
-bool read_from_child(ForkedWork& work, void* out, size_t bytes);
+/// Reads exactly `bytes` bytes from `fd` into `out`. False when the other
+/// side has ended first (errno 0) or the read fails (errno set).
+bool read_exactly(int fd, void* out, size_t bytes);
 
-/// Writes all `bytes` bytes into the pipe `fd` (in the child). False when
-/// the caller has stopped reading or the write fails.
-bool write_to_caller(int fd, const void* data, size_t bytes);
+/// Writes all `bytes` bytes into the socket `fd`. False when the other side
+/// has gone or the write fails.
+bool write_all(int fd, const void* data, size_t bytes);
 
-/// Closes the pipe, ends the child first with SIGKILL when `kill_child`,
-/// and waits for it. The outcome says how it ended (started is true;
-/// exited false and signal 0 when its end could not be learnt, as when the
-/// caller's children are reaped for it).
+/// Closes the caller's end, ends the child first with SIGKILL when
+/// `kill_child`, waits for it and unmaps the shared region. The outcome says
+/// how the child ended (started is true; exited false and signal 0 when its
+/// end could not be learnt, as when the caller's children are reaped for it).
 ChildOutcome end_forked_work(ForkedWork& work, bool kill_child);

@@ -14,6 +14,7 @@
 #include "driver/run_settings.h"
 #include "fitting/fit_script.h"
 #include "io/catalogue.h"
+#include "io/output_file.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "io/text_source.h"
@@ -27,7 +28,8 @@ namespace {
 
 // One plane: its profile file, then the fit script written and run. A plane
 // without extent writes nothing and runs nothing; a profile file that cannot
-// be opened costs only that file.
+// be opened costs only that file, a fit script that cannot be opened only
+// the plane's fit.
 void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
                    double s_u, double s_v, const RunSettings& settings,
                    std::span<const double> luminosity, AnnulusSearch search) {
@@ -35,8 +37,17 @@ void analyze_plane(std::string_view label, std::span<const double> u, std::span<
     if (!build_profile(u, v, luminosity, s_u, s_v, settings.annulus_count, profile, search)) {
         return;
     }
-    write_profile_file({}, label, profile);
-    if (!write_fit_script(settings.max_fit_radius)) return;
+    try {
+        write_profile_file({}, label, profile);
+    } catch (const StarprofileError& failure) {
+        if (!is_creation_failure(failure.error())) throw;
+    }
+    try {
+        write_fit_script(settings.max_fit_radius);
+    } catch (const StarprofileError& failure) {
+        if (!is_creation_failure(failure.error())) throw;
+        return;
+    }
     // The script writes to the same console; whatever the program printed so
     // far must stand before its first line.
     console_flush();

@@ -59,9 +59,9 @@ std::string fit_script_text(double max_fit_radius) {
     return text;
 }
 
-bool write_fit_script(double max_fit_radius, std::string_view directory) {
+void write_fit_script(double max_fit_radius, std::string_view directory) {
     OutputFile file;
-    if (!open_output_file(file, directory, kFitScriptName, "write_fit_script")) return false;
+    open_output_file(file, directory, kFitScriptName, "write_fit_script");
     const std::string radius_line = fit_script_radius_line(max_fit_radius);
     for (size_t i = 0; i < kFitScriptLines.size(); ++i) {
         const std::string_view line =
@@ -69,11 +69,13 @@ bool write_fit_script(double max_fit_radius, std::string_view directory) {
         write_output(file, ComposedLine({line}));
     }
     close_output_file(file);
-    return true;
 }
 
 ChildOutcome run_fit_script() {
-    ChildOutcome outcome = run_child(ChildCommand{{"/bin/sh", "-c", kFitCommand}, {}, false});
+    // The classic program keeps system()'s way with interrupts: only the
+    // child's end tells whether one ends the run.
+    ChildOutcome outcome =
+        run_child(ChildCommand{{"/bin/sh", "-c", kFitCommand}, {}, false, false});
     if (!outcome.started) {
         throw_output_failure("run_fit_script", kFitCommand,
                              std::string("the shell could not be started: ") +

@@ -14,10 +14,9 @@ std::string fit_script_text(double max_fit_radius);
 /// The script's file name, "fit_all_profiles.py".
 extern const std::string_view kFitScriptName;
 
-/// Writes kFitScriptName in `directory` (empty: the working directory). False,
-/// without a word and with nothing written, when it cannot be opened; a failed
-/// write or close throws the output failure.
-bool write_fit_script(double max_fit_radius, std::string_view directory = {});
+/// Writes kFitScriptName in `directory` (empty: the working directory). A
+/// failed open (nothing written), write or close throws the output failure.
+void write_fit_script(double max_fit_radius, std::string_view directory = {});
 
 /// The classic command line, "python fit_all_profiles.py", run through the
 /// system shell.

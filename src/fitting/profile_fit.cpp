@@ -647,13 +647,13 @@ FitResult fit_profile(const FitInput& input, ProfileModel model) {
     const Eigen::MatrixXd cov = jr * internal_cov * jr.transpose();
 
     FitResult result = unfitted(model, "", used);
-    const std::span<const int> powers = profile_model_length_powers(model);
+    const std::span<const ParameterUnit> units = profile_model_units(model);
     for (size_t a = 0; a < r; ++a) {
-        result.values[a] = std::ldexp(values[a], powers[a] * data.unit_exponent);
+        result.values[a] = std::ldexp(values[a], units[a].length * data.unit_exponent);
         for (size_t b = 0; b < r; ++b) {
             const double c = cov(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b));
             result.covariance[a * r + b] =
-                std::ldexp(c, (powers[a] + powers[b]) * data.unit_exponent);
+                std::ldexp(c, (units[a].length + units[b].length) * data.unit_exponent);
             result.correlation[a * r + b] =
                 c / std::sqrt(cov(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(a)) *
                               cov(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(b)));

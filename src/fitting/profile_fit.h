@@ -84,6 +84,18 @@ std::string_view profile_model_formula(ProfileModel model);
 /// per unit area (elliptical radius along the plane's first axis).
 std::span<const std::string_view> profile_model_parameters(ProfileModel model);
 
+/// The unit of a reported parameter as powers of the profile's length unit
+/// and of its weight unit (light, mass or number): a surface density is
+/// {-2, 1}, a length {1, 0}, a pure number (n, w0, c, gamma) {0, 0}, a total
+/// {0, 1}.
+struct ParameterUnit {
+    int length = 0;
+    int weight = 0;
+};
+
+/// The units of profile_model_parameters(model), in that order.
+std::span<const ParameterUnit> profile_model_units(ProfileModel model);
+
 /// How many of profile_model_parameters are fitted (the rest are derived).
 size_t profile_model_free_parameters(ProfileModel model);
 

@@ -22,11 +22,14 @@ using QuietPolicy = boost::math::policies::policy<
     boost::math::policies::evaluation_error<boost::math::policies::ignore_error>,
     boost::math::policies::rounding_error<boost::math::policies::ignore_error>>;
 
-constexpr std::array<int, 3> kSersicPowers = {-2, 1, 0};
-constexpr std::array<int, 5> kKing66Powers = {0, 1, -2, 1, 0};
-constexpr std::array<int, 3> kKing62Powers = {-2, 1, 1};
-constexpr std::array<int, 3> kPlummerPowers = {-2, 1, 0};
-constexpr std::array<int, 3> kEffPowers = {-2, 1, 0};
+// A surface density, a length, a pure number, a total of the weight.
+constexpr ParameterUnit kDensity = {-2, 1}, kLength = {1, 0}, kNumber = {0, 0}, kTotal = {0, 1};
+constexpr std::array<ParameterUnit, 3> kSersicUnits = {kDensity, kLength, kNumber};
+constexpr std::array<ParameterUnit, 5> kKing66Units = {kNumber, kLength, kDensity, kLength,
+                                                       kNumber};
+constexpr std::array<ParameterUnit, 3> kKing62Units = {kDensity, kLength, kLength};
+constexpr std::array<ParameterUnit, 3> kPlummerUnits = {kDensity, kLength, kTotal};
+constexpr std::array<ParameterUnit, 3> kEffUnits = {kDensity, kLength, kNumber};
 
 // The Sersic light in the annulus as a fraction of the total, from whichever
 // of P and Q keeps its precision there.
@@ -52,20 +55,20 @@ bool positive(double v) { return v > 0.0 && std::isfinite(v); }
 
 double sersic_b(double n) { return boost::math::gamma_p_inv(2.0 * n, 0.5, QuietPolicy()); }
 
-std::span<const int> profile_model_length_powers(ProfileModel model) {
+std::span<const ParameterUnit> profile_model_units(ProfileModel model) {
     switch (model) {
         case ProfileModel::Sersic:
-            return kSersicPowers;
+            return kSersicUnits;
         case ProfileModel::King66:
-            return kKing66Powers;
+            return kKing66Units;
         case ProfileModel::King62:
-            return kKing62Powers;
+            return kKing62Units;
         case ProfileModel::Plummer:
-            return kPlummerPowers;
+            return kPlummerUnits;
         case ProfileModel::Eff:
-            return kEffPowers;
+            return kEffUnits;
     }
-    return kSersicPowers;
+    return kSersicUnits;
 }
 
 const King66Structure& ProfileModelEvaluator::king66(double w0) {

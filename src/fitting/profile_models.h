@@ -48,9 +48,5 @@ class ProfileModelEvaluator {
     size_t next_ = 0;
 };
 
-/// The power of the length unit in each reported parameter's unit: 1 for a
-/// length, -2 for a surface density, 0 for a pure number or a total light.
-std::span<const int> profile_model_length_powers(ProfileModel model);
-
 /// Sersic's b_n: P(2n, b_n) = 1/2.
 double sersic_b(double n);

@@ -77,14 +77,11 @@ std::string weighted_fit_script_text(const WeightedFitSettings& settings) {
     return text;
 }
 
-bool write_weighted_fit_script(std::string_view directory, const WeightedFitSettings& settings) {
+void write_weighted_fit_script(std::string_view directory, const WeightedFitSettings& settings) {
     OutputFile file;
-    if (!open_output_file(file, directory, kWeightedFitScriptName, "write_weighted_fit_script")) {
-        return false;
-    }
+    open_output_file(file, directory, kWeightedFitScriptName, "write_weighted_fit_script");
     write_output(file, weighted_fit_script_text(settings));
     close_output_file(file);
-    return true;
 }
 
 ChildOutcome run_weighted_fit_script(std::string_view interpreter, std::string_view directory,

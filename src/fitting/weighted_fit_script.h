@@ -39,9 +39,9 @@ extern const std::string_view kWeightedFitScriptName;
 std::string weighted_fit_script_text(const WeightedFitSettings& settings);
 
 /// Writes kWeightedFitScriptName in `directory` (empty: the working
-/// directory). False, with nothing written, when it cannot be opened; a
-/// failed write or close throws the output failure.
-bool write_weighted_fit_script(std::string_view directory, const WeightedFitSettings& settings);
+/// directory). A failed open (nothing written), write or close throws the
+/// output failure.
+void write_weighted_fit_script(std::string_view directory, const WeightedFitSettings& settings);
 
 /// Runs `interpreter kWeightedFitScriptName` (the interpreter looked up on
 /// PATH when it holds no '/') in `directory` without a shell and waits for it;

@@ -54,21 +54,17 @@ EcsvCell bool_cell(bool value) {
     return cell;
 }
 
-std::string ecsv_string_field(std::string_view text) {
+std::string ecsv_string_field(std::string_view raw) {
+    const std::string text = utf8_escaped(raw);
     bool quote = text.empty();
     for (const char c : text) {
         if (c == ' ' || c == '\t' || c == '"' || c == '#' || c == '\n' || c == '\r') quote = true;
     }
-    if (!quote) return std::string(text);
+    if (!quote) return text;
     std::string out = "\"";
     for (const char c : text) {
-        if (c == '"') {
-            out += "\"\"";
-        } else if (c == '\n' || c == '\r') {
-            out += ' ';
-        } else {
-            out += c;
-        }
+        if (c == '"') out += '"';
+        out += c;
     }
     out += '"';
     return out;
@@ -125,15 +121,14 @@ std::string ecsv_row(std::span<const EcsvCell> cells) {
     return row;
 }
 
-bool open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
+void open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
                     std::span<const EcsvColumnInfo> columns,
                     std::span<const EcsvMeta> meta,
                     std::string_view place) {
-    if (!open_output_file(table.file, directory, name, place)) return false;
+    open_output_file(table.file, directory, name, place);
     table.column_count = columns.size();
     write_output(table.file, ecsv_header(columns, meta));
     flush_output_file(table.file);
-    return true;
 }
 
 void append_ecsv_row(EcsvFile& table, std::span<const EcsvCell> cells) {
@@ -142,3 +137,88 @@ void append_ecsv_row(EcsvFile& table, std::span<const EcsvCell> cells) {
 }
 
 void close_ecsv_file(EcsvFile& table) { close_output_file(table.file); }
+
+namespace {
+
+// The fields of the row that starts at text[at]; moves `at` past its line
+// end (and `line` past every line it spans). "" or the fault.
+std::string read_row(std::string_view text, size_t& at, size_t& line,
+                     std::vector<std::string>& fields) {
+    fields.clear();
+    for (;;) {
+        std::string field;
+        if (at < text.size() && text[at] == '"') {
+            const size_t opened = line;
+            ++at;
+            for (;;) {
+                if (at >= text.size()) {
+                    return "line " + std::to_string(opened) + ": a quote is left open";
+                }
+                const char c = text[at];
+                if (c == '"') {
+                    if (at + 1 < text.size() && text[at + 1] == '"') {
+                        field += '"';
+                        at += 2;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                if (c == '\n') ++line;
+                field += c;
+                ++at;
+            }
+            if (at < text.size() && text[at] != ' ' && text[at] != '\n') {
+                return "line " + std::to_string(line) + ": text after a closing quote";
+            }
+        } else {
+            const size_t end = text.find_first_of(" \n", at);
+            if (end == std::string_view::npos) {
+                return "line " + std::to_string(line) + ": the last line has no end";
+            }
+            field.assign(text.substr(at, end - at));
+            at = end;
+        }
+        fields.push_back(std::move(field));
+        if (at >= text.size()) return "line " + std::to_string(line) + ": the last line has no end";
+        if (text[at++] == '\n') {
+            ++line;
+            return {};
+        }
+    }
+}
+
+}  // namespace
+
+std::string read_ecsv_text(std::string_view text, EcsvText& table) {
+    table = EcsvText{};
+    size_t at = 0;
+    size_t line = 1;
+    while (at < text.size() && text[at] == '#') {
+        const size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            return "line " + std::to_string(line) + ": the last line has no end";
+        }
+        table.header.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+        ++line;
+    }
+    if (at >= text.size()) return "no line of column names";
+    if (std::string problem = read_row(text, at, line, table.names); !problem.empty()) {
+        return problem;
+    }
+    std::vector<std::string> fields;
+    while (at < text.size()) {
+        const size_t start = at;
+        const size_t first_line = line;
+        if (std::string problem = read_row(text, at, line, fields); !problem.empty()) {
+            return problem;
+        }
+        if (fields.size() != table.names.size()) {
+            return "line " + std::to_string(first_line) + ": " + std::to_string(fields.size()) +
+                   " fields, not " + std::to_string(table.names.size());
+        }
+        table.rows.push_back(EcsvText::Row{std::string(text.substr(start, at - start)), fields});
+    }
+    return {};
+}

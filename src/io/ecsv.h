@@ -56,12 +56,12 @@ EcsvCell integer_cell(int64_t value);
 EcsvCell real_cell(double value);
 EcsvCell bool_cell(bool value);
 
-/// Any text as one field: as it is when it needs no quotes, otherwise in
-/// double quotes with each quote doubled. Quoted are the empty text and every
-/// text holding a blank, tab, quote or '#' (pandas' comment character ends a
-/// line even inside a field unless the field is quoted: paths and messages
-/// may hold one). A line break cannot stand in a field: CR and LF become
-/// blanks.
+/// Any text as one field, always valid UTF-8 (utf8_escaped): as it is when
+/// it needs no quotes, otherwise in double quotes with each quote doubled.
+/// Quoted are the empty text and every text holding a blank, tab, quote, '#'
+/// (pandas' comment character ends a line even inside a field unless the
+/// field is quoted: paths and messages may hold one), CR or LF; a line break
+/// stands in its quoted field as itself, which astropy and pandas read back.
 std::string ecsv_string_field(std::string_view text);
 
 /// The field of a cell: ecsv_string_field for texts, the shortest round-trip
@@ -86,10 +86,10 @@ struct EcsvFile {
     size_t column_count = 0;
 };
 
-/// Creates (or empties) `name` in `directory` and writes the header. False,
-/// with nothing written, when the file cannot be opened; a failed write
-/// throws the output failure naming `place` and the file.
-bool open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
+/// Creates (or empties) `name` in `directory` and writes the header. A
+/// failed open or write throws the output failure naming `place` and the
+/// file.
+void open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
                     std::span<const EcsvColumnInfo> columns,
                     std::span<const EcsvMeta> meta,
                     std::string_view place);
@@ -100,3 +100,21 @@ void append_ecsv_row(EcsvFile& table, std::span<const EcsvCell> cells);
 
 /// Closes the file; a failed close throws the output failure.
 void close_ecsv_file(EcsvFile& table);
+
+/// A table read back from the text these functions write.
+struct EcsvText {
+    std::vector<std::string> header;  // the comment lines as they are, each without "\n"
+    std::vector<std::string> names;   // the column names
+    struct Row {
+        std::string text;                 // the row's lines as they are, with the final "\n"
+        std::vector<std::string> fields;  // each field without its quotes
+    };
+    std::vector<Row> rows;
+};
+
+/// Splits `text` into its header, names and rows: fields separated by one
+/// blank, double quotes grouping (a doubled quote inside stands for one, a
+/// line break inside belongs to the field). "" when it reads, otherwise one
+/// English line naming the line and the fault (a row of another width, a
+/// quote left open, no line of names, a last line without its end).
+std::string read_ecsv_text(std::string_view text, EcsvText& table);

@@ -34,7 +34,81 @@ size_t row_count(const EcsvColumn& column) {
     return 0;
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_byte_escape(std::string& out, unsigned char byte) {
+    out += "\\x";
+    out += kHexDigits[byte >> 4];
+    out += kHexDigits[byte & 0xf];
+}
+
+// The length of the valid UTF-8 sequence at text[at], or 0 when none starts
+// there.
+size_t utf8_sequence_length(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // no overlong form
+        if (lead == 0xed) high = 0x9f;  // no surrogate
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
+    }
+    return length;
+}
+
 }  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8_sequence_length(text, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string utf8_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8_sequence_length(text, at);
+        if (length == 0) {
+            append_byte_escape(out, static_cast<unsigned char>(text[at]));
+            ++at;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
+std::string hex_text(std::string_view text) {
+    std::string out;
+    out.reserve(2 * text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0xf];
+    }
+    return out;
+}
 
 EcsvMeta number_meta(std::string key, double value) {
     std::string text;
@@ -56,14 +130,20 @@ EcsvMeta integer_meta(std::string key, int64_t value) {
 
 std::string yaml_quoted(std::string_view text) {
     std::string out = "'";
-    for (const char c : text) {
+    for (size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        const size_t length = utf8_sequence_length(text, at);
         if (c == '\'') {
             out += "''";
-        } else if (c == '\n' || c == '\r') {
-            out += ' ';
+        } else if (length == 0 ||
+                   (length == 1 && (static_cast<unsigned char>(c) < 0x20 || c == '\x7f'))) {
+            append_byte_escape(out, static_cast<unsigned char>(c));
         } else {
-            out += c;
+            out.append(text.substr(at, length));
+            at += length;
+            continue;
         }
+        ++at;
     }
     out += '\'';
     return out;
@@ -91,6 +171,9 @@ std::string ecsv_meta_lines(std::span<const EcsvMeta> meta) {
 }
 
 std::string ecsv_real(double value) {
+    // A NaN's sign (0/0 has it set on x86) means nothing, and readers expect
+    // "nan".
+    if (std::isnan(value)) return "nan";
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
@@ -150,13 +233,12 @@ std::string ecsv_table_text(std::span<const EcsvColumn> columns,
     return text;
 }
 
-bool write_ecsv_table(std::string_view directory, std::string_view name,
+void write_ecsv_table(std::string_view directory, std::string_view name,
                       std::span<const EcsvColumn> columns,
                       std::span<const EcsvMeta> meta,
                       std::string_view place) {
     OutputFile file;
-    if (!open_output_file(file, directory, name, place)) return false;
+    open_output_file(file, directory, name, place);
     write_output(file, ecsv_table_text(columns, meta));
     close_output_file(file);
-    return true;
 }

@@ -28,8 +28,23 @@ struct EcsvMeta {
 EcsvMeta number_meta(std::string key, double value);
 EcsvMeta integer_meta(std::string key, int64_t value);
 
-/// YAML's single-quoted form of any text (a quote doubled, a line end made
-/// a blank).
+/// True when `text` is valid UTF-8 (no stray continuation byte, no overlong
+/// form, no surrogate, nothing above U+10FFFF), as the readers of a table
+/// decode it.
+bool is_valid_utf8(std::string_view text);
+
+/// `text` as valid UTF-8: each byte that is not part of a valid sequence
+/// becomes the four characters "\xHH" (HH its value in lower-case hex); the
+/// rest is kept as it is. The raw bytes of a text that needed it are kept
+/// elsewhere where they matter (results.ecsv's catalogue_hex).
+std::string utf8_escaped(std::string_view text);
+
+/// The bytes of `text` as lower-case hex digits, two a byte.
+std::string hex_text(std::string_view text);
+
+/// YAML's single-quoted form of any text: a quote doubled; a byte YAML
+/// cannot hold there (a control character such as a line end, or one that is
+/// not valid UTF-8) written "\xHH" as utf8_escaped does.
 std::string yaml_quoted(std::string_view text);
 
 /// A key or column name: as it is when it is a plain word, else quoted.
@@ -64,7 +79,7 @@ struct EcsvColumn {
 };
 
 /// The shortest text that reads back as the same double (std::to_chars):
-/// "0.1", "1e-07", "nan", "inf", "-inf".
+/// "0.1", "1e-07", "inf", "-inf"; every NaN is "nan", whatever its sign.
 std::string ecsv_real(double value);
 
 /// A string value as a row field: as it is when it is not empty and holds no
@@ -77,9 +92,9 @@ std::string ecsv_table_text(std::span<const EcsvColumn> columns,
                             std::span<const EcsvMeta> meta = {});
 
 /// Writes ecsv_table_text into `name` in `directory` (empty: the working
-/// directory). False, with nothing written, when it cannot be opened; a failed
-/// write or close throws the output failure naming `place`.
-bool write_ecsv_table(std::string_view directory, std::string_view name,
+/// directory). A failed open (nothing written), write or close throws the
+/// output failure naming `place`.
+void write_ecsv_table(std::string_view directory, std::string_view name,
                       std::span<const EcsvColumn> columns,
                       std::span<const EcsvMeta> meta,
                       std::string_view place);

@@ -729,7 +729,8 @@ void* column_data(ParticleSet& set, Column column) {
     return nullptr;
 }
 
-void fill_report(const SnapshotPlan& plan, ReadReport& report) {
+// `shared_bytes`: memory shared with the reader's child, 0 when there is none.
+void fill_report(const SnapshotPlan& plan, uint64_t shared_bytes, ReadReport& report) {
     report.files.clear();
     for (const FilePlan& f : plan.files) report.files.push_back(f.name);
     report.format = plan.files.size() > 1
@@ -737,21 +738,19 @@ void fill_report(const SnapshotPlan& plan, ReadReport& report) {
                         : "HDF5 snapshot";
     report.notes.insert(report.notes.end(), plan.notes.begin(), plan.notes.end());
     report.final_bytes = plan.count * (plan.with_ids ? 5 : 4) * 8;
-    // The coordinate block and one block for a column on its way.
-    report.peak_bytes = report.final_bytes + 4 * block_rows(plan) * sizeof(double);
+    report.peak_bytes = report.final_bytes + 3 * block_rows(plan) * sizeof(double) + shared_bytes;
     report.snapshot = plan.meta;
     report.ids_unsigned = plan.ids_unsigned;
 }
 
 // ---- The reader's child and its messages ------------------------------------------
 //
-// The child sends, in this order: Reading messages (the file and the place
-// it is about to read) as it goes, then the Plan,
+// The child sends, in this order: the Plan,
 // then Blocks of each column's rows in increasing order, then Done; or a
 // Failure at any point. Numbers go in the machine's own byte order: both
 // ends are one program.
 
-enum class Message : uint8_t { Reading = 1, Plan, Block, Failure, Done };
+enum class Message : uint8_t { Plan = 1, Block, Failure, Done };
 // A text longer than this in a message means the messages are garbled.
 constexpr uint64_t kMaxMessageText = uint64_t{1} << 24;
 
@@ -770,7 +769,44 @@ struct Writer {
 struct CallerGone {};
 
 void send(int fd, const Writer& w) {
-    if (!write_to_caller(fd, w.bytes.data(), w.bytes.size())) throw CallerGone{};
+    if (!write_all(fd, w.bytes.data(), w.bytes.size())) throw CallerGone{};
+}
+
+// The memory shared with the caller: first where the child is (the file and
+// the place it is about to read, for the caller to name should the child
+// crash), then slots for blocks of rows. The child fills a slot, names it in
+// a Block message, and the caller copies it out and hands it back with one
+// byte, so that the slots are used in turn.
+constexpr size_t kWhereBytes = 8192;
+constexpr size_t kSlots = 4;
+constexpr size_t kSlotBytes = kHdf5BlockRows * sizeof(double);
+constexpr size_t kSharedBytes = kWhereBytes + kSlots * kSlotBytes;
+
+struct Where {
+    uint32_t file_bytes;
+    uint32_t place_bytes;
+    char text[kWhereBytes - 2 * sizeof(uint32_t)];
+};
+static_assert(sizeof(Where) == kWhereBytes);
+
+void note_where(void* shared, const std::string& file, const std::string& place) {
+    auto* where = static_cast<Where*>(shared);
+    const size_t file_bytes = std::min(file.size(), sizeof where->text);
+    const size_t place_bytes = std::min(place.size(), sizeof where->text - file_bytes);
+    std::memcpy(where->text, file.data(), file_bytes);
+    std::memcpy(where->text + file_bytes, place.data(), place_bytes);
+    where->file_bytes = static_cast<uint32_t>(file_bytes);
+    where->place_bytes = static_cast<uint32_t>(place_bytes);
+}
+
+// What note_where left, checked as the child may have ended part-way.
+void read_where(const void* shared, std::string& file, std::string& place) {
+    const auto* where = static_cast<const Where*>(shared);
+    const size_t file_bytes = where->file_bytes;
+    const size_t place_bytes = where->place_bytes;
+    if (file_bytes > sizeof where->text || place_bytes > sizeof where->text - file_bytes) return;
+    file.assign(where->text, file_bytes);
+    place.assign(where->text + file_bytes, place_bytes);
 }
 
 void put_optional(Writer& w, const std::optional<double>& v) {
@@ -812,31 +848,37 @@ Writer failure_message(const Error& e) {
 }
 
 // The child's whole work; its exit status 0 whatever it reports.
-int reader_child(int fd, const std::string& path, const std::vector<int>& types) {
-    const Stage stage = [fd](const std::string& file, const std::string& place) {
-        Writer w;
-        w.u8(static_cast<uint8_t>(Message::Reading));
-        w.text(file);
-        w.text(place);
-        send(fd, w);
+int reader_child(int fd, void* shared, const std::string& path, const std::vector<int>& types) {
+    const Stage stage = [shared](const std::string& file, const std::string& place) {
+        note_where(shared, file, place);
     };
     try {
         try {
             const SnapshotPlan plan = plan_snapshot(path, types, stage);
             send(fd, plan_message(plan));
-            std::vector<double> scratch = reserve_reals(block_rows(plan), "HDF5 snapshot (block)");
+            uint64_t filled = 0;    // blocks sent
+            uint64_t returned = 0;  // slots handed back
+            auto slot = [shared](uint64_t block) {
+                return static_cast<char*>(shared) + kWhereBytes + (block % kSlots) * kSlotBytes;
+            };
             ParticleSink sink;
-            sink.room = [&scratch](Column, uint64_t, uint64_t) { return scratch.data(); };
-            sink.filled = [fd, &scratch](Column column, uint64_t first, uint64_t rows) {
+            sink.room = [&](Column, uint64_t, uint64_t) -> void* {
+                if (filled - returned == kSlots) {
+                    uint8_t back = 0;
+                    if (!read_exactly(fd, &back, 1)) throw CallerGone{};
+                    ++returned;
+                }
+                return slot(filled);
+            };
+            sink.filled = [&](Column column, uint64_t first, uint64_t rows) {
                 Writer w;
                 w.u8(static_cast<uint8_t>(Message::Block));
                 w.u8(static_cast<uint8_t>(column));
                 w.u64(first);
                 w.u64(rows);
+                w.u64(filled % kSlots);
                 send(fd, w);
-                if (!write_to_caller(fd, scratch.data(), rows * sizeof(double))) {
-                    throw CallerGone{};
-                }
+                ++filled;
             };
             read_planned(plan, sink, stage);
             Writer done;
@@ -856,22 +898,48 @@ int reader_child(int fd, const std::string& path, const std::vector<int>& types)
     return 0;
 }
 
+// The caller's reading of the child's messages, through a buffer.
 struct Reader {
-    ForkedWork& work;
+    int fd;
     bool ok = true;
+    char buffer[4096] = {};
+    size_t at = 0;
+    size_t end = 0;
+    // Exactly `bytes` bytes into `out`; false when the child's end comes first.
+    bool take(void* out, size_t bytes) {
+        auto* to = static_cast<char*>(out);
+        while (bytes > 0) {
+            if (at == end) {
+                if (bytes >= sizeof buffer) return read_exactly(fd, to, bytes);
+                ssize_t got;
+                do {
+                    got = ::read(fd, buffer, sizeof buffer);
+                } while (got < 0 && errno == EINTR);
+                if (got <= 0) return false;
+                at = 0;
+                end = static_cast<size_t>(got);
+            }
+            const size_t n = std::min(bytes, end - at);
+            std::memcpy(to, buffer + at, n);
+            at += n;
+            to += n;
+            bytes -= n;
+        }
+        return true;
+    }
     uint64_t u64() {
         uint64_t v = 0;
-        ok = ok && read_from_child(work, &v, sizeof v);
+        ok = ok && take(&v, sizeof v);
         return v;
     }
     uint8_t u8() {
         uint8_t v = 0;
-        ok = ok && read_from_child(work, &v, sizeof v);
+        ok = ok && take(&v, sizeof v);
         return v;
     }
     double real() {
         double v = 0.0;
-        ok = ok && read_from_child(work, &v, sizeof v);
+        ok = ok && take(&v, sizeof v);
         return v;
     }
     std::string text() {
@@ -881,7 +949,7 @@ struct Reader {
             return {};
         }
         std::string t(size, '\0');
-        ok = ok && read_from_child(work, t.data(), t.size());
+        ok = ok && take(t.data(), t.size());
         return t;
     }
     std::optional<double> optional_real() {
@@ -983,14 +1051,18 @@ void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<in
     };
     sink.filled = [](Column, uint64_t, uint64_t) {};
     read_planned(plan, sink, quiet);
-    fill_report(plan, report);
+    fill_report(plan, 0, report);
 }
 
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
                         ReadReport& report) {
     set = ParticleSet{};
     ForkedWork work;
-    if (!start_forked_work([&](int fd) { return reader_child(fd, path, types); }, work)) {
+    // The library's own start-up, which reads no file, is done once here
+    // rather than in every child.
+    H5open();
+    const auto child = [&](int fd, void* shared) { return reader_child(fd, shared, path, types); };
+    if (!start_forked_work(kSharedBytes, child, work)) {
         Error e;
         e.kind = ErrorKind::Catalogue;
         e.subject = path;
@@ -998,8 +1070,6 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
         e.error_number = errno;
         throw_error(std::move(e));
     }
-    std::string stage_file = path;
-    std::string stage_place;
     bool planned = false;
     bool done = false;
     // The messages broke off while the child may still run (not at the
@@ -1008,14 +1078,11 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
     SnapshotPlan plan;
     uint64_t received[kColumns] = {};
     try {
-        Reader r{work};
+        Reader r{work.channel};
         while (!done && !garbled) {
             const auto message = static_cast<Message>(r.u8());
             if (!r.ok) break;
-            if (message == Message::Reading) {
-                stage_file = r.text();
-                stage_place = r.text();
-            } else if (message == Message::Plan && !planned) {
+            if (message == Message::Plan && !planned) {
                 plan = read_plan(r);
                 if (!r.ok) break;
                 reserve_particles(plan, set);
@@ -1024,16 +1091,22 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
                 const uint8_t column = r.u8();
                 const uint64_t first = r.u64();
                 const uint64_t rows = r.u64();
+                const uint64_t slot = r.u64();
                 const uint8_t columns = plan.with_ids ? kColumns : kColumns - 1;
                 if (!r.ok) break;
                 if (column >= columns || first != received[column] || rows > kHdf5BlockRows ||
-                    rows > plan.count - first) {
+                    rows > plan.count - first || slot >= kSlots) {
                     garbled = true;
                     break;
                 }
                 auto* out = static_cast<char*>(column_data(set, static_cast<Column>(column)));
-                if (!read_from_child(work, out + first * 8, rows * 8)) break;
+                std::memcpy(out + first * 8,
+                            static_cast<const char*>(work.shared) + kWhereBytes + slot * kSlotBytes,
+                            rows * 8);
                 received[column] += rows;
+                const uint8_t back = 1;
+                // A child that has gone is seen at the next message.
+                write_all(work.channel, &back, 1);
             } else if (message == Message::Failure) {
                 const Error e = read_failure(r);
                 if (!r.ok) break;
@@ -1050,13 +1123,16 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
         set = ParticleSet{};
         throw;
     }
+    std::string file = path;
+    std::string place;
+    read_where(work.shared, file, place);
     const ChildOutcome outcome = end_forked_work(work, garbled);
     const uint8_t columns = plan.with_ids ? kColumns : kColumns - 1;
     bool complete = done;
     for (uint8_t c = 0; c < columns; ++c) complete = complete && received[c] == plan.count;
     if (!complete || outcome.signal != 0 || (outcome.exited && outcome.exit_code != 0)) {
         set = ParticleSet{};
-        fail(stage_file, stage_place, ending_text(outcome));
+        fail(file, place, ending_text(outcome));
     }
-    fill_report(plan, report);
+    fill_report(plan, kSharedBytes, report);
 }

@@ -253,17 +253,14 @@ std::vector<EcsvMeta> profile_table_meta(const AnalysisSettings& settings, std::
     return meta;
 }
 
-bool write_profile_tables(std::string_view directory, const Analysis& analysis,
+void write_profile_tables(std::string_view directory, const Analysis& analysis,
                           const AnalysisSettings& settings, std::string_view catalogue,
                           const TableUnits& units) {
     for (size_t p = 0; p < 3; ++p) {
         if (!analysis.planes[p].present) continue;
-        if (!write_profile_table_file(directory, kPlaneLabels[p], analysis.planes[p].table,
-                                      profile_table_meta(settings, kPlaneLabels[p], catalogue), units)) {
-            return false;
-        }
+        write_profile_table_file(directory, kPlaneLabels[p], analysis.planes[p].table,
+                                 profile_table_meta(settings, kPlaneLabels[p], catalogue), units);
     }
-    return true;
 }
 
 namespace {

@@ -156,10 +156,9 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings);
 
 /// Writes <plane>_profile.ecsv (write_profile_table_file, with
 /// profile_table_meta) into `directory` for every present plane of an
-/// analysis made outside the classic settings, in kPlaneLabels order. False
-/// at the first that cannot be opened; a failed write or close throws the
-/// output failure.
-bool write_profile_tables(std::string_view directory, const Analysis& analysis,
+/// analysis made outside the classic settings, in kPlaneLabels order. A
+/// failed open, write or close throws the output failure.
+void write_profile_tables(std::string_view directory, const Analysis& analysis,
                           const AnalysisSettings& settings, std::string_view catalogue = {},
                           const TableUnits& units = {});
 

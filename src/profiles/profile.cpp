@@ -87,17 +87,14 @@ std::string profile_file_name(std::string_view label) {
     return name;
 }
 
-bool write_profile_file(std::string_view directory, std::string_view label,
+void write_profile_file(std::string_view directory, std::string_view label,
                         const Profile& profile) {
     OutputFile file;
-    if (!open_output_file(file, directory, profile_file_name(label), "analyze_plane")) {
-        return false;
-    }
+    open_output_file(file, directory, profile_file_name(label), "analyze_plane");
     for (size_t j = 0; j < profile.mid_radius.size(); ++j) {
         write_output(file, profile_line(profile.mid_radius[j], profile.density[j]));
     }
     close_output_file(file);
-    return true;
 }
 
 std::string profile_line(double mid_radius, double density) {

@@ -70,7 +70,7 @@ std::string profile_file_name(std::string_view label);
 std::string profile_line(double mid_radius, double density);
 
 /// Writes the profile's lines into profile_file_name(label) in `directory`
-/// (empty: the working directory). False, with nothing written, when the file
-/// cannot be opened (a directory of that name, no permission); a failed write
-/// or close throws the output failure.
-bool write_profile_file(std::string_view directory, std::string_view label, const Profile& profile);
+/// (empty: the working directory). A file that cannot be opened (a directory
+/// of that name, no permission: nothing written), a failed write or close
+/// throws the output failure.
+void write_profile_file(std::string_view directory, std::string_view label, const Profile& profile);

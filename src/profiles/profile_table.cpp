@@ -250,7 +250,7 @@ std::vector<double> empty_upper_limits(const ProfileTable& table) {
     return upper;
 }
 
-bool write_profile_table_file(std::string_view directory, std::string_view label,
+void write_profile_table_file(std::string_view directory, std::string_view label,
                               const ProfileTable& table, std::span<const EcsvMeta> meta,
                               const TableUnits& units) {
     std::vector<EcsvColumn> columns(10);
@@ -273,6 +273,6 @@ bool write_profile_table_file(std::string_view directory, std::string_view label
     columns[4].unit = units.weight;
     columns[5].unit = units.area;
     for (size_t c : {6, 7, 9}) columns[c].unit = units.density;
-    return write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
-                            "write_profile_table_file");
+    write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
+                     "write_profile_table_file");
 }

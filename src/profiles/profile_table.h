@@ -105,9 +105,8 @@ std::vector<double> empty_upper_limits(const ProfileTable& table);
 /// in `directory`, with the columns r_inner r_outer r_rep count light area
 /// density density_err empty (bool: no particle) upper_limit
 /// (empty_upper_limits), the reals in their shortest round-trip form, each
-/// column with its unit of `units` where known, and `meta` in the header.
-/// False, with nothing written, when the file cannot be opened; a failed
-/// write or close throws the output failure.
-bool write_profile_table_file(std::string_view directory, std::string_view label,
+/// column with its unit of `units` where known, and `meta` in the header. A
+/// failed open (nothing written), write or close throws the output failure.
+void write_profile_table_file(std::string_view directory, std::string_view label,
                               const ProfileTable& table, std::span<const EcsvMeta> meta,
                               const TableUnits& units = {});

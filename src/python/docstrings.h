@@ -93,7 +93,7 @@ for fit(), RuntimeError when the fit script ends badly.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =
-    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1, box=None, centre=None, sphere=None, ids=None, id=None)
+    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1, box=None, centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False)
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -105,10 +105,7 @@ mass, x, y, z: one-dimensional arrays of equal length n >= 1 (anything NumPy
     to float64 first. The arrays are never modified: the analysis works on its
     own copies.
 k, p: the luminosities are L = k * m**p.
-annuli: the number N of annuli of each profile. No value stands for a
-    default: with annuli <= 0 the classic profiles have no annuli (the
-    program then writes empty profile files); with any option below changed
-    it must be at least 1.
+annuli: the number N of annuli of each profile, at least 1.
 frame: also return every particle's coordinates along the principal axes
     (Analysis.frame).
 
@@ -142,6 +139,10 @@ weight: what weighs each particle in the centre, R50, the shape, the
 threads: threads for the per-particle steps (at least 1); every result is
     the same for any number, since sums whose rounding depends on their
     order stay in catalogue order.
+drop_nonfinite: leave out the particles whose position, or mass where the
+    masses weigh (every weight but 'number'), is NaN or infinite, as
+    starprofile-run --drop-nonfinite does; Analysis.particles counts those
+    analysed. False: they are analysed as the program analyses them.
 
 The region (none of these changes the kind of profiles):
 box: the edge of a periodic box (one number, or three for x, y, z; 0: that
@@ -160,13 +161,13 @@ ids: the ids of the particles to analyse (a halo's members): integers, or
 id: the particles' ids, one integer a particle.
 
 Runs without the interpreter lock. Raises ValueError for arguments that are
-not as above: a name that is none of those listed, annuli < 1 with an option
-changed, rmin negative or not finite, rmax not above 0 or not finite, both
-rmax and rmax_quantile, rmax_quantile outside (0, 1], rmin not below rmax,
-rmin 0 for 'log', a box edge negative or not finite, a centre that is not
-three finite numbers, a sphere not above 0, ids without id, an id of
-another length than the particles, a sphere or an id list that leaves no
-particle. MemoryError when working storage cannot be reserved.
+not as above: a name that is none of those listed, annuli < 1, rmin negative
+or not finite, rmax not above 0 or not finite, both rmax and rmax_quantile,
+rmax_quantile outside (0, 1], rmin not below rmax, rmin 0 for 'log', a box
+edge negative or not finite, a centre that is not three finite numbers, a
+sphere not above 0, ids without id, an id of another length than the
+particles, a sphere or an id list that leaves no particle, no particle left
+by drop_nonfinite. MemoryError when working storage cannot be reserved.
 )doc";
 
 inline constexpr const char* kFitDoc =

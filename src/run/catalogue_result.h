@@ -52,9 +52,10 @@ struct CatalogueResult {
     CatalogueStatus status = CatalogueStatus::Ok;
     std::string message;  // why it failed or which fits are missing; empty when ok
 
-    bool read = false;  // the catalogue was read: particles holds its count
-    int64_t particles = 0;
-    int64_t selected = 0;   // analysed: after --ids and --sphere
+    bool read = false;      // the catalogue was read: particles holds its count
+    int64_t particles = 0;  // read
+    int64_t dropped = 0;    // left out by --drop-nonfinite
+    int64_t selected = 0;   // analysed: after --drop-nonfinite, --ids and --sphere
     /// The snapshot header's Time (the scale factor in a cosmological run)
     /// and Redshift, when it gives them.
     std::optional<double> time, redshift;

@@ -419,6 +419,12 @@ void add_run_options(CLI::App& app, RunOptions& options) {
                    "{index} (its place on the command line, from 1); default {stem}")
         ->type_name("TEMPLATE");
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
+    app.add_flag("--overwrite", options.overwrite,
+                 "start the folder's results.ecsv afresh (default: keep its rows, replacing "
+                 "those of the catalogues analysed again)");
+    app.add_flag("--drop-nonfinite", options.drop_nonfinite,
+                 "leave out particles whose mass or position is NaN or infinite (default: "
+                 "such a catalogue fails)");
     add_count_option(app, "--threads", options.threads, 1,
                      "threads for reading and analysing each catalogue (default: the CPUs "
                      "this process may run on); the results are the same for any number");

@@ -27,6 +27,10 @@ struct RunOptions {
     std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
     bool quiet = false;
+    bool overwrite = false;  // start results.ecsv afresh instead of adding to it
+    /// Leave out particles with a non-finite mass or position (otherwise the
+    /// catalogue fails).
+    bool drop_nonfinite = false;
     /// Threads that read and analyse each catalogue; the results are the same
     /// for any count.
     int32_t threads = available_cpus();

@@ -9,13 +9,16 @@
 
 namespace {
 
+// Every NaN is "nan", as in the table, whatever its sign bit.
 std::string shortest(double value) {
+    if (std::isnan(value)) return "nan";
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
 }
 
 std::string fixed(double value, int decimals) {
+    if (std::isnan(value)) return "nan";
     char text[400];
     const auto result =
         std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
@@ -30,6 +33,7 @@ std::string fit_line(const PlaneOutcome& plane) {
 
 // printf's %.<digits>g.
 std::string significant(double value, int digits) {
+    if (std::isnan(value)) return "nan";
     char text[64];
     std::snprintf(text, sizeof text, "%.*g", digits, value);
     return text;

@@ -1,7 +1,20 @@
 #include "run/results_table.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "base/error.h"
+#include "io/output_file.h"
 
 #include "profiles/analysis.h"
 
@@ -124,8 +137,15 @@ std::string unit_of_column(std::string_view name, const TableUnits& units) {
 
 std::vector<ResultColumn> result_columns(const TableUnits& units) {
     std::vector<ResultColumn> columns;
-    columns.push_back(column("catalogue", EcsvType::String, "the catalogue as given",
+    columns.push_back(column("catalogue", EcsvType::String,
+                             "the catalogue as given (a byte that is not UTF-8 as \\xHH)",
                              [](const CatalogueResult& r) { return text_cell(r.catalogue); }));
+    columns.push_back(column(
+        "catalogue_hex", EcsvType::String,
+        "the bytes of the name in hex when it is not UTF-8 (missing otherwise)",
+        [](const CatalogueResult& r) {
+            return is_valid_utf8(r.catalogue) ? missing_cell() : text_cell(hex_text(r.catalogue));
+        }));
     columns.push_back(
         column("status", EcsvType::String, "ok, fit-missing or failed",
                [](const CatalogueResult& r) { return text_cell(status_name(r.status)); }));
@@ -138,8 +158,15 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
         column("particles", EcsvType::Int64, "particles read", [](const CatalogueResult& r) {
             return r.read ? integer_cell(r.particles) : missing_cell();
         }));
+    columns.push_back(column("dropped", EcsvType::Int64,
+                             "particles left out for a non-finite mass or position "
+                             "(--drop-nonfinite)",
+                             [](const CatalogueResult& r) {
+                                 return r.read ? integer_cell(r.dropped) : missing_cell();
+                             }));
     columns.push_back(column("selected", EcsvType::Int64,
-                             "particles analysed: those read, or those of --ids and --sphere",
+                             "particles analysed: those read, less those dropped, or those of --ids "
+                             "and --sphere",
                              [](const CatalogueResult& r) {
                                  return r.analysed ? integer_cell(r.selected) : missing_cell();
                              }));
@@ -276,4 +303,226 @@ std::vector<EcsvCell> result_row(std::span<const ResultColumn> columns,
     row.reserve(columns.size());
     for (const ResultColumn& c : columns) row.push_back(c.cell(result));
     return row;
+}
+
+const std::string_view kResultsLockName = ".results.ecsv.lock";
+
+namespace {
+
+// Where the table's failures are placed in their messages.
+constexpr std::string_view kPlace = "starprofile-run";
+
+[[noreturn]] void throw_table_usage(const std::string& path, const std::string& problem) {
+    Error e;
+    e.kind = ErrorKind::Usage;
+    e.subject = path;
+    e.detail = path + ": " + problem;
+    throw_error(std::move(e));
+}
+
+// What a table's header says that a merge must agree on: each column's
+// "name: ..., datatype: ..." and each meta entry as key and value text, the
+// program's own entry aside (a later version may add rows to a table).
+struct HeaderFacts {
+    std::vector<std::string> columns;
+    std::vector<std::pair<std::string, std::string>> meta;
+};
+
+HeaderFacts header_facts(std::span<const std::string> lines) {
+    constexpr std::string_view kEntry = "# - {";
+    HeaderFacts facts;
+    bool in_meta = false;
+    for (const std::string& line : lines) {
+        if (line == "# meta: !!omap") in_meta = true;
+        if (line.starts_with("# schema:")) in_meta = false;
+        if (!line.starts_with(kEntry) || line.back() != '}') continue;
+        const std::string_view entry =
+            std::string_view(line).substr(kEntry.size(), line.size() - kEntry.size() - 1);
+        if (!in_meta) {
+            facts.columns.emplace_back(entry.substr(0, entry.find(", description: ")));
+            continue;
+        }
+        const size_t colon = entry.find(": ");
+        std::string key(entry.substr(0, colon));
+        if (key == "program") continue;
+        facts.meta.emplace_back(std::move(key),
+                                colon == std::string_view::npos ? "" : entry.substr(colon + 2));
+    }
+    return facts;
+}
+
+std::string meta_value(const HeaderFacts& facts, const std::string& key) {
+    for (const auto& [name, value] : facts.meta) {
+        if (name == key) return value;
+    }
+    return "none";
+}
+
+// Why the earlier table cannot take this run's rows, or "".
+std::string merge_problem(const HeaderFacts& earlier, const HeaderFacts& now) {
+    if (earlier.columns != now.columns) return "it has other columns than this run writes";
+    std::vector<std::string> keys;
+    for (const auto& entry : now.meta) keys.push_back(entry.first);
+    for (const auto& entry : earlier.meta) keys.push_back(entry.first);
+    for (const std::string& key : keys) {
+        const std::string before = meta_value(earlier, key);
+        const std::string here = meta_value(now, key);
+        if (before != here) {
+            return "it holds results made with " + key + " " + before + " where this run has " +
+                   here;
+        }
+    }
+    return {};
+}
+
+// The first free name results.ecsv.N.
+std::string kept_name(const std::string& path) {
+    for (int n = 1;; ++n) {
+        const std::string name = path + "." + std::to_string(n);
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+    }
+}
+
+std::string row_key(std::span<const std::string> fields, const ResultsTable& table) {
+    return fields[table.key_column] + '\n' + fields[table.hex_column];
+}
+
+size_t column_index(std::span<const EcsvColumnInfo> columns, std::string_view name) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].name == name) return i;
+    }
+    return 0;
+}
+
+// The text of the file at `path`, or false when there is none.
+bool read_whole_file(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = std::move(all).str();
+    return true;
+}
+
+void write_whole_table(ResultsTable& table) {
+    open_replacement_file(table.file.file, table.folder, kResultsTableName, kPlace);
+    write_output(table.file.file, table.header);
+    for (const std::string& row : table.rows) write_output(table.file.file, row);
+    commit_replacement_file(table.file.file);
+}
+
+}  // namespace
+
+std::string lock_results_folder(ResultsTable& table, const std::string& folder) {
+    const std::string path = path_in_directory(folder, kResultsLockName);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return path + ": the lock file cannot be had: " + std::strerror(errno);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        const int error_number = errno;
+        ::close(fd);
+        if (error_number == EWOULDBLOCK) {
+            return "another starprofile-run is writing into " + folder + " (it holds " + path +
+                   "); wait for it to end or give another --output";
+        }
+        return path + ": the lock cannot be taken: " + std::strerror(error_number);
+    }
+    table.lock_fd = fd;
+    return {};
+}
+
+std::string open_results_table(ResultsTable& table, const std::string& folder,
+                               std::span<const EcsvColumnInfo> columns,
+                               std::span<const EcsvMeta> meta,
+                               bool overwrite) {
+    table.folder = folder;
+    table.header = ecsv_header(columns, meta);
+    table.key_column = column_index(columns, "catalogue");
+    table.hex_column = column_index(columns, "catalogue_hex");
+    table.file.column_count = columns.size();
+    const std::string path = path_in_directory(folder, kResultsTableName);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw_table_usage(path, S_ISDIR(st.st_mode) ? "cannot be created: Is a directory"
+                                                    : "cannot be created: it is not a file");
+    }
+    std::string earlier;
+    EcsvText text;
+    std::string problem;
+    if (!overwrite && read_whole_file(path, earlier)) {
+        problem = read_ecsv_text(earlier, text);
+        if (!problem.empty()) {
+            problem = "it cannot be read back as a results table (" + problem + ")";
+        } else {
+            EcsvText now;
+            read_ecsv_text(table.header, now);
+            problem = merge_problem(header_facts(text.header), header_facts(now.header));
+            if (problem.empty() && text.names != now.names) {
+                problem = "it has other columns than this run writes";
+            }
+        }
+    }
+    std::string note;
+    if (!problem.empty()) {
+        const std::string kept = kept_name(path);
+        if (std::rename(path.c_str(), kept.c_str()) != 0) {
+            throw_table_usage(
+                path, problem + ", and it cannot be kept as " + kept + ": " + std::strerror(errno));
+        }
+        note = path + ": " + problem + "; it is kept as " + kept + " and a new table is begun";
+        text.rows.clear();
+    }
+    {
+        // A catalogue listed twice (a run killed before its table was
+        // finished): the later row is the newer one and takes the first's place.
+        for (const EcsvText::Row& row : text.rows) {
+            const std::string key = row_key(row.fields, table);
+            const auto found = std::find(table.keys.begin(), table.keys.end(), key);
+            if (found != table.keys.end()) {
+                table.rows[static_cast<size_t>(found - table.keys.begin())] = row.text;
+            } else {
+                table.keys.push_back(key);
+                table.rows.push_back(row.text);
+            }
+        }
+    }
+    write_whole_table(table);
+    table.file.file.kept_size = static_cast<int64_t>(table.header.size());
+    for (const std::string& row : table.rows) {
+        table.file.file.kept_size += static_cast<int64_t>(row.size());
+    }
+    return note;
+}
+
+void add_results_row(ResultsTable& table, std::span<const EcsvCell> cells) {
+    const std::string text = ecsv_row(cells);
+    std::vector<std::string> fields;
+    fields.reserve(cells.size());
+    for (const EcsvCell& cell : cells)
+        fields.push_back(cell.kind == EcsvCell::Kind::Text ? utf8_escaped(cell.text)
+                                                           : std::string());
+    const std::string key = row_key(fields, table);
+    const auto found = std::find(table.keys.begin(), table.keys.end(), key);
+    if (found != table.keys.end()) {
+        table.rows[static_cast<size_t>(found - table.keys.begin())] = text;
+        table.replaced = true;
+    } else {
+        table.keys.push_back(key);
+        table.rows.push_back(text);
+    }
+    write_output(table.file.file, text);
+    flush_output_file(table.file.file);
+    table.file.file.kept_size += static_cast<int64_t>(text.size());
+}
+
+void finish_results_table(ResultsTable& table) {
+    if (table.replaced) {
+        abandon_output_file(table.file.file);
+        write_whole_table(table);
+    }
+    close_output_file(table.file.file);
+    if (table.lock_fd >= 0) ::close(table.lock_fd);
+    table.lock_fd = -1;
 }

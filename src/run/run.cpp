@@ -25,6 +25,7 @@
 #include "io/particle_set.h"
 #include "io/snapshot_parts.h"
 #include "profiles/analysis.h"
+#include "profiles/analysis_checks.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
 #include "run/catalogue_result.h"
@@ -131,6 +132,15 @@ Error sharpened(const Error& error, const std::string& path) {
     return sharp;
 }
 
+// A catalogue whose particles give no meaningful analysis.
+[[noreturn]] void throw_analysis_failure(const std::string& path, std::string problem) {
+    Error e;
+    e.kind = ErrorKind::Catalogue;
+    e.subject = catalogue_path(path);
+    e.detail = std::move(problem);
+    throw_error(std::move(e));
+}
+
 // Makes `folder` with its parents; returns why it cannot be had, or "".
 std::string make_folder(const std::string& folder) {
     std::error_code ec;
@@ -142,14 +152,6 @@ std::string make_folder(const std::string& folder) {
     if (ec) return ec.message();
     if (!std::filesystem::is_directory(folder, ec)) return "it was not made";
     return {};
-}
-
-// What an open() that failed left in errno, for a false from a writer that
-// says nothing more.
-std::string cannot_create(int error_number) {
-    std::string text = "cannot be created";
-    if (error_number != 0) text += std::string(": ") + std::strerror(error_number);
-    return text;
 }
 
 // One catalogue of the run: a file, or the parts of a split snapshot named
@@ -238,6 +240,16 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         result.particles = set.count;
         result.time = report.snapshot.time;
         result.redshift = report.snapshot.redshift;
+        const bool masses = masses_weigh(run.settings);
+        if (run.options.drop_nonfinite) result.dropped = drop_nonfinite_particles(set, masses);
+        if (set.count == 0) {
+            throw_analysis_failure(path, "every particle has a non-finite mass or position");
+        }
+        if (const std::string problem =
+                particle_defects_problem(find_particle_defects(set, masses), "--drop-nonfinite");
+            !problem.empty()) {
+            throw_analysis_failure(path, problem);
+        }
         header = report.snapshot;
         if (report.header_passed_over) {
             result.message = "line " + std::to_string(report.header_line) +
@@ -290,6 +302,10 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         }
         set_progress_stage(run.progress, "analysing");
         analysis = analyse_particles(set, settings);
+        if (const std::string problem = analysis_problem(set, settings, analysis);
+            !problem.empty()) {
+            throw_analysis_failure(path, problem);
+        }
         if (analysis.wrapped > 0) {
             notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
                             " coordinates taken across the edges of the periodic box (" +
@@ -323,19 +339,11 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         if (!analysis.planes[plane].present) continue;
         const std::string_view label = kPlaneLabels[plane];
-        errno = 0;
         if (run.classic) {
-            if (!write_profile_file(result.folder, label, analysis.planes[plane].profile)) {
-                throw_output_failure("write_profile_file",
-                                     path_in_directory(result.folder, profile_file_name(label)),
-                                     cannot_create(errno));
-            }
-        } else if (!write_profile_table_file(result.folder, label, analysis.planes[plane].table,
-                                             profile_table_meta(run.settings, label, path),
-                                             units)) {
-            throw_output_failure("write_profile_table_file",
-                                 path_in_directory(result.folder, profile_table_file_name(label)),
-                                 cannot_create(errno));
+            write_profile_file(result.folder, label, analysis.planes[plane].profile);
+        } else {
+            write_profile_table_file(result.folder, label, analysis.planes[plane].table,
+                                     profile_table_meta(run.settings, label, path), units);
         }
         result.planes[plane].profiled = true;
         any_profile = true;
@@ -343,21 +351,15 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
     const bool weighted = run.fits == RunFits::Weighted;
     if (!any_profile || !(weighted || run.fits == RunFits::Classic)) return;
 
-    errno = 0;
     if (weighted) {
         WeightedFitSettings fit_settings;
         fit_settings.catalogue = path;
         fit_settings.description = settings_description(run.settings);
         fit_settings.length_unit = run.options.length_unit;
         fit_settings.fit_radius = weighted_fit_radius(run.options);
-        if (!write_weighted_fit_script(result.folder, fit_settings)) {
-            throw_output_failure("write_weighted_fit_script",
-                                 path_in_directory(result.folder, kWeightedFitScriptName),
-                                 cannot_create(errno));
-        }
-    } else if (!write_fit_script(run.options.fit_radius, result.folder)) {
-        throw_output_failure("write_fit_script", path_in_directory(result.folder, kFitScriptName),
-                             cannot_create(errno));
+        write_weighted_fit_script(result.folder, fit_settings);
+    } else {
+        write_fit_script(run.options.fit_radius, result.folder);
     }
     const FitScriptRun fits = weighted ? run_weighted_fits(run.interpreter, result.folder)
                                        : run_fits(run.interpreter, result.folder);
@@ -460,6 +462,9 @@ int run_starprofile_run(int argc, const char* const* argv) {
     // A reader of standard output that has gone is reported like any other
     // output failure, not a silent death by signal.
     std::signal(SIGPIPE, SIG_IGN);
+    // So is a file size limit: the write fails with EFBIG, the file is cut
+    // back or left out, and the run says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     RunContext run;
     const CommandLine line = parse_command_line(argc, argv, run.options);
     switch (line.outcome) {
@@ -544,16 +549,18 @@ int run_starprofile_run(int argc, const char* const* argv) {
         result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
     const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
     const std::vector<EcsvMeta> meta = table_meta(run);
-    EcsvFile table;
-    const std::string table_path = path_in_directory(options.output_dir, kResultsTableName);
+    ResultsTable table;
+    if (const std::string problem = lock_results_folder(table, options.output_dir);
+        !problem.empty()) {
+        return usage_error(problem);
+    }
     try {
-        errno = 0;
-        if (!open_ecsv_file(table, options.output_dir, kResultsTableName, table_columns, meta,
-                            kPlace)) {
-            return usage_error(table_path + ": " + cannot_create(errno));
-        }
+        const std::string note =
+            open_results_table(table, options.output_dir, table_columns, meta, options.overwrite);
+        if (!note.empty() && !options.quiet) error_line(note);
     } catch (const StarprofileError& failure) {
-        return usage_error(describe(failure.error()));
+        return usage_error(failure.error().kind == ErrorKind::Usage ? failure.error().detail
+                                                                    : describe(failure.error()));
     }
 
     run.progress.enabled = !options.quiet && ::isatty(STDERR_FILENO) == 1;
@@ -564,14 +571,22 @@ int run_starprofile_run(int argc, const char* const* argv) {
         const CatalogueResult result = analyse_catalogue(run, input, interrupt);
         if (table_open) {
             try {
-                append_ecsv_row(table, result_row(columns, result));
+                add_results_row(table, result_row(columns, result));
             } catch (const StarprofileError& failure) {
                 error_line(describe(failure.error()));
-                abandon_output_file(table.file);
                 table_open = false;
             }
         }
-        if (interrupt != 0) end_by_signal(interrupt);
+        if (interrupt != 0) {
+            if (table_open) {
+                try {
+                    finish_results_table(table);
+                } catch (const StarprofileError& failure) {
+                    error_line(describe(failure.error()));
+                }
+            }
+            end_by_signal(interrupt);
+        }
         if (result.status != CatalogueStatus::Failed && !options.quiet) {
             console_print(run.console, catalogue_block(result, run.fits));
         }
@@ -579,7 +594,7 @@ int run_starprofile_run(int argc, const char* const* argv) {
     }
     if (table_open) {
         try {
-            close_ecsv_file(table);
+            finish_results_table(table);
         } catch (const StarprofileError& failure) {
             error_line(describe(failure.error()));
             table_open = false;

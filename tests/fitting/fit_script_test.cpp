@@ -12,11 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "io/output_file.h"
 #include "support/run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Whether `write` fails as an output that cannot be opened does, which the
+// classic program passes over without a word.
+template <typename Write>
+bool creation_fails(Write write) {
+    try {
+        write();
+    } catch (const StarprofileError& failure) {
+        return is_creation_failure(failure.error());
+    }
+    return false;
+}
 
 // The script for the default radius 1.0, copied from the agreed text and not
 // from the program's own table.
@@ -193,13 +207,13 @@ TEST(FitScriptText, OnlyLineTwentyFourCarriesTheRadiusWithSeventeenDigits) {
 }
 
 TEST_F(FitScriptFile, WritesExactlyTheScriptBytes) {
-    ASSERT_TRUE(write_fit_script(1.0));
+    write_fit_script(1.0);
     EXPECT_EQ(read_text_file(file()), kDefaultScript.substr(1));
 }
 
 TEST_F(FitScriptFile, ReplacesALongerOlderScriptCompletely) {
     write_text_file(file(), std::string(20000, '#') + "\nprint('old')\n");
-    ASSERT_TRUE(write_fit_script(0.1));
+    write_fit_script(0.1);
     EXPECT_EQ(read_text_file(file()), fit_script_text(0.1));
 }
 
@@ -207,7 +221,7 @@ TEST_F(FitScriptFile, ADirectoryOfThatNameIsPassedOverWithoutAWord) {
     fs::create_directory(file());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(write_fit_script(1.0));
+    EXPECT_TRUE(creation_fails([] { write_fit_script(1.0); }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(fs::is_directory(file()));
@@ -218,6 +232,6 @@ TEST_F(FitScriptFile, AReadOnlyScriptFileIsPassedOverAndLeftAsItWas) {
     if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
     write_text_file(file(), "old\n");
     fs::permissions(file(), fs::perms::owner_read);
-    EXPECT_FALSE(write_fit_script(1.0));
+    EXPECT_TRUE(creation_fails([] { write_fit_script(1.0); }));
     EXPECT_EQ(read_text_file(file()), "old\n");
 }

@@ -129,7 +129,7 @@ void expect_coverage(const Tally& pool) {
 }  // namespace
 
 // King (1966) models of 10^5 particles, W0 = 3, 5, 7, 9, r0 = 1, over 200
-// log annuli: 10 seeds each in the suite (about 11 s in Release), 20 for the
+// log annuli: 10 seeds each in the suite (about 11 s in Release), 50 for the
 // calibration.
 TEST(FitValidation, King66ModelsGiveTheirRadiiAndPotential) {
     if (kSanitized) GTEST_SKIP() << "catalogues of 10^5 particles: too slow under the sanitizer";
@@ -262,15 +262,14 @@ TEST(FitValidation, FitsScaleExactlyWithTheLengthUnit) {
             EXPECT_EQ(fit.status, ref.status);
             EXPECT_EQ(fit.deviance, ref.deviance);
             for (size_t i = 0; i < fit.names.size(); ++i) {
-                const double length_power =
-                    fit.names[i] == "w0" || fit.names[i] == "c" || fit.names[i] == "n" ||
-                            fit.names[i] == "gamma" || fit.names[i] == "total"
+                const std::string& name = fit.names[i];
+                const int length_power =
+                    name == "w0" || name == "c" || name == "n" || name == "gamma" || name == "total"
                         ? 0
-                    : fit.names[i].find("sigma0") == 0 || fit.names[i] == "ie" ||
-                            fit.names[i] == "k"
-                        ? -2
-                        : 1;
-                const int e = static_cast<int>(length_power) * exponent;
+                    : name == "sigma0" || name == "ie" || name == "k" ? -2
+                                                                      : 1;
+                EXPECT_EQ(profile_model_units(fit.model)[i].length, length_power) << name;
+                const int e = length_power * exponent;
                 EXPECT_EQ(fit.values[i], std::ldexp(ref.values[i], e)) << fit.names[i];
                 EXPECT_EQ(fit.errors[i], std::ldexp(ref.errors[i], e)) << fit.names[i];
             }

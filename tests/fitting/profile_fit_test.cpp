@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fitting/king66_structure.h"
@@ -177,4 +179,34 @@ TEST(ProfileFit, TheFittedRangeTakesWholeAnnuliOnly) {
         inside += in.r_inner[j] >= 0.02 && in.r_outer[j] <= 4.0;
     EXPECT_EQ(fit.annuli_used, inside);
     EXPECT_NEAR(fit.value("a"), 0.5, 1e-6);
+}
+
+// Fits keep no state between calls: the same input gives the same bits,
+// also when several threads fit at once.
+TEST(ProfileFit, SameInputSameBitsOnAnyThread) {
+    FitInput in = log_annuli(0.01, 8.0, 40, 0.7);
+    fill_exact(in, ProfileModel::King66, {5.0, 0.3, 2000.0});
+    for (size_t j = 0; j < in.light.size(); ++j) in.light[j] = std::round(in.light[j] * 1.1);
+    std::vector<FitResult> alone;
+    for (const ProfileModel m : kProfileModels) alone.push_back(fit_profile(in, m));
+    std::vector<std::vector<FitResult>> together(4);
+    std::vector<std::thread> threads;
+    for (auto& results : together) {
+        threads.emplace_back([&in, &results] {
+            for (const ProfileModel m : kProfileModels) results.push_back(fit_profile(in, m));
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& results : together) {
+        for (size_t m = 0; m < alone.size(); ++m) {
+            EXPECT_EQ(results[m].status, alone[m].status);
+            EXPECT_EQ(results[m].reason, alone[m].reason);
+            EXPECT_EQ(std::memcmp(results[m].values.data(), alone[m].values.data(),
+                                  alone[m].values.size() * sizeof(double)),
+                      0);
+            EXPECT_EQ(std::memcmp(results[m].covariance.data(), alone[m].covariance.data(),
+                                  alone[m].covariance.size() * sizeof(double)),
+                      0);
+        }
+    }
 }

@@ -32,13 +32,13 @@ std::array<WeightedFit, 3> fit_analysis(const fs::path& dir, const Analysis& ana
                                         const AnalysisSettings& settings,
                                         std::optional<double> fit_radius = {}) {
     for (const PlaneResult& plane : analysis.planes) EXPECT_TRUE(plane.present);
-    EXPECT_TRUE(write_profile_tables(dir.string(), analysis, settings));
+    write_profile_tables(dir.string(), analysis, settings);
     WeightedFitSettings w;
     w.catalogue = "test catalogue";
     w.description = settings_description(settings);
     w.length_unit = "pc";
     w.fit_radius = fit_radius;
-    EXPECT_TRUE(write_weighted_fit_script(dir.string(), w));
+    write_weighted_fit_script(dir.string(), w);
     const ChildOutcome outcome = run_weighted_fit_script(kPython, dir.string(), true);
     EXPECT_TRUE(outcome.exited && outcome.exit_code == 0);
     std::array<WeightedFit, 3> fits;
@@ -83,7 +83,7 @@ TEST(WeightedFitScript, TextCarriesTheSettingsAsHexAndCannotBeMistakenForTheClas
     // The script as written is valid Python.
     if (!python_has_science()) GTEST_SKIP() << "no /usr/bin/python3 with NumPy, SciPy, Matplotlib";
     TempDir dir;
-    ASSERT_TRUE(write_weighted_fit_script(dir.path.string(), w));
+    write_weighted_fit_script(dir.path.string(), w);
     const std::string check = std::string(kPython) + " -m py_compile " +
                               (dir.path / std::string(kWeightedFitScriptName)).string();
     EXPECT_EQ(std::system(check.c_str()), 0);

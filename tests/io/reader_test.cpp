@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "base/error.h"
@@ -335,15 +337,19 @@ TEST(ReadAnyCatalogue, SixtyFourBitIds) {
     s.total[4] = 3;
     const std::string path = (dir.path / "ids.hdf5").string();
     fixtures::write_snapshot(path, s);
-    const ParticleSet set = read(path);
+    ReadReport unsigned_report;
+    const ParticleSet set = read(path, {}, &unsigned_report);
     ASSERT_EQ(set.id64.size(), 3u);
     EXPECT_EQ(static_cast<uint64_t>(set.id64[0]), big);
     EXPECT_EQ(set.id64[2], int64_t{1} << 40);
+    EXPECT_TRUE(unsigned_report.ids_unsigned);
 
     s.groups[0].ids = {7, 8, 9};
     s.groups[0].id_type = H5T_STD_I32BE;
     fixtures::write_snapshot(path, s);
-    EXPECT_EQ(read(path).id64, (std::vector<int64_t>{7, 8, 9}));
+    ReadReport signed_report;
+    EXPECT_EQ(read(path, {}, &signed_report).id64, (std::vector<int64_t>{7, 8, 9}));
+    EXPECT_FALSE(signed_report.ids_unsigned);
 
     // Ids in one group read and not in the other: none kept, and a note says so.
     Group dark = g;
@@ -369,6 +375,111 @@ TEST(ReadAnyCatalogue, SixtyFourBitIds) {
     write_text_file(text_path, "1 1 2 3 4\n9223372036854775808 1 2 3 4\n");
     EXPECT_NE(read_error(text_path, options).detail.find("outside the 64-bit range"),
               std::string::npos);
+}
+
+// The header's units, time, redshift and box, where each code family puts
+// them; a value that is there but not a number of the kind is the
+// catalogue's failure.
+TEST(ReadAnyCatalogue, SnapshotMetadata) {
+    using fixtures::MetaAttribute;
+    TempDir dir;
+    const std::string path = (dir.path / "meta.hdf5").string();
+    auto snapshot = [](std::vector<MetaAttribute> meta) {
+        Snapshot s;
+        Group g;
+        g.coordinates = {0, 0, 0, 1, 1, 1};
+        g.masses = {1, 2};
+        s.groups = {g};
+        s.total[4] = 2;
+        s.meta = std::move(meta);
+        return s;
+    };
+    const std::optional<double> none;
+    struct Layout {
+        std::string name;
+        std::vector<MetaAttribute> meta;
+        SnapshotMeta expected;
+    };
+    const std::array<double, 3> cube = {25.0, 25.0, 25.0};
+    const Layout layouts[] = {
+        {"nothing", {}, {}},
+        {"Gadget-2/AREPO, all in the header",
+         {{"Header", "Time", {0.25}},
+          {"Header", "Redshift", {3.0}},
+          {"Header", "BoxSize", {25.0}},
+          {"Header", "HubbleParam", {0.6774}},
+          {"Header", "UnitLength_in_cm", {3.085678e21}},
+          {"Header", "UnitMass_in_g", {1.989e43}},
+          {"Header", "UnitVelocity_in_cm_per_s", {1e5}}},
+         {3.085678e21, 1.989e43, 1e5, 0.25, 3.0, cube, 0.6774}},
+        {"Gadget-4, units and h in the parameters, scalars",
+         {{"Header", "Time", {1.5}, H5T_IEEE_F64LE, true},
+          {"Header", "BoxSize", {0.0}, H5T_IEEE_F64LE, true},
+          {"Parameters", "UnitLength_in_cm", {3.085678e24}, H5T_IEEE_F64LE, true},
+          {"Parameters", "UnitMass_in_g", {1.989e43}, H5T_IEEE_F64LE, true},
+          {"Parameters", "UnitVelocity_in_cm_per_s", {1e5}, H5T_STD_I32LE, true},
+          {"Parameters", "HubbleParam", {0.6774}, H5T_IEEE_F32LE, true}},
+         {3.085678e24, 1.989e43, 1e5, 1.5, none, std::array<double, 3>{0.0, 0.0, 0.0},
+          static_cast<double>(0.6774f)}},
+        {"SWIFT, units in /Units, h in /Cosmology, a box per axis",
+         {{"Header", "Time", {0.5}},
+          {"Header", "Redshift", {1.0}},
+          {"Header", "BoxSize", {10.0, 20.0, 30.0}},
+          {"Units", "Unit length in cgs (U_L)", {3.085678e24}},
+          {"Units", "Unit mass in cgs (U_M)", {1.98841e43}},
+          {"Units", "Unit time in cgs (U_t)", {3.085678e19}},
+          {"Cosmology", "h", {0.7}}},
+         {3.085678e24, 1.98841e43, 3.085678e24 / 3.085678e19, 0.5, 1.0,
+          std::array<double, 3>{10.0, 20.0, 30.0}, 0.7}},
+        {"the header first",
+         {{"Header", "HubbleParam", {0.5}}, {"Parameters", "HubbleParam", {0.9}}},
+         {none, none, none, none, none, std::nullopt, 0.5}},
+    };
+    for (const Layout& l : layouts) {
+        fixtures::write_snapshot(path, snapshot(l.meta));
+        ReadReport report;
+        read(path, {}, &report);
+        const SnapshotMeta& m = report.snapshot;
+        EXPECT_EQ(m.unit_length_cm, l.expected.unit_length_cm) << l.name;
+        EXPECT_EQ(m.unit_mass_g, l.expected.unit_mass_g) << l.name;
+        EXPECT_EQ(m.unit_velocity_cm_per_s, l.expected.unit_velocity_cm_per_s) << l.name;
+        EXPECT_EQ(m.time, l.expected.time) << l.name;
+        EXPECT_EQ(m.redshift, l.expected.redshift) << l.name;
+        EXPECT_EQ(m.box_size, l.expected.box_size) << l.name;
+        EXPECT_EQ(m.hubble_param, l.expected.hubble_param) << l.name;
+    }
+
+    const double nan = std::nan("");
+    struct Fault {
+        MetaAttribute attribute;
+        std::string place;
+        std::string detail;
+    };
+    const Fault faults[] = {
+        {{"Header", "Time", {nan}}, "/Header/Time", "is nan, not a number"},
+        {{"Header", "Redshift", {1.0, 2.0}}, "/Header/Redshift", "has 2 values; expected 1"},
+        {{"Header", "BoxSize", {1.0, 2.0}}, "/Header/BoxSize", "has 2 values; expected 1 or 3"},
+        {{"Header", "BoxSize", {-5.0}}, "/Header/BoxSize", "a box edge cannot be negative"},
+        {{"Parameters", "UnitLength_in_cm", {0.0}}, "/Parameters/UnitLength_in_cm",
+         "is 0; a unit must be above 0"},
+        {{"Header", "Time", {1.0}, H5T_NATIVE_LDOUBLE}, "/Header/Time",
+         "holds floats of 16 bytes; expected 4 or 8"},
+        {{"Header", "NumPart_Total_HighWord", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+         "/Header/NumPart_Total_HighWord", "has 65 values; expected 1 to 64"},
+    };
+    for (const Fault& f : faults) {
+        Snapshot s = snapshot({f.attribute});
+        s.high_word = f.attribute.name != "NumPart_Total_HighWord";
+        fixtures::write_snapshot(path, s);
+        const Error e = read_error(path);
+        EXPECT_EQ(e.kind, ErrorKind::Catalogue) << f.place;
+        EXPECT_EQ(e.subject, path) << f.place;
+        EXPECT_EQ(e.place, f.place);
+        EXPECT_NE(e.detail.find(f.detail), std::string::npos) << f.place << ": " << e.detail;
+    }
 }
 
 // Particles come file by file, and type by type in increasing type number

@@ -31,7 +31,7 @@ def test_the_documented_signature_is_the_real_one():
     assert str(signature) == ("(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, "
                               "bins='linear', rmin=None, rmax=None, rmax_quantile=None, "
                               "shape='single', weight='light', threads=1, box=None, "
-                              "centre=None, sphere=None, ids=None, id=None)")
+                              "centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False)")
     defaults = {name: p.default for name, p in signature.parameters.items()
                 if p.kind is inspect.Parameter.KEYWORD_ONLY}
     x = [0.5, -1.0, 2.0, 0.25, -0.75]

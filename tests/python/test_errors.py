@@ -26,6 +26,11 @@ GOOD = np.array([1.0, 2.0, 3.0])
     ((GOOD, GOOD, GOOD > 1, GOOD), {}, "got dtype bool"),
     ((GOOD.astype(np.longdouble), GOOD, GOOD, GOOD), {}, "got dtype float128"),
     ((GOOD, GOOD, GOOD, GOOD), {"annuli": 2**31}, "annuli must fit in 32 bits"),
+    ((GOOD, GOOD, GOOD, GOOD), {"annuli": 0}, "the number of annuli must be at least 1; got 0"),
+    ((GOOD, GOOD, GOOD, GOOD), {"annuli": -5}, "the number of annuli must be at least 1; got -5"),
+    ((GOOD, GOOD, GOOD, GOOD), {"annuli": -5, "bins": "log"}, "annuli must be at least 1"),
+    ((np.array([np.nan, 1.0, 2.0]), GOOD, GOOD, np.array([0.0, np.inf, np.nan])),
+     {"drop_nonfinite": True}, "every particle has a non-finite mass or position"),
 ])
 def test_bad_arguments_raise_value_error_with_the_reason(arguments, keywords, message):
     with pytest.raises(ValueError) as raised:

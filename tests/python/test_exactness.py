@@ -74,9 +74,6 @@ CASES = {
             4, 500, lambda rng, n: np.where(np.arange(n) % 50 == 7, np.nan, rng.uniform(
                 0.5, 2.0, n))),
         "catalogue\n0\n0\n0\n0\n", dict()),
-    "no annuli: empty profile files": (
-        lambda tmp: random_catalogue(6, 100, lambda rng, n: np.ones(n)),
-        "catalogue\n0\n0\n-3\n0\n", dict(annuli=-3)),
     "one annulus, negative exponent": (
         lambda tmp: random_catalogue(5, 300, lambda rng, n: rng.uniform(0.1, 3.0, n)),
         "catalogue\n1.5\n-1.0\n1\n0\n", dict(k=1.5, p=-1.0, annuli=1)),

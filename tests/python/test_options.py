@@ -221,3 +221,24 @@ def test_option_values_of_the_wrong_type_raise_type_error():
     for keywords in (dict(bins=1), dict(shape=None), dict(rmin="0.1")):
         with pytest.raises(TypeError):
             starprofile.analyse(GOOD, *POSITIONS, **keywords)
+
+
+def test_drop_nonfinite_analyses_the_finite_particles_alone():
+    rng = np.random.default_rng(11)
+    n = 600
+    mass = rng.uniform(0.5, 2.0, n)
+    x, y, z = rng.normal(size=(3, n))
+    mass[7] = np.nan
+    x[20] = np.inf
+    z[300] = -np.inf
+    finite = np.isfinite(mass) & np.isfinite(x) & np.isfinite(y) & np.isfinite(z)
+    for options in ({}, {"bins": "log", "shape": "iterative"}):
+        dropped = starprofile.analyse(mass, x, y, z, annuli=20, drop_nonfinite=True, **options)
+        clean = starprofile.analyse(mass[finite], x[finite], y[finite], z[finite], annuli=20,
+                                    **options)
+        assert dropped.particles == n - 3
+        assert dropped.r50 == clean.r50 and list(dropped.centre) == list(clean.centre)
+        assert list(dropped.scales) == list(clean.scales)
+    # Weights of 1: the masses weigh nothing, so only the positions count.
+    counted = starprofile.analyse(mass, x, y, z, weight="number", drop_nonfinite=True)
+    assert counted.particles == n - 2

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/error.h"
 #include "io/ecsv_table.h"
+#include "io/output_file.h"
 #include "support/run_program.h"
 
 namespace {
@@ -30,7 +32,13 @@ TEST(EcsvField, TextsAreQuotedWhereAReaderWouldSplitOrDropThem) {
         // pandas' comment character ends a line even inside a bare field.
         {"c#d", "\"c#d\""},
         {"#first", "\"#first\""},
-        {"two\nlines\r\n", "\"two lines  \""},
+        // Line ends stand as themselves inside the quotes.
+        {"two\nlines\r\n", "\"two\nlines\r\n\""},
+        // A byte that is not UTF-8 is written as \xHH; valid UTF-8 is kept.
+        {"a\xff.dat", "a\\xff.dat"},
+        {"\xc3\xa9t\xc3", "\xc3\xa9t\\xc3"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xe2\x82\xac \xc0\xaf", "\"\xe2\x82\xac \\xc0\\xaf\""},
     };
     for (const auto& c : cases) EXPECT_EQ(ecsv_string_field(c.text), c.field) << c.text;
 }
@@ -86,7 +94,7 @@ TEST(EcsvFile, EachRowIsInTheFileOnceAppended) {
     TempDir dir;
     const std::vector<EcsvColumnInfo> columns = {{"n", EcsvType::Int64, ""}};
     EcsvFile table;
-    ASSERT_TRUE(open_ecsv_file(table, dir.path.string(), "t.ecsv", columns, {}, "test"));
+    open_ecsv_file(table, dir.path.string(), "t.ecsv", columns, {}, "test");
     const std::string header = ecsv_header(columns);
     EXPECT_EQ(read_text_file(dir.path / "t.ecsv"), header);
     const std::vector<EcsvCell> row = {integer_cell(7)};
@@ -97,7 +105,15 @@ TEST(EcsvFile, EachRowIsInTheFileOnceAppended) {
 
     EcsvFile blocked;
     std::filesystem::create_directory(dir.path / "taken.ecsv");
-    EXPECT_FALSE(open_ecsv_file(blocked, dir.path.string(), "taken.ecsv", columns, {}, "test"));
+    try {
+        open_ecsv_file(blocked, dir.path.string(), "taken.ecsv", columns, {}, "test");
+        FAIL() << "no failure";
+    } catch (const StarprofileError& failure) {
+        EXPECT_TRUE(is_creation_failure(failure.error()));
+        EXPECT_EQ(describe(failure.error()),
+                  (dir.path / "taken.ecsv").string() + ": test: cannot be created: Is a directory");
+        EXPECT_EQ(failure.error().error_number, EISDIR);
+    }
 }
 
 TEST(EcsvFile, AWriteThatFailsIsAnOutputFailureNamingTheFile) {

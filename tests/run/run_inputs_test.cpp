@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 TEST(RunStandardInput, ARedirectedFileAndAPipeAreReadIntoTheStdinFolder) {
     TempDir dir;
     write_text_file(dir.path / "hand.dat", hand_catalogue());
@@ -67,7 +66,7 @@ TEST(RunOutputs, AFolderOrFileThatCannotBeWrittenFailsOnlyItsCatalogue) {
     EXPECT_EQ(result.err,
               "starprofile-run: blocked.dat: out/blocked: cannot make the folder: a file of "
               "that name is in the way\n"
-              "starprofile-run: taken.dat: out/taken/ac_profile.dat: write_profile_file: cannot "
+              "starprofile-run: taken.dat: out/taken/ac_profile.dat: analyze_plane: cannot "
               "be created: Is a directory\n"
               "starprofile-run: script.dat: out/script/fit_all_profiles.py: write_fit_script: "
               "cannot be created: Is a directory\n"
@@ -125,8 +124,7 @@ TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
     EXPECT_EQ(result.exit_status, 1);
     // Which block of which column fails depends on the libraries' share.
     EXPECT_EQ(result.err.rfind("starprofile-run: many.dat: text catalogue", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(" bytes: Cannot allocate memory\n"), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find(" bytes: Cannot allocate memory\n"), std::string::npos) << result.err;
     const ReadTable table = read_table(dir.path / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 2u);
     EXPECT_EQ(table.rows[0].at("status").text, "failed");
@@ -144,9 +142,12 @@ TEST(RunTable, ReadByAstropyAndPandas) {
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     fs::create_directories(dir.path / "odd #dir");
     write_text_file(dir.path / "odd #dir/say \"hi\".dat", hand_catalogue());
+    // Names that are not UTF-8 and that hold a line end.
+    write_text_file(dir.path / "bad\xff\xfe.dat", hand_catalogue());
+    write_text_file(dir.path / "two\nlines.dat", hand_catalogue());
     const ProgramResult run = run_starprofile_run(
-        dir.path,
-        {"--no-fit", "-q", "-n", "4", "hand.dat", "missing.dat", "odd #dir/say \"hi\".dat"});
+        dir.path, {"--no-fit", "-q", "-n", "4", "hand.dat", "missing.dat",
+                   "odd #dir/say \"hi\".dat", "bad\xff\xfe.dat", "two\nlines.dat"});
     ASSERT_EQ(run.exit_status, 1) << run.err;
     write_text_file(
         dir.path / "read.py",
@@ -163,21 +164,28 @@ TEST(RunTable, ReadByAstropyAndPandas) {
         "d = pd.read_csv('results.ecsv', comment='#', sep=' ')\n"
         "print(d.shape, list(d['catalogue']), list(d['r50'].isna()))\n"
         "print(t['shape_converged'].dtype, list(t['shape_converged'].mask), "
-        "t['shape_converged'][0] == True, t['shape'][2], t['shape_iterations'].dtype)\n");
+        "t['shape_converged'][0] == True, t['shape'][2], t['shape_iterations'].dtype)\n"
+        "print(repr(t['catalogue'][3]), bytes.fromhex(t['catalogue_hex'][3]), "
+        "list(t['catalogue_hex'].mask))\n"
+        "print(repr(t['catalogue'][4]), repr(d['catalogue'][4]), repr(d['catalogue'][3]))\n");
     const std::string command =
         "cd '" + dir.path.string() + "' && /usr/bin/python3 read.py > read.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text_file(dir.path / "read.txt");
-    EXPECT_EQ(
-        read_text_file(dir.path / "read.txt"),
-        "80 ['catalogue', 'status', 'message', 'particles'] bc_king_chi2r\n"
-        "int64 float64 U\n"
-        "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] ['ok', 'failed', 'ok']\n"
-        "[True, False, True] [False, True, False] [True, True, True]\n"
-        "True True True\n"
-        "22 missing.dat: cannot be opened: No such file or directory\n"
-        "starprofile-run 1.0 half-light radius R50\n"
-        "(3, 80) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat'] [False, True, False]\n"
-        "bool [False, True, False] True single int64\n");
+    EXPECT_EQ(read_text_file(dir.path / "read.txt"),
+              "82 ['catalogue', 'catalogue_hex', 'status', 'message'] bc_king_chi2r\n"
+              "int64 float64 U\n"
+              "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat', 'bad\\\\xff\\\\xfe.dat', "
+              "'two\\nlines.dat'] ['ok', 'failed', 'ok', 'ok', 'ok']\n"
+              "[True, False, True, True, True] [False, True, False, False, False] "
+              "[True, True, True, True, True]\n"
+              "True True True\n"
+              "22 missing.dat: cannot be opened: No such file or directory\n"
+              "starprofile-run 1.0 half-light radius R50\n"
+              "(5, 82) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat', "
+              "'bad\\\\xff\\\\xfe.dat', 'two\\nlines.dat'] [False, True, False, False, False]\n"
+              "bool [False, True, False, False, False] True single int64\n"
+              "'bad\\\\xff\\\\xfe.dat' b'bad\\xff\\xfe.dat' [True, True, True, False, True]\n"
+              "'two\\nlines.dat' 'two\\nlines.dat' 'bad\\\\xff\\\\xfe.dat'\n");
 }
 
 // The classic program takes no arguments and reads no environment: stray

@@ -125,8 +125,8 @@ void expect_row_is_the_analysis(const std::map<std::string, TableField>& row,
     fs::create_directories(scratch);
     NamedUnit length;
     parse_unit(settings.length_unit, UnitKind::Length, length);
-    ASSERT_TRUE(write_profile_tables(scratch.string(), analysis, settings, row.at("catalogue").text,
-                                     table_units(length, {}, settings.weight == Weighting::Number)));
+    write_profile_tables(scratch.string(), analysis, settings, row.at("catalogue").text,
+                         table_units(length, {}, settings.weight == Weighting::Number));
     for (const char* plane : kPlanes) {
         const std::string name = std::string(plane) + "_profile.ecsv";
         EXPECT_EQ(read_text_file(written / name), read_text_file(scratch / name)) << name;

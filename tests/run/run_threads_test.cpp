@@ -121,8 +121,10 @@ TEST(RunThreads, EveryThreadCountWritesTheSameFiles) {
     snapshot.total[4] = static_cast<uint64_t>(set.count);
     fixtures::write_snapshot((dir.path / "snap.hdf5").string(), snapshot);
 
-    const std::vector<std::string> catalogues = {"equal.dat", "copy.dat.gz", "salpeter.dat",
-                                                 "nan.dat", "snap.hdf5"};
+    // The NaN masses are left out (without --drop-nonfinite the catalogue
+    // fails where its masses weigh).
+    const std::vector<std::string> catalogues = {"--drop-nonfinite", "equal.dat", "copy.dat.gz",
+                                                 "salpeter.dat",     "nan.dat",   "snap.hdf5"};
     expect_same_runs(dir.path, catalogues, "classic settings");
     // The header note is there, on every run alike.
     const RunRecord one = run_with_threads(dir.path, "1", {"equal.dat"});

@@ -126,7 +126,7 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
         if (watching) {
             std::error_code ec;
             if (std::filesystem::exists(options.signal_when_file, ec)) {
-                kill(-pid, options.signal_to_send);
+                kill(options.signal_to_group ? -pid : pid, options.signal_to_send);
                 signal_sent = true;
             }
         }

@@ -38,6 +38,8 @@ struct ProgramOptions {
     /// terminal sends Ctrl-C to its foreground job.
     std::filesystem::path signal_when_file;
     int signal_to_send = 2;  // SIGINT
+    /// False: the signal goes to the program's process alone (kill PID).
+    bool signal_to_group = true;
 };
 
 /// Runs `program` with options.arguments in `cwd` with `input` on standard
