@@ -1,8 +1,9 @@
 // Times the fitting engine on the ab profile of a seeded Plummer sphere
 // (a = 1, stretched 1, 0.8, 0.6, equal masses) held in memory: the analysis
 // (log annuli, iterative shape) once, then each model's fit, the median of
-// RUNS. The fit's cost follows the annuli, not the particles; the figures
-// show both. No assertions.
+// RUNS, after the time to build one King (1966) structure. The fit's cost
+// follows the annuli, not the particles; the figures show both. No
+// assertions.
 //
 // usage: fit_bench [N... [RUNS [ANNULI]]]   (defaults 100000 10000000, 3, 200)
 // Arguments of at least 1000 are particle counts; then RUNS, then ANNULI.
@@ -15,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "fitting/king66_structure.h"
 #include "fitting/profile_fit.h"
 #include "io/particle_set.h"
 #include "profiles/analysis.h"
@@ -65,6 +67,13 @@ int main(int argc, char** argv) {
     const int runs = rest.size() > 0 && rest[0] > 0 ? static_cast<int>(rest[0]) : 3;
     const int annuli = rest.size() > 1 && rest[1] > 0 ? static_cast<int>(rest[1]) : 200;
 
+    for (const double w0 : {3.0, 7.0, 12.0}) {
+        const Clock::time_point t = Clock::now();
+        double xt = 0.0;
+        for (int r = 0; r < 20; ++r) xt += King66Structure(w0 + 1e-9 * r).tidal_radius();
+        std::printf("King (1966) structure of W0 = %g (rt/r0 = %.1f): %.2f ms\n", w0, xt / 20,
+                    1e3 * seconds_since(t) / 20);
+    }
     std::printf(
         "fit_bench: Plummer sphere a = 1 (1, 0.8, 0.6), plane ab, %d log annuli, "
         "median of %d fits\n",

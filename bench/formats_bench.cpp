@@ -279,9 +279,10 @@ int main(int argc, char** argv) {
         median_seconds(runs, [&] { shell("zstd -q -dc '" + text + ".zst' > /dev/null"); });
 
     std::printf("median of %d runs, seconds:\n", runs);
-    std::printf("  HDF5 snapshot             %8.3f   in this process %.3f   the child costs "
-                "%.3f (ratio %.2f)\n",
-                t_hdf5, t_hdf5_here, t_hdf5 - t_hdf5_here, t_hdf5 / t_hdf5_here);
+    std::printf(
+        "  HDF5 snapshot             %8.3f   in this process %.3f   the child costs "
+        "%.3f (ratio %.2f)\n",
+        t_hdf5, t_hdf5_here, t_hdf5 - t_hdf5_here, t_hdf5 / t_hdf5_here);
     std::printf("  Gadget format 1           %8.3f   (Gadget / HDF5 %.2f; cat of the file %.3f)\n",
                 t_gadget, t_gadget / t_hdf5, t_cat);
     std::printf("  Gadget, byte-swapped      %8.3f   (swapped / native %.2f)\n", t_swapped,

@@ -74,11 +74,10 @@ std::string compressed(std::string_view text, int format, int pieces) {
         } else {
             piece.resize(lzma_stream_buffer_bound(part.size()));
             size_t n = 0;
-            FUZZ_CHECK(lzma_easy_buffer_encode(static_cast<uint32_t>(i), LZMA_CHECK_CRC32, nullptr,
-                                               reinterpret_cast<const uint8_t*>(part.data()),
-                                               part.size(),
-                                               reinterpret_cast<uint8_t*>(piece.data()), &n,
-                                               piece.size()) == LZMA_OK,
+            FUZZ_CHECK(lzma_easy_buffer_encode(
+                           static_cast<uint32_t>(i), LZMA_CHECK_CRC32, nullptr,
+                           reinterpret_cast<const uint8_t*>(part.data()), part.size(),
+                           reinterpret_cast<uint8_t*>(piece.data()), &n, piece.size()) == LZMA_OK,
                        "lzma_easy_buffer_encode");
             piece.resize(n);
         }
@@ -105,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    b.failed ? b.error.c_str() : "decoded");
         if (!a.failed) {
             const size_t cap = size_t{64} << 20;
-            FUZZ_CHECK(a.bytes.substr(0, cap) == b.bytes.substr(0, cap), "%zu bytes with buffers %zu/%zu, %zu with %zu/%zu",
-                       a.bytes.size(), input_a, output_a, b.bytes.size(), input_b, output_b);
+            FUZZ_CHECK(a.bytes.substr(0, cap) == b.bytes.substr(0, cap),
+                       "%zu bytes with buffers %zu/%zu, %zu with %zu/%zu", a.bytes.size(), input_a,
+                       output_a, b.bytes.size(), input_b, output_b);
         }
         return 0;
     }

@@ -4,6 +4,8 @@
 // header, values
 // by the classic grammar). The first input byte chooses the layout, the
 // second the buffer sizes; the rest is the file.
+#include "io/text_catalogue.h"
+
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,7 +17,6 @@
 #include "base/error.h"
 #include "fuzz_support.h"
 #include "io/byte_stream.h"
-#include "io/text_catalogue.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ bool reference_integer64(std::string_view t, int64_t& value) {
     for (; i < t.size(); ++i) {
         if (!fuzz::digit(t[i])) return false;
         magnitude = magnitude * 10 + (t[i] - '0');
-        if (magnitude > (static_cast<__int128>(1) << 64)) magnitude = static_cast<__int128>(1) << 64;
+        if (magnitude > (static_cast<__int128>(1) << 64))
+            magnitude = static_cast<__int128>(1) << 64;
     }
     const __int128 v = negative ? -magnitude : magnitude;
     if (v < INT64_MIN || v > INT64_MAX) return false;
@@ -90,8 +92,8 @@ Expected reference(std::string_view text, const TextLayout& layout) {
     std::vector<std::string_view> values;
     while (start < text.size()) {
         const size_t lf = text.find('\n', start);
-        std::string_view line = text.substr(start, lf == std::string_view::npos ? text.size() - start
-                                                                               : lf - start);
+        std::string_view line =
+            text.substr(start, lf == std::string_view::npos ? text.size() - start : lf - start);
         if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
@@ -145,17 +147,17 @@ Expected reference(std::string_view text, const TextLayout& layout) {
 TextLayout layout_of(uint8_t selector) {
     TextLayout l;
     switch (selector % 4) {
-    case 1:
-        l = {0, 1, 2, 3, 4, 4};
-        break;
-    case 2:
-        l = {3, 1, 2, 5, 4, 5};
-        break;
-    case 3:
-        l = {0, 2, 1, 3, 7, 7};
-        break;
-    default:
-        break;
+        case 1:
+            l = {0, 1, 2, 3, 4, 4};
+            break;
+        case 2:
+            l = {3, 1, 2, 5, 4, 5};
+            break;
+        case 3:
+            l = {0, 2, 1, 3, 7, 7};
+            break;
+        default:
+            break;
     }
     return l;
 }
@@ -171,8 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The decoders have a target of their own; here the bytes are text.
     for (const std::string_view magic :
          {std::string_view("\x1f\x8b"), std::string_view("\x28\xb5\x2f\xfd"),
-          std::string_view("\xfd\x37\x7a\x58\x5a\x00", 6),
-          std::string_view("\x89HDF\r\n\x1a\n")}) {
+          std::string_view("\xfd\x37\x7a\x58\x5a\x00", 6), std::string_view("\x89HDF\r\n\x1a\n")}) {
         if (text.substr(0, magic.size()) == magic) return 0;
     }
     const Expected expected = reference(text, layout);
@@ -202,8 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close_byte_stream(stream);
     FUZZ_CHECK(expected.ok, "read %lld records where the rules give an error at line %lld",
                static_cast<long long>(set.count), static_cast<long long>(expected.error_line));
-    FUZZ_CHECK(set.count == static_cast<int64_t>(expected.mass.size()), "%lld records, expected %zu",
-               static_cast<long long>(set.count), expected.mass.size());
+    FUZZ_CHECK(set.count == static_cast<int64_t>(expected.mass.size()),
+               "%lld records, expected %zu", static_cast<long long>(set.count),
+               expected.mass.size());
     FUZZ_CHECK(report.header_line == expected.header_line, "header at line %lld, expected %lld",
                static_cast<long long>(report.header_line),
                static_cast<long long>(expected.header_line));

@@ -1,3 +1,7 @@
+#include "base/arrays.h"
 #include "driver/run.h"
 
-int main() { return run_starprofile(); }
+int main() {
+    keep_freed_arrays();
+    return run_starprofile();
+}

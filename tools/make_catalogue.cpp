@@ -422,7 +422,8 @@ double sersic_b(double n) { return det_gamma_p_inverse(2.0 * n, 0.5); }
 
 void sersic_particle(Xoshiro256& g, const Settings& settings, double b, double pos[3],
                      double vel[3]) {
-    const double t = det_gamma_p_inverse(2.0 * settings.sersic_n, settings.truncate * uniform_open(g));
+    const double t =
+        det_gamma_p_inverse(2.0 * settings.sersic_n, settings.truncate * uniform_open(g));
     const double radius = settings.scale * det_pow(t / b, settings.sersic_n);
     for (;;) {
         const double x = 2.0 * uniform_open(g) - 1.0;

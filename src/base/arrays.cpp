@@ -1,5 +1,7 @@
 #include "base/arrays.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -88,4 +90,12 @@ std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place
 
 std::unique_ptr<int32_t[]> reserve_working_integers(size_t n, std::string_view place) {
     return reserve_working<int32_t>(n, place);
+}
+
+void keep_freed_arrays() {
+    // Every block up to 1 GiB comes from the heap rather than a mapping of
+    // its own, and the heap's top is given back only beyond 1 GiB free.
+    constexpr int kGiB = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, kGiB);
+    mallopt(M_TRIM_THRESHOLD, kGiB);
 }

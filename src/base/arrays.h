@@ -32,3 +32,12 @@ std::unique_ptr<double[]> reserve_working_reals(size_t n, std::string_view place
 
 /// A working array of n 32-bit integers, not zeroed.
 std::unique_ptr<int32_t[]> reserve_working_integers(size_t n, std::string_view place);
+
+/// For a front end's main, once, before any work: large arrays that are
+/// freed stay with the process for the next reservation instead of going back
+/// to the kernel, whose fresh pages would each cost a fault and a zeroing
+/// again (an analysis frees and reserves arrays of N reals stage after
+/// stage: about a third of the classic's page faults at 10^7). The peak
+/// stays that of the arrays alive together. Sets the C library's allocator
+/// for the whole process; changes nothing but the time.
+void keep_freed_arrays();

@@ -53,21 +53,21 @@ std::string describe(const Error& e) {
         return text;
     };
     switch (e.kind) {
-    case ErrorKind::Allocation:
-        return e.place + ": Error allocating " + std::to_string(e.bytes) +
-               " bytes: " + std::strerror(e.error_number != 0 ? e.error_number : ENOMEM);
-    case ErrorKind::NoParticles:
-        return e.subject + ": no particles read or file not found";
-    case ErrorKind::CannotOpen:
-        return e.subject + ": cannot be opened a second time";
-    case ErrorKind::BadRecord: {
-        std::string text = e.subject + ": record " + std::to_string(e.record);
-        if (!e.place.empty()) text += " (" + e.place + ")";
-        text += ": ";
-        text += e.detail.empty() ? std::string("cannot be read") : e.detail;
-        return text;
-    }
-    default:
-        return joined({&e.subject, &e.place, &e.detail});
+        case ErrorKind::Allocation:
+            return e.place + ": Error allocating " + std::to_string(e.bytes) +
+                   " bytes: " + std::strerror(e.error_number != 0 ? e.error_number : ENOMEM);
+        case ErrorKind::NoParticles:
+            return e.subject + ": no particles read or file not found";
+        case ErrorKind::CannotOpen:
+            return e.subject + ": cannot be opened a second time";
+        case ErrorKind::BadRecord: {
+            std::string text = e.subject + ": record " + std::to_string(e.record);
+            if (!e.place.empty()) text += " (" + e.place + ")";
+            text += ": ";
+            text += e.detail.empty() ? std::string("cannot be read") : e.detail;
+            return text;
+        }
+        default:
+            return joined({&e.subject, &e.place, &e.detail});
     }
 }

@@ -29,22 +29,22 @@ enum class ErrorKind : uint8_t {
 
 struct Error {
     ErrorKind kind = ErrorKind::Catalogue;
-    std::string place;    // where in the program, or where in the input
-    std::string subject;  // the file, stream or command concerned
-    std::string detail;   // the problem in words
-    uint64_t bytes = 0;   // Allocation: the size asked for
-    int64_t record = 0;   // BadRecord: the record number, from 1
-    int error_number = 0; // the errno behind it, 0 when none
+    std::string place;     // where in the program, or where in the input
+    std::string subject;   // the file, stream or command concerned
+    std::string detail;    // the problem in words
+    uint64_t bytes = 0;    // Allocation: the size asked for
+    int64_t record = 0;    // BadRecord: the record number, from 1
+    int error_number = 0;  // the errno behind it, 0 when none
 };
 
 class StarprofileError : public std::exception {
-public:
+  public:
     explicit StarprofileError(Error e);
     const Error& error() const noexcept { return error_; }
     /// describe(error()), kept with the exception.
     const char* what() const noexcept override { return text_.c_str(); }
 
-private:
+  private:
     Error error_;
     std::string text_;
 };

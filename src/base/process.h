@@ -34,14 +34,14 @@ struct ChildCommand {
 };
 
 struct ChildOutcome {
-    bool started = false;     // false: error_number says why it could not start
+    bool started = false;  // false: error_number says why it could not start
     int error_number = 0;
-    bool exited = false;      // ended by exit: exit_code holds its status
+    bool exited = false;  // ended by exit: exit_code holds its status
     int exit_code = 0;
-    int signal = 0;           // ended by this signal (0: not by a signal)
-    int forwarded_signal = 0; // SIGTERM, SIGHUP or a sent SIGINT or SIGQUIT
-                              // that the caller received and passed on while
-                              // waiting (0: none)
+    int signal = 0;            // ended by this signal (0: not by a signal)
+    int forwarded_signal = 0;  // SIGTERM, SIGHUP or a sent SIGINT or SIGQUIT
+                               // that the caller received and passed on while
+                               // waiting (0: none)
 };
 
 /// Starts the command with the caller's standard streams and waits for it.
@@ -69,8 +69,7 @@ struct ForkedWork {
 /// Starts the child. False (errno set) when no socket, region or process
 /// could be had.
 bool start_forked_work(size_t shared_bytes,
-                       const std::function<int(int channel, void* shared)>& body,
-                       ForkedWork& work);
+                       const std::function<int(int channel, void* shared)>& body, ForkedWork& work);
 
 /// Reads exactly `bytes` bytes from `fd` into `out`. False when the other
 /// side has ended first (errno 0) or the read fails (errno set).

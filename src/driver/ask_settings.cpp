@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_end.h"
 #include "driver/console.h"
+#include "driver/run_end.h"
 #include "io/output_forms.h"
 
 namespace {
@@ -56,8 +56,7 @@ bool read_answers(TextSource& input, RunSettings& settings, DialogueFailure& fai
     line.resize(kFilenameCapacity, ' ');
     settings.input_filename = line;
 
-    double* const reals[5] = {nullptr, &settings.k, &settings.p, nullptr,
-                              &settings.max_fit_radius};
+    double* const reals[5] = {nullptr, &settings.k, &settings.p, nullptr, &settings.max_fit_radius};
     for (int step = 1; step < 5; ++step) {
         before_answer(step);
         const ReadStatus status =

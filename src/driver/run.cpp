@@ -59,7 +59,7 @@ void analyze_plane(std::string_view label, std::span<const double> u, std::span<
 
 void analyse(const RunSettings& settings, RunPaths paths) {
     ParticleSet set;
-    read_catalogue(settings.input_filename, set);
+    paths.read(settings.input_filename, set);
     // A 32-bit count: the counting pass allows no more.
     const int32_t count = static_cast<int32_t>(set.count);
     console_write(FreeFormatLine({"Read", count, "particles"}));

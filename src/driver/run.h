@@ -1,11 +1,20 @@
 #pragma once
 
+#include <string_view>
+
+#include "io/catalogue.h"
+#include "io/particle_set.h"
+
 /// Which inner procedures the run uses. The program always takes the fast
 /// paths; the straightforward ones (full quicksort and walk for every cut
 /// radius, the annulus scan over every annulus) give the same output and are
-/// there for the reference tool and the benchmark to compare against.
+/// there for the reference tool and the benchmark to compare against, as is
+/// the choice of reader.
 struct RunPaths {
     bool straightforward = false;
+    // Reads the catalogue (io/catalogue.h's read_catalogue, or another with
+    // its contract, such as the reference tool's plain one).
+    void (*read)(std::string_view input_filename, ParticleSet& set) = read_catalogue;
 };
 
 /// The whole run: dialogue on standard input, catalogue, centre, R50, axes, the

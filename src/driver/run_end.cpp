@@ -120,28 +120,29 @@ void end_by_signal(int signal) {
 
 void end_run_with(const Error& error, std::string_view input_filename) {
     switch (error.kind) {
-    case ErrorKind::NoParticles:
-        console_write(FreeFormatLine({"No particles read or file not found."}));
-        stop_run();
-    case ErrorKind::CannotOpen:
-        console_write(FreeFormatLine({"Cannot open ", input_filename}));
-        stop_run();
-    case ErrorKind::BadRecord:
-        // The classic count is a 32-bit integer, so the record number is too.
-        console_write(FreeFormatLine({"Error reading line", static_cast<int32_t>(error.record)}));
-        stop_run();
-    case ErrorKind::Allocation:
-        report_allocation_failure(error.place, error.bytes, error.error_number);
-    case ErrorKind::Input:
-        report_input_error(error.place, error.detail);
-    case ErrorKind::Output:
-        report_output_failure(error.place, error.subject, error.detail);
-    case ErrorKind::TooManyParticles:
-        report_failure(error.place, error.subject, error.detail);
-    case ErrorKind::NotRegularFile:
-    case ErrorKind::CatalogueChanged:
-        report_failure("read_catalogue", error.subject, error.detail);
-    default:
-        report_failure("", "", describe(error));
+        case ErrorKind::NoParticles:
+            console_write(FreeFormatLine({"No particles read or file not found."}));
+            stop_run();
+        case ErrorKind::CannotOpen:
+            console_write(FreeFormatLine({"Cannot open ", input_filename}));
+            stop_run();
+        case ErrorKind::BadRecord:
+            // The classic count is a 32-bit integer, so the record number is too.
+            console_write(
+                FreeFormatLine({"Error reading line", static_cast<int32_t>(error.record)}));
+            stop_run();
+        case ErrorKind::Allocation:
+            report_allocation_failure(error.place, error.bytes, error.error_number);
+        case ErrorKind::Input:
+            report_input_error(error.place, error.detail);
+        case ErrorKind::Output:
+            report_output_failure(error.place, error.subject, error.detail);
+        case ErrorKind::TooManyParticles:
+            report_failure(error.place, error.subject, error.detail);
+        case ErrorKind::NotRegularFile:
+        case ErrorKind::CatalogueChanged:
+            report_failure("read_catalogue", error.subject, error.detail);
+        default:
+            report_failure("", "", describe(error));
     }
 }

@@ -1,8 +1,7 @@
 #include "fitting/fit_script.h"
 
-#include <csignal>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,9 +76,9 @@ ChildOutcome run_fit_script() {
     ChildOutcome outcome =
         run_child(ChildCommand{{"/bin/sh", "-c", kFitCommand}, {}, false, false});
     if (!outcome.started) {
-        throw_output_failure("run_fit_script", kFitCommand,
-                             std::string("the shell could not be started: ") +
-                                 std::strerror(outcome.error_number));
+        throw_output_failure(
+            "run_fit_script", kFitCommand,
+            std::string("the shell could not be started: ") + std::strerror(outcome.error_number));
     }
     if (outcome.exited) {
         const int code = outcome.exit_code;

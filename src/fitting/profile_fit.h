@@ -18,9 +18,10 @@
 /// included. Its expected light mu_j is the model integrated over the
 /// elliptical annulus: area_factor * (E(r_outer) - E(r_inner)), where
 /// E(R) = 2 pi int_0^R Sigma(R') R' dR' is the model's circular enclosed
-/// light (closed forms for every model; for King (1966) a quadrature of its
-/// projection, see below). The likelihood is the Poisson likelihood of the
-/// effective counts n_j = light_j / kappa with expectation mu_j / kappa,
+/// light (closed forms for every model; for King (1966) a tabulated
+/// quadrature of its projection, fitting/king66_structure.h). The
+/// likelihood is the Poisson likelihood of the effective counts
+/// n_j = light_j / kappa with expectation mu_j / kappa,
 /// kappa = sum L^2 / sum L over the particles of the whole profile (its
 /// light moments): for number weighting kappa = 1 and this is the exact
 /// Poisson likelihood of the counts; for light or mass weighting it is the
@@ -31,8 +32,9 @@
 /// kappa; the term n ln(n/m) is 0 for n = 0) with Ceres Solver
 /// (Levenberg-Marquardt on the signed square roots of the deviance terms,
 /// within bounds). Starting values and bounds come from the profile itself,
-/// in units of a power of two near its median radius, so that a catalogue
-/// scaled by a power of two gives exactly scaled lengths.
+/// in units of the power of two just above the radius that holds half its
+/// light, so that a catalogue scaled by a power of two gives exactly scaled
+/// lengths. doc/fitting.md has the formulas, the bounds and the calibration.
 ///
 /// Uncertainties. The covariance of the fitted parameters is the inverse of
 /// the Fisher information sum_j (d m_j/d theta)(d m_j/d theta)^T / m_j at the

@@ -76,8 +76,7 @@ size_t read_block(ByteSource& source, const char*& data) {
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(source.capacity, source.limit - source.offset));
     if (want == 0) return 0;
-    if (read_file_at(source.fd, source.offset, source.buffer.get(), want, source.subject) !=
-        want) {
+    if (read_file_at(source.fd, source.offset, source.buffer.get(), want, source.subject) != want) {
         fail_catalogue_changed(source.subject);
     }
     source.offset += want;

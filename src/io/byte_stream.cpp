@@ -194,31 +194,30 @@ size_t read_xz(ByteStream& stream, char* out, size_t capacity) {
         x.next_out = reinterpret_cast<uint8_t*>(out);
         x.avail_out = capacity;
         // The concatenated-streams decoder learns of the end only from FINISH.
-        const lzma_action action =
-            x.avail_in == 0 && stream.input_eof ? LZMA_FINISH : LZMA_RUN;
+        const lzma_action action = x.avail_in == 0 && stream.input_eof ? LZMA_FINISH : LZMA_RUN;
         const size_t given_in = x.avail_in;
         const lzma_ret status = lzma_code(&x, action);
         stream.input_pos += given_in - x.avail_in;
         const size_t produced = capacity - x.avail_out;
         switch (status) {
-        case LZMA_OK:
-            break;
-        case LZMA_STREAM_END:
-            stream.finished = true;
-            break;
-        case LZMA_MEM_ERROR:
-            throw_allocation_failure("xz decoder", 0);
-        case LZMA_BUF_ERROR:
-            fail_truncated(stream);
-        case LZMA_MEMLIMIT_ERROR:
-            fail(stream, "the stream needs more memory than allowed");
-        case LZMA_FORMAT_ERROR:
-            fail(stream, "bytes after the end of the last xz stream are not an xz stream");
-        case LZMA_OPTIONS_ERROR:
-            fail(stream, "unsupported compression options");
-        default:
-            fail(stream, "corrupt compressed data (" + std::to_string(static_cast<int>(status)) +
-                             ")");
+            case LZMA_OK:
+                break;
+            case LZMA_STREAM_END:
+                stream.finished = true;
+                break;
+            case LZMA_MEM_ERROR:
+                throw_allocation_failure("xz decoder", 0);
+            case LZMA_BUF_ERROR:
+                fail_truncated(stream);
+            case LZMA_MEMLIMIT_ERROR:
+                fail(stream, "the stream needs more memory than allowed");
+            case LZMA_FORMAT_ERROR:
+                fail(stream, "bytes after the end of the last xz stream are not an xz stream");
+            case LZMA_OPTIONS_ERROR:
+                fail(stream, "unsupported compression options");
+            default:
+                fail(stream,
+                     "corrupt compressed data (" + std::to_string(static_cast<int>(status)) + ")");
         }
         if (produced > 0) return produced;
     }
@@ -228,14 +227,14 @@ size_t read_xz(ByteStream& stream, char* out, size_t capacity) {
 
 const char* stream_format_name(StreamFormat format) {
     switch (format) {
-    case StreamFormat::Plain:
-        return "text";
-    case StreamFormat::Gzip:
-        return "gzip";
-    case StreamFormat::Zstd:
-        return "zstd";
-    case StreamFormat::Xz:
-        return "xz";
+        case StreamFormat::Plain:
+            return "text";
+        case StreamFormat::Gzip:
+            return "gzip";
+        case StreamFormat::Zstd:
+            return "zstd";
+        case StreamFormat::Xz:
+            return "xz";
     }
     return "text";
 }
@@ -270,22 +269,21 @@ void attach_byte_stream(ByteStream& stream, int fd, bool owns_fd, std::string su
         stream.decoder.reset(decoder);
         bool ready = false;
         switch (stream.format) {
-        case StreamFormat::Gzip:
-            // 16 + 15: a gzip wrapper, the largest window.
-            ready = inflateInit2(&decoder->gzip, 16 + MAX_WBITS) == Z_OK;
-            decoder->gzip_ready = ready;
-            break;
-        case StreamFormat::Zstd:
-            decoder->zstd = ZSTD_createDStream();
-            ready = decoder->zstd != nullptr &&
-                    !ZSTD_isError(ZSTD_initDStream(decoder->zstd));
-            break;
-        case StreamFormat::Xz:
-            ready = lzma_stream_decoder(&decoder->xz, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
-            decoder->xz_ready = ready;
-            break;
-        case StreamFormat::Plain:
-            break;
+            case StreamFormat::Gzip:
+                // 16 + 15: a gzip wrapper, the largest window.
+                ready = inflateInit2(&decoder->gzip, 16 + MAX_WBITS) == Z_OK;
+                decoder->gzip_ready = ready;
+                break;
+            case StreamFormat::Zstd:
+                decoder->zstd = ZSTD_createDStream();
+                ready = decoder->zstd != nullptr && !ZSTD_isError(ZSTD_initDStream(decoder->zstd));
+                break;
+            case StreamFormat::Xz:
+                ready = lzma_stream_decoder(&decoder->xz, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+                decoder->xz_ready = ready;
+                break;
+            case StreamFormat::Plain:
+                break;
         }
         if (!ready) throw_allocation_failure("decoder", 0);
     } catch (...) {
@@ -303,18 +301,18 @@ size_t read_byte_stream(ByteStream& stream, char* out, size_t capacity) {
     if (capacity == 0 || stream.fd < 0) return 0;
     size_t produced = 0;
     switch (stream.format) {
-    case StreamFormat::Plain:
-        produced = read_plain(stream, out, capacity);
-        break;
-    case StreamFormat::Gzip:
-        produced = read_gzip(stream, out, capacity);
-        break;
-    case StreamFormat::Zstd:
-        produced = read_zstd(stream, out, capacity);
-        break;
-    case StreamFormat::Xz:
-        produced = read_xz(stream, out, capacity);
-        break;
+        case StreamFormat::Plain:
+            produced = read_plain(stream, out, capacity);
+            break;
+        case StreamFormat::Gzip:
+            produced = read_gzip(stream, out, capacity);
+            break;
+        case StreamFormat::Zstd:
+            produced = read_zstd(stream, out, capacity);
+            break;
+        case StreamFormat::Xz:
+            produced = read_xz(stream, out, capacity);
+            break;
     }
     if (produced == 0) stream.finished = true;
     stream.bytes_out += produced;

@@ -39,10 +39,10 @@ struct ByteStream {
     StreamFormat format = StreamFormat::Plain;
     std::vector<unsigned char> input;  // bytes read from fd, not yet decoded
     size_t input_pos = 0, input_end = 0;
-    bool input_eof = false;     // fd has reported its end
-    bool finished = false;      // the decoded data have ended
-    uint64_t bytes_in = 0;      // read from fd so far
-    uint64_t bytes_out = 0;     // handed out by read_byte_stream so far
+    bool input_eof = false;  // fd has reported its end
+    bool finished = false;   // the decoded data have ended
+    uint64_t bytes_in = 0;   // read from fd so far
+    uint64_t bytes_out = 0;  // handed out by read_byte_stream so far
     std::unique_ptr<Decoder, DecoderDeleter> decoder;
 };
 

@@ -63,8 +63,8 @@ int open_catalogue(TextSource& source, std::string_view input_filename, size_t b
         // A device or a directory: whatever gives no byte is an empty file.
         char probe;
         const ssize_t got = ::read(fd, &probe, 1);
-        readability = got > 0 || (got < 0 && errno == EAGAIN) ? Readability::OnlyOnce
-                                                               : Readability::Empty;
+        readability =
+            got > 0 || (got < 0 && errno == EAGAIN) ? Readability::OnlyOnce : Readability::Empty;
     }
     if (readability != Readability::Regular) {
         ::close(fd);
@@ -176,7 +176,8 @@ int64_t count_particle_lines_up_to(std::string_view input_filename, int64_t limi
     TextSource source;
     Readability readability = Readability::Regular;
     FileState opened;
-    const int error_number = open_catalogue(source, input_filename, buffer_bytes, readability, opened);
+    const int error_number =
+        open_catalogue(source, input_filename, buffer_bytes, readability, opened);
     if (open_error != nullptr) *open_error = error_number;
     if (error_number != 0) return 0;
     if (readability == Readability::Empty) return 0;
@@ -207,8 +208,7 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
                  "the catalogue was replaced by something that is not a regular file while it "
                  "was read");
         }
-        fail(ErrorKind::CannotOpen, input_filename, "cannot be opened a second time",
-             error_number);
+        fail(ErrorKind::CannotOpen, input_filename, "cannot be opened a second time", error_number);
     }
     auto changed = [&] {
         close_text_source(source);

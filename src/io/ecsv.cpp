@@ -89,8 +89,7 @@ std::string ecsv_field(const EcsvCell& cell) {
     return "\"\"";
 }
 
-std::string ecsv_header(std::span<const EcsvColumnInfo> columns,
-                        std::span<const EcsvMeta> meta) {
+std::string ecsv_header(std::span<const EcsvColumnInfo> columns, std::span<const EcsvMeta> meta) {
     std::string header = "# %ECSV 1.0\n# ---\n# datatype:\n";
     for (const EcsvColumnInfo& column : columns) {
         header += "# - {name: " + yaml_name(column.name);
@@ -122,8 +121,7 @@ std::string ecsv_row(std::span<const EcsvCell> cells) {
 }
 
 void open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
-                    std::span<const EcsvColumnInfo> columns,
-                    std::span<const EcsvMeta> meta,
+                    std::span<const EcsvColumnInfo> columns, std::span<const EcsvMeta> meta,
                     std::string_view place) {
     open_output_file(table.file, directory, name, place);
     table.column_count = columns.size();

@@ -90,8 +90,7 @@ struct EcsvFile {
 /// failed open or write throws the output failure naming `place` and the
 /// file.
 void open_ecsv_file(EcsvFile& table, std::string_view directory, std::string_view name,
-                    std::span<const EcsvColumnInfo> columns,
-                    std::span<const EcsvMeta> meta,
+                    std::span<const EcsvColumnInfo> columns, std::span<const EcsvMeta> meta,
                     std::string_view place);
 
 /// Writes one row and hands it to the file at once. A failed write throws

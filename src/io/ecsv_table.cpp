@@ -191,8 +191,7 @@ std::string ecsv_text_field(std::string_view text) {
     return field;
 }
 
-std::string ecsv_table_text(std::span<const EcsvColumn> columns,
-                            std::span<const EcsvMeta> meta) {
+std::string ecsv_table_text(std::span<const EcsvColumn> columns, std::span<const EcsvMeta> meta) {
     std::string text = "# %ECSV 1.0\n# ---\n# datatype:\n";
     for (const EcsvColumn& column : columns) {
         text += "# - {name: " + yaml_name(column.name);
@@ -234,8 +233,7 @@ std::string ecsv_table_text(std::span<const EcsvColumn> columns,
 }
 
 void write_ecsv_table(std::string_view directory, std::string_view name,
-                      std::span<const EcsvColumn> columns,
-                      std::span<const EcsvMeta> meta,
+                      std::span<const EcsvColumn> columns, std::span<const EcsvMeta> meta,
                       std::string_view place) {
     OutputFile file;
     open_output_file(file, directory, name, place);

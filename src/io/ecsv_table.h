@@ -95,6 +95,5 @@ std::string ecsv_table_text(std::span<const EcsvColumn> columns,
 /// directory). A failed open (nothing written), write or close throws the
 /// output failure naming `place`.
 void write_ecsv_table(std::string_view directory, std::string_view name,
-                      std::span<const EcsvColumn> columns,
-                      std::span<const EcsvMeta> meta,
+                      std::span<const EcsvColumn> columns, std::span<const EcsvMeta> meta,
                       std::string_view place);

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "io/read_status.h"
-#include "io/value_conversion.h"
 #include "io/record_fast_path.h"
 #include "io/text_source.h"
+#include "io/value_conversion.h"
 
 /// The list-directed value grammar used for the number answers and for the
 /// catalogue records.
@@ -32,8 +32,8 @@
 ///
 /// Built in tiers, each with its header: read_status.h (what a read gives),
 /// separators.h (which bytes part values), value_grammar.h (which texts are
-/// values), value_conversion.h (one value text converted), record_fast_path.h (records and reals read straight from the
-/// buffered bytes), general_path.h (reads over line ends, refills and values
+/// values), value_conversion.h (one value text converted), record_fast_path.h (records and reals
+/// read straight from the buffered bytes), general_path.h (reads over line ends, refills and values
 /// longer than the buffer), slow_conversion.h (any decimal, normalised).
 
 /// One read: `count` values of the given kinds into `integers` / `reals` in

@@ -19,11 +19,12 @@
 #include "base/arrays.h"
 #include "base/error.h"
 #include "base/process.h"
+#include "io/hdf5_signature.h"
 #include "io/snapshot_parts.h"
 
 namespace {
 
-constexpr unsigned char kSignature[] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+constexpr const auto& kSignature = kHdf5Signature;
 constexpr uint64_t kFirstUserBlock = 512;
 // The most values an attribute of the header may hold: one count per
 // particle type.
@@ -520,8 +521,10 @@ std::vector<std::string> snapshot_files(const std::string& path, int64_t files) 
     return names;
 }
 
+// The whole snapshot that `path` names or is a part of, or (whole false)
+// only the part that `path` holds.
 SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& types,
-                           const Stage& stage) {
+                           const Stage& stage, bool whole) {
     // The library would print its error stack itself; its reasons go into
     // the messages instead.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
@@ -532,7 +535,8 @@ SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& type
         named = read_header(file.id, path, stage);
         plan.meta = read_meta(file.id, path, stage);
     }
-    const std::vector<std::string> names = snapshot_files(path, named.files);
+    const std::vector<std::string> names =
+        whole ? snapshot_files(path, named.files) : std::vector<std::string>{path};
     const std::vector<int> chosen =
         chosen_particle_types(types, named.total, path, "/Header/NumPart_Total");
 
@@ -575,14 +579,14 @@ SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& type
     }
     for (const int t : chosen) {
         const auto k = static_cast<size_t>(t);
-        if (counted[k] != named.total[k]) {
+        if (whole && counted[k] != named.total[k]) {
             fail(path, "/Header/NumPart_Total",
                  "type " + std::to_string(t) + ": the files hold " + std::to_string(counted[k]) +
                      " particles (NumPart_ThisFile), the total gives " +
                      std::to_string(named.total[k]));
         }
     }
-    if (plan.count == 0) {
+    if (plan.count == 0 && whole) {
         Error e;
         e.kind = ErrorKind::NoParticles;
         e.subject = path;
@@ -848,13 +852,14 @@ Writer failure_message(const Error& e) {
 }
 
 // The child's whole work; its exit status 0 whatever it reports.
-int reader_child(int fd, void* shared, const std::string& path, const std::vector<int>& types) {
+int reader_child(int fd, void* shared, const std::string& path, const std::vector<int>& types,
+                 bool whole) {
     const Stage stage = [shared](const std::string& file, const std::string& place) {
         note_where(shared, file, place);
     };
     try {
         try {
-            const SnapshotPlan plan = plan_snapshot(path, types, stage);
+            const SnapshotPlan plan = plan_snapshot(path, types, stage, whole);
             send(fd, plan_message(plan));
             uint64_t filled = 0;    // blocks sent
             uint64_t returned = 0;  // slots handed back
@@ -1043,7 +1048,7 @@ void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<in
                                    ParticleSet& set, ReadReport& report) {
     set = ParticleSet{};
     const Stage quiet = [](const std::string&, const std::string&) {};
-    const SnapshotPlan plan = plan_snapshot(path, types, quiet);
+    const SnapshotPlan plan = plan_snapshot(path, types, quiet, true);
     reserve_particles(plan, set);
     ParticleSink sink;
     sink.room = [&set](Column column, uint64_t first, uint64_t) {
@@ -1054,14 +1059,19 @@ void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<in
     fill_report(plan, 0, report);
 }
 
-void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                        ReadReport& report) {
+namespace {
+
+// read_hdf5_snapshot, or (whole false) read_hdf5_snapshot_part.
+void read_in_child(const std::string& path, const std::vector<int>& types, bool whole,
+                   ParticleSet& set, ReadReport& report) {
     set = ParticleSet{};
     ForkedWork work;
     // The library's own start-up, which reads no file, is done once here
     // rather than in every child.
     H5open();
-    const auto child = [&](int fd, void* shared) { return reader_child(fd, shared, path, types); };
+    const auto child = [&](int fd, void* shared) {
+        return reader_child(fd, shared, path, types, whole);
+    };
     if (!start_forked_work(kSharedBytes, child, work)) {
         Error e;
         e.kind = ErrorKind::Catalogue;
@@ -1135,4 +1145,16 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
         fail(file, place, ending_text(outcome));
     }
     fill_report(plan, kSharedBytes, report);
+}
+
+}  // namespace
+
+void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
+                        ReadReport& report) {
+    read_in_child(path, types, true, set, report);
+}
+
+void read_hdf5_snapshot_part(const std::string& path, const std::vector<int>& types,
+                             ParticleSet& set, ReadReport& report) {
+    read_in_child(path, types, false, set, report);
 }

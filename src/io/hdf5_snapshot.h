@@ -56,6 +56,16 @@ bool has_hdf5_signature(int fd, uint64_t size);
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
                         ReadReport& report);
 
+/// Reads, as read_hdf5_snapshot does, only the particles that the file `path`
+/// itself holds (NumPart_ThisFile), of the types that reading the whole
+/// snapshot chooses (from NumPart_Total), in the order the whole read gives
+/// them: the parts of files 0, 1, ... one after another are the whole
+/// snapshot's particles in its order, bit for bit. A part may hold no
+/// particle (set.count 0). Its header is checked as the whole read checks
+/// it; the other files are not opened.
+void read_hdf5_snapshot_part(const std::string& path, const std::vector<int>& types,
+                             ParticleSet& set, ReadReport& report);
+
 /// The same read in the calling process, with no protection from a crash
 /// of the library: for measuring what the child costs.
 void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<int>& types,

@@ -103,9 +103,9 @@ bool next_line(LineCursor& cursor, Line& line) {
     line.start = cursor.block_start + static_cast<uint64_t>(cursor.p - cursor.block);
     if (line.start >= cursor.stop) return false;
     line.number = ++cursor.lines;
-    const char* lf =
-        static_cast<const char*>(std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
-    if (lf != nullptr) {
+    const char* lf = static_cast<const char*>(
+        std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
+    if (lf != nullptr && static_cast<size_t>(lf - cursor.p) <= cursor.limit) {
         line.begin = cursor.p;
         line.end = lf > cursor.p && lf[-1] == '\r' ? lf - 1 : lf;
         line.data_end = cursor.end;
@@ -113,6 +113,14 @@ bool next_line(LineCursor& cursor, Line& line) {
         return true;
     }
     cursor.joined.clear();
+    // A line longer than the limit is kept as one that crosses blocks is,
+    // so that where the blocks fall never changes what a line reads as.
+    if (lf != nullptr) {
+        keep(cursor, line, cursor.p, lf);
+        cursor.p = lf + 1;
+        hand_out_joined(cursor, line, true);
+        return true;
+    }
     for (;;) {
         keep(cursor, line, cursor.p, cursor.end);
         if (!next_block_of(cursor)) {
@@ -133,12 +141,17 @@ bool next_line(LineCursor& cursor, Line& line) {
 bool skip_rest_of_line(LineCursor& cursor) {
     for (;;) {
         if (cursor.p == cursor.end && !next_block_of(cursor)) return false;
-        const char* lf = static_cast<const char*>(
-            std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
+        // Bytes at and past `stop` start no line of this cursor's: a line
+        // end there is not looked for.
+        const uint64_t offset = cursor.block_start + static_cast<uint64_t>(cursor.p - cursor.block);
+        if (offset >= cursor.stop) return false;
+        const size_t before_stop = static_cast<size_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(cursor.end - cursor.p), cursor.stop - offset));
+        const char* lf = static_cast<const char*>(std::memchr(cursor.p, '\n', before_stop));
         if (lf != nullptr) {
             cursor.p = lf + 1;
             return true;
         }
-        cursor.p = cursor.end;
+        cursor.p += before_stop;
     }
 }

@@ -12,27 +12,29 @@
 /// are not part of it; a last line needs no line end, and a CR that ends the
 /// bytes without an LF stays in the line.
 ///
-/// A line that lies in one block is handed out where it lies, with the bytes
-/// after it up to the block's end as `data_end`, so that a scanner of the
-/// source's bytes (scan_record) may run on past it. A line that crosses blocks is put together in
-/// memory of the cursor's own, and that memory is bounded: after its first
-/// kVerbatimLineBytes each run of blanks and tabs is kept as its first byte
-/// (which changes neither the values nor the line as messages show it), and
-/// past `limit` bytes so kept the rest of the line is read over, however long,
-/// and the line is marked `cut`.
+/// A line of at most `limit` bytes that lies in one block is handed out
+/// where it lies, with the bytes after it up to the block's end as
+/// `data_end`, so that a scanner of the source's bytes (scan_record) may run
+/// on past it. Any other line (it crosses blocks, or is longer) is put
+/// together in memory of the cursor's own, and that memory is bounded: after
+/// its first kVerbatimLineBytes each run of blanks and tabs is kept as its
+/// first byte (which changes neither the values nor the line as messages
+/// show it), and past `limit` bytes so kept the rest of the line is read
+/// over, however long, and the line is marked `cut`. Where the blocks fall
+/// changes nothing a line reads as.
 
 constexpr size_t kVerbatimLineBytes = 4096;
 
 struct Line {
     const char* begin = nullptr;
-    const char* end = nullptr;           // before the LF or CR LF
+    const char* end = nullptr;  // before the LF or CR LF
     // The source's bytes from begin run to here (the line, its line end and
     // the rest of its block; a line put together: its end), and
     // kBytePadding more may be read.
     const char* data_end = nullptr;
-    uint64_t start = 0;                  // offset of its first byte in the source's bytes
-    int64_t number = 0;                  // from 1 at the cursor's first line
-    bool cut = false;                    // only its first bytes (blank runs folded) are here
+    uint64_t start = 0;  // offset of its first byte in the source's bytes
+    int64_t number = 0;  // from 1 at the cursor's first line
+    bool cut = false;    // only its first bytes (blank runs folded) are here
 };
 
 struct LineCursor {
@@ -40,7 +42,7 @@ struct LineCursor {
     const char* p = nullptr;    // the next unread byte of the block
     const char* end = nullptr;  // the block's end
     const char* block = nullptr;
-    uint64_t block_start = 0;  // offset of the block's first byte
+    uint64_t block_start = 0;    // offset of the block's first byte
     uint64_t stop = UINT64_MAX;  // no line starting at or past this offset is handed out
     size_t limit = 0;
     int64_t lines = 0;
@@ -58,5 +60,6 @@ void start_lines(LineCursor& cursor, ByteSource& source, uint64_t offset, size_t
 bool next_line(LineCursor& cursor, Line& line);
 
 /// Reads over the rest of the line the cursor stands in, through its line
-/// end, for a cursor started inside a line. False when the bytes end first.
+/// end, for a cursor started inside a line. False when the bytes end first,
+/// or `stop` comes first (no line starts before it).
 bool skip_rest_of_line(LineCursor& cursor);

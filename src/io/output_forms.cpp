@@ -120,7 +120,10 @@ std::size_t to_width(int width) { return static_cast<std::size_t>(std::max(width
 
 void append_free_format_real(std::string& out, double value) {
     if (!std::isfinite(value)) {
-        append_right_aligned(out, std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity",
+        append_right_aligned(out,
+                             std::isnan(value) ? "NaN"
+                             : value > 0       ? "Infinity"
+                                               : "-Infinity",
                              kFreeRealWidth);
         return;
     }
@@ -150,15 +153,16 @@ void append_free_format_real(std::string& out, double value) {
 
 std::string FixedField(double value, int width, int decimals) {
     const std::size_t field_width = to_width(width);
-    if (!std::isfinite(value)) return field_of(field_width, "", non_finite_text(value, field_width));
+    if (!std::isfinite(value))
+        return field_of(field_width, "", non_finite_text(value, field_width));
     decimals = std::max(decimals, 0);
     // Every text has at least "0." and the decimals: no need to form it.
     if (static_cast<std::size_t>(decimals) + 2 > field_width) return std::string(field_width, '*');
 
     std::array<char, kStackChars> stack;
     std::string heap;
-    const std::span<char> buffer = scratch_buffer(
-        stack, heap, kMaxIntegerDigits + 3 + static_cast<std::size_t>(decimals));
+    const std::span<char> buffer =
+        scratch_buffer(stack, heap, kMaxIntegerDigits + 3 + static_cast<std::size_t>(decimals));
     std::string_view body = put_chars(buffer, std::fabs(value), std::chars_format::fixed, decimals);
     // to_chars leaves out the point when there are no decimals; the field keeps it.
     if (decimals == 0) {
@@ -170,7 +174,8 @@ std::string FixedField(double value, int width, int decimals) {
 
 std::string ExponentField(double value, int width, int digits) {
     const std::size_t field_width = to_width(width);
-    if (!std::isfinite(value)) return field_of(field_width, "", non_finite_text(value, field_width));
+    if (!std::isfinite(value))
+        return field_of(field_width, "", non_finite_text(value, field_width));
     if (digits < 1) return std::string(field_width, '*');
     // The exponent part is always four characters ("E+ee" or "+eee"), so the
     // length is known before any digit is formed.
@@ -254,8 +259,7 @@ std::string FreeFormatLine(std::initializer_list<LineItem> items) {
                 const auto result =
                     std::to_chars(digits.data(), digits.data() + digits.size(), item.integer);
                 append_right_aligned(
-                    line,
-                    {digits.data(), static_cast<std::size_t>(result.ptr - digits.data())},
+                    line, {digits.data(), static_cast<std::size_t>(result.ptr - digits.data())},
                     kFreeIntegerWidth);
                 break;
             }

@@ -47,9 +47,9 @@ void add_record_block(RecordBlocks& blocks) {
         throw_allocation_failure("text catalogue block list",
                                  (blocks.list.size() + 1) * sizeof(RecordBlock));
     }
-    const size_t capacity =
-        blocks.list.empty() ? kFirstBlockEntries
-                            : std::min(2 * blocks.list.back().capacity, kMaxBlockEntries);
+    const size_t capacity = blocks.list.empty()
+                                ? kFirstBlockEntries
+                                : std::min(2 * blocks.list.back().capacity, kMaxBlockEntries);
     RecordBlock block;
     block.capacity = capacity;
     block.mass = block_array<double>(capacity);

@@ -132,8 +132,8 @@ bool existing_snapshot_files(const std::string& path, int64_t files, const std::
             Error e;
             e.kind = ErrorKind::Catalogue;
             e.subject = std::move(name);
-            e.detail = problem + ", but " + path + " gives " + claim + " " +
-                       std::to_string(files) + " (files 0 to " + std::to_string(files - 1) + ")";
+            e.detail = problem + ", but " + path + " gives " + claim + " " + std::to_string(files) +
+                       " (files 0 to " + std::to_string(files - 1) + ")";
             e.error_number = error_number;
             throw_error(std::move(e));
         }

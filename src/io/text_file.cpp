@@ -195,8 +195,8 @@ void read_chunks(const TextFile& file, int threads, uint64_t min_chunk_bytes, Pa
                  ReadReport& report) {
     if (file.size >= sizeof kHdf5Signature) {
         unsigned char first[sizeof kHdf5Signature];
-        if (read_file_at(file.fd, 0, reinterpret_cast<char*>(first), sizeof first,
-                         file.subject) != sizeof first) {
+        if (read_file_at(file.fd, 0, reinterpret_cast<char*>(first), sizeof first, file.subject) !=
+            sizeof first) {
             fail_catalogue_changed(file.subject);
         }
         if (starts_with_hdf5_signature(first, sizeof first)) {

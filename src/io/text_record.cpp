@@ -12,18 +12,18 @@ namespace {
 
 const char* role_name(Role role) {
     switch (role) {
-    case Role::Id:
-        return "id";
-    case Role::Mass:
-        return "mass";
-    case Role::X:
-        return "x";
-    case Role::Y:
-        return "y";
-    case Role::Z:
-        return "z";
-    case Role::None:
-        break;
+        case Role::Id:
+            return "id";
+        case Role::Mass:
+            return "mass";
+        case Role::X:
+            return "x";
+        case Role::Y:
+            return "y";
+        case Role::Z:
+            return "z";
+        case Role::None:
+            break;
     }
     return "";
 }
@@ -59,23 +59,23 @@ LineKind read_line_values(const char* p, const char* end, const Role* roles, int
         const std::string_view text(start, static_cast<size_t>(p - start));
         ReadStatus status = ReadStatus::Ok;
         switch (roles[column]) {
-        case Role::None:
-            break;
-        case Role::Id:
-            status = parse_integer64(text, record.id);
-            break;
-        case Role::Mass:
-            status = parse_real(text, record.mass);
-            break;
-        case Role::X:
-            status = parse_real(text, record.x);
-            break;
-        case Role::Y:
-            status = parse_real(text, record.y);
-            break;
-        case Role::Z:
-            status = parse_real(text, record.z);
-            break;
+            case Role::None:
+                break;
+            case Role::Id:
+                status = parse_integer64(text, record.id);
+                break;
+            case Role::Mass:
+                status = parse_real(text, record.mass);
+                break;
+            case Role::X:
+                status = parse_real(text, record.x);
+                break;
+            case Role::Y:
+                status = parse_real(text, record.y);
+                break;
+            case Role::Z:
+                status = parse_real(text, record.z);
+                break;
         }
         if (status != ReadStatus::Ok) {
             fault.column = column;
@@ -118,41 +118,44 @@ std::string fault_text(const LineFault& fault, LineKind kind, const RecordGramma
     const TextLayout& layout = grammar.layout;
     const std::string shown_line = quoted_text(line);
     switch (kind) {
-    case LineKind::TooFewValues: {
-        std::string text = std::to_string(fault.values_found) + " value" +
-                           (fault.values_found == 1 ? "" : "s") + " where the layout needs " +
-                           std::to_string(layout.needed);
-        // Name the first mapped column beyond the end of the line.
-        for (int c = fault.column; c <= layout.needed; ++c) {
-            if (roles[c] != Role::None) {
-                text += " (column " + std::to_string(c) + ", " + role_name(roles[c]) +
-                        ", is beyond the end of the line)";
-                break;
+        case LineKind::TooFewValues: {
+            std::string text = std::to_string(fault.values_found) + " value" +
+                               (fault.values_found == 1 ? "" : "s") + " where the layout needs " +
+                               std::to_string(layout.needed);
+            // Name the first mapped column beyond the end of the line.
+            for (int c = fault.column; c <= layout.needed; ++c) {
+                if (roles[c] != Role::None) {
+                    text += " (column " + std::to_string(c) + ", " + role_name(roles[c]) +
+                            ", is beyond the end of the line)";
+                    break;
+                }
             }
+            return text + ": " + shown_line;
         }
-        return text + ": " + shown_line;
-    }
-    case LineKind::NullValue:
-        return std::string(fault.column == 1 ? "a comma before the first value"
-                                             : "an empty value (two commas in a row)") +
-               " at column " + std::to_string(fault.column) + ": " + shown_line;
-    case LineKind::BadValue: {
-        std::string problem;
-        if (fault.status == ReadStatus::IntegerOverflow) {
-            problem = "integer outside the 64-bit range";
-        } else {
-            problem = std::string(read_status_text(fault.status));
+        case LineKind::NullValue:
+            return std::string(fault.column == 1 ? "a comma before the first value"
+                                                 : "an empty value (two commas in a row)") +
+                   " at column " + std::to_string(fault.column) + ": " + shown_line;
+        case LineKind::BadValue: {
+            std::string problem;
+            if (fault.status == ReadStatus::IntegerOverflow) {
+                problem = "integer outside the 64-bit range";
+            } else {
+                problem = std::string(read_status_text(fault.status));
+            }
+            return "column " + std::to_string(fault.column) + " (" +
+                   role_name(roles[fault.column]) + "): " + problem + " " +
+                   quoted_text(fault.value) + " in " + shown_line;
         }
-        return "column " + std::to_string(fault.column) + " (" + role_name(roles[fault.column]) +
-               "): " + problem + " " + quoted_text(fault.value) + " in " + shown_line;
-    }
-    case LineKind::TooLong:
-        return "longer than " + std::to_string(text_line_limit(layout)) +
-               " bytes (a run of blanks counted as one) without the " +
-               std::to_string(layout.needed) + " values the layout needs; no record is that "
-               "long: " + shown_line;
-    default:
-        return shown_line;
+        case LineKind::TooLong:
+            return "longer than " + std::to_string(text_line_limit(layout)) +
+                   " bytes (a run of blanks counted as one) without the " +
+                   std::to_string(layout.needed) +
+                   " values the layout needs; no record is that "
+                   "long: " +
+                   shown_line;
+        default:
+            return shown_line;
     }
 }
 
@@ -189,9 +192,8 @@ RecordGrammar record_grammar(const TextLayout& layout) {
     grammar.roles[static_cast<size_t>(layout.z)] = Role::Z;
     if (layout.id > 0) grammar.roles[static_cast<size_t>(layout.id)] = Role::Id;
     const TextLayout nine;
-    grammar.nine_columns = layout.id == nine.id && layout.mass == nine.mass &&
-                           layout.x == nine.x && layout.y == nine.y && layout.z == nine.z &&
-                           layout.needed == nine.needed;
+    grammar.nine_columns = layout.id == nine.id && layout.mass == nine.mass && layout.x == nine.x &&
+                           layout.y == nine.y && layout.z == nine.z && layout.needed == nine.needed;
     return grammar;
 }
 

@@ -115,30 +115,6 @@ void close_text_source(TextSource& source) {
     source.end = 0;
 }
 
-bool read_whole_line(TextSource& source, std::string& line) {
-    line.clear();
-    bool any_byte = false;
-    for (;;) {
-        if (source.pos == source.end) {
-            size_t keep_from = source.end;
-            if (refill_text_source(source, keep_from) == 0) return any_byte;
-        }
-        const char* start = source.buffer.data() + source.pos;
-        const size_t available = source.end - source.pos;
-        const void* lf = std::memchr(start, '\n', available);
-        any_byte = true;
-        if (lf != nullptr) {
-            const size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start);
-            line.append(start, length);
-            source.pos += length + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return true;
-        }
-        line.append(start, available);
-        source.pos = source.end;
-    }
-}
-
 bool read_line_prefix(TextSource& source, std::string& line, size_t keep) {
     line.clear();
     // One byte beyond `keep` is held so that a CR before the line feed of a
@@ -169,4 +145,8 @@ bool read_line_prefix(TextSource& source, std::string& line, size_t keep) {
     }
     if (line.size() > keep) line.resize(keep);
     return any_byte;
+}
+
+bool read_whole_line(TextSource& source, std::string& line) {
+    return read_line_prefix(source, line, SIZE_MAX - 1);
 }

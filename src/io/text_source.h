@@ -10,13 +10,13 @@
 /// (and, for a single value longer than the buffer, that value) is held.
 struct TextSource {
     int fd = -1;
-    bool owns_fd = false;   // close_text_source closes fd only when set
+    bool owns_fd = false;  // close_text_source closes fd only when set
     std::vector<char> buffer;
-    size_t pos = 0;         // next unread byte in buffer
-    size_t end = 0;         // one past the last valid byte in buffer
-    bool at_eof = false;    // the descriptor has reported end of file
-    int read_error = 0;     // errno of a failed read; treated as end of data
-    size_t capacity = 0;    // most bytes held at once (end - keep_from after a refill)
+    size_t pos = 0;           // next unread byte in buffer
+    size_t end = 0;           // one past the last valid byte in buffer
+    bool at_eof = false;      // the descriptor has reported end of file
+    int read_error = 0;       // errno of a failed read; treated as end of data
+    size_t capacity = 0;      // most bytes held at once (end - keep_from after a refill)
     uint64_t bytes_read = 0;  // from the descriptor so far: its file offset
 };
 

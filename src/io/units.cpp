@@ -12,19 +12,15 @@ struct KnownUnit {
 };
 
 constexpr std::array<KnownUnit, 26> kKnownUnits = {{
-    {"pc", UnitKind::Length},         {"kpc", UnitKind::Length},
-    {"Mpc", UnitKind::Length},        {"Gpc", UnitKind::Length},
-    {"AU", UnitKind::Length},         {"au", UnitKind::Length},
-    {"lyr", UnitKind::Length},        {"m", UnitKind::Length},
-    {"km", UnitKind::Length},         {"cm", UnitKind::Length},
-    {"Rsun", UnitKind::Length},       {"solRad", UnitKind::Length},
-    {"Rearth", UnitKind::Length},     {"earthRad", UnitKind::Length},
-    {"Msun", UnitKind::Mass},         {"solMass", UnitKind::Mass},
-    {"Mearth", UnitKind::Mass},       {"earthMass", UnitKind::Mass},
-    {"Mjup", UnitKind::Mass},         {"jupiterMass", UnitKind::Mass},
-    {"kg", UnitKind::Mass},           {"g", UnitKind::Mass},
-    {"Lsun", UnitKind::Light},        {"solLum", UnitKind::Light},
-    {"W", UnitKind::Light},           {"erg/s", UnitKind::Light},
+    {"pc", UnitKind::Length},     {"kpc", UnitKind::Length},       {"Mpc", UnitKind::Length},
+    {"Gpc", UnitKind::Length},    {"AU", UnitKind::Length},        {"au", UnitKind::Length},
+    {"lyr", UnitKind::Length},    {"m", UnitKind::Length},         {"km", UnitKind::Length},
+    {"cm", UnitKind::Length},     {"Rsun", UnitKind::Length},      {"solRad", UnitKind::Length},
+    {"Rearth", UnitKind::Length}, {"earthRad", UnitKind::Length},  {"Msun", UnitKind::Mass},
+    {"solMass", UnitKind::Mass},  {"Mearth", UnitKind::Mass},      {"earthMass", UnitKind::Mass},
+    {"Mjup", UnitKind::Mass},     {"jupiterMass", UnitKind::Mass}, {"kg", UnitKind::Mass},
+    {"g", UnitKind::Mass},        {"Lsun", UnitKind::Light},       {"solLum", UnitKind::Light},
+    {"W", UnitKind::Light},       {"erg/s", UnitKind::Light},
 }};
 
 std::string_view kind_word(UnitKind kind) {
@@ -128,9 +124,7 @@ std::string unit_text(const NamedUnit& unit) {
     return shortest(unit.scale) + " " + unit.name;
 }
 
-NamedUnit length_unit_of_cm(double centimetres) {
-    return named_of_cgs(centimetres, kLengthsInCm);
-}
+NamedUnit length_unit_of_cm(double centimetres) { return named_of_cgs(centimetres, kLengthsInCm); }
 
 NamedUnit mass_unit_of_g(double grams) { return named_of_cgs(grams, kMassesInG); }
 
@@ -142,12 +136,12 @@ TableUnits table_units(const NamedUnit& length, const NamedUnit& weight, bool co
     const double area_scale = length.scale * length.scale;
     units.area = unit_text(NamedUnit{area_scale, length.name + "2"});
     if (counted) {
-        units.density = (area_scale == 1.0 ? "1" : shortest(1.0 / area_scale)) + " / " +
-                        length.name + "2";
+        units.density =
+            (area_scale == 1.0 ? "1" : shortest(1.0 / area_scale)) + " / " + length.name + "2";
     } else if (!weight.name.empty()) {
         // erg/s per area reads "erg / (s pc2)" in astropy's grammar.
-        const std::string per =
-            weight.name == "erg/s" ? "erg / (s " + length.name + "2)" : weight.name + " / " + length.name + "2";
+        const std::string per = weight.name == "erg/s" ? "erg / (s " + length.name + "2)"
+                                                       : weight.name + " / " + length.name + "2";
         units.density = unit_text(NamedUnit{weight.scale / area_scale, per});
     }
     return units;

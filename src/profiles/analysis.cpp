@@ -242,13 +242,13 @@ std::vector<EcsvMeta> profile_table_meta(const AnalysisSettings& settings, std::
     std::vector<EcsvMeta> meta;
     if (!catalogue.empty()) meta.push_back({"catalogue", std::string(catalogue)});
     std::vector<EcsvMeta> rest = {{"plane", std::string(plane)},
-            {"settings", settings_description(settings)},
-            {"bins", std::string(bin_kind_name(settings.bins))},
-            integer_meta("annuli", settings.annulus_count),
-            {"weight", std::string(weighting_name(settings.weight))},
-            {"shape", std::string(shape_method_name(settings.shape))},
-            number_meta("mass_to_light", settings.k),
-            number_meta("exponent", settings.p)};
+                                  {"settings", settings_description(settings)},
+                                  {"bins", std::string(bin_kind_name(settings.bins))},
+                                  integer_meta("annuli", settings.annulus_count),
+                                  {"weight", std::string(weighting_name(settings.weight))},
+                                  {"shape", std::string(shape_method_name(settings.shape))},
+                                  number_meta("mass_to_light", settings.k),
+                                  number_meta("exponent", settings.p)};
     for (EcsvMeta& entry : rest) meta.push_back(std::move(entry));
     return meta;
 }
@@ -280,8 +280,8 @@ AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Wo
     compute_luminosities(set, settings.k, settings.p, threads);
     units.swapped = settings.weight != Weighting::Light;
     if (units.swapped) {
-        units.luminosity =
-            reserve_reals(static_cast<size_t>(set.count), "analyse_particles: weights");
+        units.luminosity = reserve_reals_on_threads(static_cast<size_t>(set.count),
+                                                    "analyse_particles: weights", threads);
         if (settings.weight == Weighting::Mass) {
             std::copy(set.mass.begin(), set.mass.end(), units.luminosity.begin());
         } else {

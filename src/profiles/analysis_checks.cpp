@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <vector>
 
 #include "base/error.h"
@@ -40,6 +41,18 @@ bool masses_weigh(const AnalysisSettings& settings) { return settings.weight != 
 ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count) {
     ParticleDefects defects;
     const auto n = static_cast<size_t>(set.count);
+    // The usual catalogue has no defect: one branch-free pass, which the
+    // compiler vectorises, says so; only a catalogue with some is looked at
+    // particle by particle.
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    size_t flagged = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double m = masses_count ? set.mass[i] : 0.0;
+        flagged += static_cast<size_t>(
+            !(m >= 0.0) | !(m <= kLargest) | !(std::fabs(set.x[i]) <= kLargest) |
+            !(std::fabs(set.y[i]) <= kLargest) | !(std::fabs(set.z[i]) <= kLargest));
+    }
+    if (flagged == 0) return defects;
     for (size_t i = 0; i < n; ++i) {
         const double m = masses_count ? set.mass[i] : 0.0;
         if (!std::isfinite(m)) {
@@ -95,18 +108,18 @@ std::string particle_defects_problem(const ParticleDefects& defects, std::string
 std::string analysis_problem(const ParticleSet& set, const AnalysisSettings& settings,
                              const Analysis& analysis) {
     if (settings.weight == Weighting::Light) {
+        // Branch-free counts, which the compiler vectorises.
+        constexpr double kLargest = std::numeric_limits<double>::max();
         int64_t nonfinite = 0;
         int64_t negative = 0;
-        bool any_light = false;
+        int64_t lit = 0;
         for (const double light : set.luminosity) {
-            if (!std::isfinite(light)) {
-                ++nonfinite;
-            } else if (light < 0.0) {
-                ++negative;
-            } else if (light > 0.0) {
-                any_light = true;
-            }
+            const bool finite = std::fabs(light) <= kLargest;
+            nonfinite += static_cast<int64_t>(!finite);
+            negative += static_cast<int64_t>(finite & (light < 0.0));
+            lit += static_cast<int64_t>(finite & (light > 0.0));
         }
+        const bool any_light = lit > 0;
         const std::string law =
             "the light k m^p (k=" + ecsv_real(settings.k) + ", p=" + ecsv_real(settings.p) + ")";
         if (nonfinite > 0) {

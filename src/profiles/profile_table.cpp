@@ -1,9 +1,8 @@
 #include "profiles/profile_table.h"
 
-#include <limits>
-
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/arrays.h"
 #include "base/parallel.h"
@@ -236,8 +235,8 @@ std::vector<double> empty_upper_limits(const ProfileTable& table) {
     double square = 0.0;
     for (size_t j = 0; j < table.light.size(); ++j) {
         light += table.light[j];
-        const double root = table.area[j] > 0.0 ? table.density_err[j] * table.area[j]
-                                                : table.density_err[j];
+        const double root =
+            table.area[j] > 0.0 ? table.density_err[j] * table.area[j] : table.density_err[j];
         square += root * root;
     }
     const double kappa = light > 0.0 ? square / light : 1.0;
@@ -250,9 +249,9 @@ std::vector<double> empty_upper_limits(const ProfileTable& table) {
     return upper;
 }
 
-void write_profile_table_file(std::string_view directory, std::string_view label,
-                              const ProfileTable& table, std::span<const EcsvMeta> meta,
-                              const TableUnits& units) {
+namespace {
+
+std::vector<EcsvColumn> profile_table_columns(const ProfileTable& table, const TableUnits& units) {
     std::vector<EcsvColumn> columns(10);
     const char* names[10] = {"r_inner", "r_outer", "r_rep",       "count", "light",
                              "area",    "density", "density_err", "empty", "upper_limit"};
@@ -273,6 +272,19 @@ void write_profile_table_file(std::string_view directory, std::string_view label
     columns[4].unit = units.weight;
     columns[5].unit = units.area;
     for (size_t c : {6, 7, 9}) columns[c].unit = units.density;
-    write_ecsv_table(directory, profile_table_file_name(label), columns, meta,
-                     "write_profile_table_file");
+    return columns;
+}
+
+}  // namespace
+
+void write_profile_table_file(std::string_view directory, std::string_view label,
+                              const ProfileTable& table, std::span<const EcsvMeta> meta,
+                              const TableUnits& units) {
+    write_ecsv_table(directory, profile_table_file_name(label), profile_table_columns(table, units),
+                     meta, "write_profile_table_file");
+}
+
+std::string profile_table_text(const ProfileTable& table, std::span<const EcsvMeta> meta,
+                               const TableUnits& units) {
+    return ecsv_table_text(profile_table_columns(table, units), meta);
 }

@@ -110,3 +110,7 @@ std::vector<double> empty_upper_limits(const ProfileTable& table);
 void write_profile_table_file(std::string_view directory, std::string_view label,
                               const ProfileTable& table, std::span<const EcsvMeta> meta,
                               const TableUnits& units = {});
+
+/// The text that write_profile_table_file writes.
+std::string profile_table_text(const ProfileTable& table, std::span<const EcsvMeta> meta,
+                               const TableUnits& units = {});

@@ -32,6 +32,18 @@ arrays: a nine-column text with the program's reader, or, also with the
 reader options types= and columns=, HDF5 snapshots and plain or compressed
 text with the reader of starprofile-run.
 
+analyse_many(catalogues, client=...) analyses a batch as starprofile-run
+does, one task a catalogue on threads or a Dask cluster, and returns the
+table starprofile-run writes (results.ecsv) as an astropy QTable.
+snapshot_light_totals(files, client=...) reads each file of a split HDF5
+snapshot in its own task and gives the light totals of the whole, bit for
+bit those of light_totals() on one machine.
+
+Results pickle (to other processes and cluster workers) and compare equal
+when every value is; Analysis.to_table() and Profile.to_table() give astropy
+QTables with the columns of results.ecsv and <plane>_profile.ecsv.
+__version__ is the version of starprofile-run.
+
 Example
 -------
 >>> import numpy as np
@@ -93,7 +105,7 @@ for fit(), RuntimeError when the fit script ends badly.
 )doc";
 
 inline constexpr const char* kAnalyseDoc =
-    R"doc(analyse(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1, box=None, centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False)
+    R"doc(analyse(mass, x=None, y=None, z=None, *, positions=None, k=1.0, p=3.5, annuli=200, frame=False, bins='linear', rmin=None, rmax=None, rmax_quantile=None, shape='single', weight='light', threads=1, box=None, centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False, length_unit=None, light_unit=None, mass_unit=None)
 --
 
 Returns an Analysis of the particles whose masses and positions are given,
@@ -104,6 +116,10 @@ mass, x, y, z: one-dimensional arrays of equal length n >= 1 (anything NumPy
     widened exactly), at any stride; integer and float16 arrays are converted
     to float64 first. The arrays are never modified: the analysis works on its
     own copies.
+positions: the positions as one (n, 3) array (x, y, z in its columns), in
+    place of x, y and z; analyse(mass, positions) takes it in x's place too.
+    analyse(catalogue) takes a mapping holding "mass", "x", "y" and "z" (the
+    dict read_catalogue returns).
 k, p: the luminosities are L = k * m**p.
 annuli: the number N of annuli of each profile, at least 1.
 frame: also return every particle's coordinates along the principal axes
@@ -158,10 +174,18 @@ sphere: only the particles within this distance of the centre (centre, or
 ids: the ids of the particles to analyse (a halo's members): integers, or
     the path of a file listing them one a line ('#' comments). Needs id.
     Ids listed that no particle has are named in a UserWarning.
-id: the particles' ids, one integer a particle.
+id: the particles' ids, one integer a particle (a catalogue mapping's "id"
+    when not given).
 
-Runs without the interpreter lock. Raises ValueError for arguments that are
-not as above: a name that is none of those listed, annuli < 1, rmin negative
+length_unit, light_unit, mass_unit: the units of the positions, of the
+    light L and of the masses (as starprofile-run's --length-unit,
+    --light-unit and --mass-unit: "pc", "kpc", "1e10 Msun", "Lsun", ...),
+    carried onto the columns of to_table(); they change no number.
+
+Runs without the interpreter lock. Raises TypeError for a keyword of the
+wrong type or a mix of the forms above, ValueError naming the argument for an
+array of the wrong shape, type or length, and for arguments that are not as
+above: a name that is none of those listed, annuli < 1, rmin negative
 or not finite, rmax not above 0 or not finite, both rmax and rmax_quantile,
 rmax_quantile outside (0, 1], rmin not below rmax, rmin 0 for 'log', a box
 edge negative or not finite, a centre that is not three finite numbers, a
@@ -253,7 +277,8 @@ reserved.
 inline constexpr const char* kAnalysisDoc =
     R"doc(The result of analyse(). Every array attribute is a NumPy float64 array that
 owns its data and stays valid whatever becomes of the inputs and of this
-object.)doc";
+object. An Analysis pickles to an equal one; == compares every value (arrays
+by dtype, shape and values, NaN equal to NaN).)doc";
 
 inline constexpr const char* kParticlesDoc = "Number of particles analysed.";
 inline constexpr const char* kCentreDoc =
@@ -306,9 +331,11 @@ light, area and density_err are absent (AttributeError; hasattr() is False).
 With any option changed it is a profile table: every attribute is there, one
 entry per annulus. re_circular and re_elliptical are there in both.)doc";
 inline constexpr const char* kProfileLabelDoc = "The plane: \"ab\", \"ac\" or \"bc\".";
-inline constexpr const char* kProfileRadiusDoc =
-    "The radius of each annulus, float64 (N,): the middle of its edges, for\n"
-    "'log' annuli their geometric mean.";
+inline constexpr const char* kProfileRRepDoc =
+    "The representative radius of each annulus, float64 (N,): the middle of its\n"
+    "edges, for 'log' annuli their geometric mean (the r_rep column of\n"
+    "<plane>_profile.ecsv).";
+inline constexpr const char* kProfileRadiusDoc = "The same array as r_rep.";
 inline constexpr const char* kProfileDensityDoc =
     "Surface density of each annulus (its weight over its area; where the area\n"
     "is 0, the weight itself), float64 (N,).";
@@ -343,6 +370,88 @@ from the current values of radius and density: one line an annulus, the
 radius in 12 characters with 6 decimals, a blank, the density in 14
 characters in the 0.ddddddE+ee form. For a classic profile it is the
 program's file byte for byte.)doc";
+
+inline constexpr const char* kProfileToTableDoc = R"doc(to_table($self, /)
+--
+
+The profile as an astropy QTable: for a profile table the columns of
+<plane>_profile.ecsv (r_inner, r_outer, r_rep, count, light, area, density,
+density_err, with its meta entries), for a classic profile r_rep and density;
+from the current arrays, read from the very text the programs write.)doc";
+
+inline constexpr const char* kAnalysisToTableDoc = R"doc(to_table($self, /)
+--
+
+The analysis as an astropy QTable of one row: the columns of the
+results.ecsv table that starprofile-run writes for the same particles and
+options (catalogue masked, status 'ok', the fit columns masked: analyse makes
+no fit), with their descriptions and, where the table gives them, units.)doc";
+
+inline constexpr const char* kBatchPlanDoc = R"doc(_batch_plan(arguments, names)
+--
+
+analyse_many's first step: (header, catalogues) for starprofile-run's
+options `arguments` over the catalogues `names`: the header of results.ecsv
+and each catalogue as the program takes them, (path, parts, folder), after
+the checks the program makes before any work (ValueError with its usage
+line).)doc";
+
+inline constexpr const char* kBatchRowDoc =
+    R"doc(_batch_row(arguments, path, parts, folder, particles)
+--
+
+analyse_many's task: starprofile-run's work on one catalogue of the plan,
+read from its path (particles None) or analysed from the mapping
+`particles`; its files in `folder` below --output. Returns (status, row,
+cells): the row's line of results.ecsv and its cells for _BatchTable.add.)doc";
+
+inline constexpr const char* kBatchTableDoc =
+    R"doc(analyse_many's results.ecsv in the --output folder, kept as starprofile-run
+keeps it: the folder locked against other runs from the start, the rows of
+earlier runs kept unless --overwrite, one row a catalogue when finished.)doc";
+inline constexpr const char* kBatchTableAddDoc = R"doc(add($self, cells)
+--
+
+Adds one row: the cells that _batch_row returns.)doc";
+inline constexpr const char* kBatchTableFinishDoc = R"doc(finish($self)
+--
+
+Leaves one row a catalogue in the file and releases the folder.)doc";
+
+inline constexpr const char* kFailedRowDoc = R"doc(_failed_row(name, message)
+--
+
+The (status, row, cells) of a catalogue whose task could not run, as
+_batch_row gives them: status failed, with `message`.)doc";
+
+inline constexpr const char* kLightTotalsDoc =
+    R"doc(light_totals(catalogue, *, k=1.0, p=3.5, types=None, columns=None)
+--
+
+The light totals of a whole catalogue on this machine, as the analysis takes
+them: read as starprofile-run reads it (a split HDF5 snapshot whole, from any
+of its files; types and columns as for read_catalogue), L = k * m**p, then
+one plain double sum of the lights in catalogue order. Returns a dict:
+"particles", "light" (the analysis's own sum of L) and "mass" (the plain sum
+of the masses in the same order). snapshot_light_totals gives the same
+doubles, bit for bit, with each file of a split snapshot read elsewhere.
+Fails as read_catalogue does.)doc";
+
+inline constexpr const char* kSnapshotPartDoc = R"doc(_snapshot_part(path, types, k, p)
+--
+
+snapshot_light_totals's reading task: the particles that the one file
+`path` of a split HDF5 snapshot holds, of the types the whole snapshot's
+read chooses, in its order, with their luminosities: a dict of "file",
+"mass", "x", "y", "z", "light" (and "id" when every group has ids).)doc";
+
+inline constexpr const char* kContinueLightTotalsDoc =
+    R"doc(_continue_light_totals(start, light, mass)
+--
+
+snapshot_light_totals's summing task: the tuple (count, light sum, mass sum)
+`start` continued over the float64 arrays light and mass in order, each
+value added in turn to one double accumulator.)doc";
 
 inline constexpr const char* kFixedFieldDoc = R"doc(_fixed_field(value, width, decimals)
 --

@@ -14,18 +14,28 @@
 #include <utility>
 
 #include "base/error.h"
+#include "io/ecsv.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
+#include "io/units.h"
 #include "profiles/analysis.h"
 #include "profiles/analysis_checks.h"
+#include "python/batch.h"
+#include "python/cluster_source.h"
 #include "python/columns.h"
 #include "python/docstrings.h"
 #include "python/errors.h"
 #include "python/fit.h"
+#include "python/keywords.h"
 #include "python/numpy_arrays.h"
+#include "python/particle_input.h"
 #include "python/reading.h"
 #include "python/region.h"
 #include "python/results.h"
+#include "python/snapshot.h"
+#include "run/batch.h"
+#include "run/options.h"
+#include "run/results_table.h"
 
 namespace py = pybind11;
 
@@ -39,9 +49,12 @@ struct AnalyseKeywords {
     bool frame = false;
     std::string bins, shape, weight;
     std::optional<double> rmin, rmax, rmax_quantile;
-    int threads = 1;
+    int64_t threads = 1;
     bool drop_nonfinite = false;
     RegionKeywords region;
+    // The units of the tables (to_table), as starprofile-run's --length-unit,
+    // --light-unit and --mass-unit; empty: unknown.
+    std::string length_unit, light_unit, mass_unit;
 };
 
 /// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
@@ -93,37 +106,15 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
     settings.rmin = given.rmin;
     settings.rmax = given.rmax;
     settings.rmax_quantile = given.rmax_quantile;
-    if (given.threads < 1) {
+    if (given.threads < 1 || given.threads > std::numeric_limits<int>::max()) {
         throw py::value_error("analyse: threads must be at least 1; got " +
                               std::to_string(given.threads));
     }
-    settings.threads = given.threads;
+    settings.threads = static_cast<int>(given.threads);
     if (const std::string problem = settings_problem(settings); !problem.empty()) {
         throw py::value_error("analyse: " + problem);
     }
     return settings;
-}
-
-ParticleColumns particle_columns(py::handle mass, py::handle x, py::handle y, py::handle z,
-                                 py::object (&keep)[4]) {
-    const py::handle objects[4] = {mass, x, y, z};
-    const char* const names[4] = {"mass", "x", "y", "z"};
-    ParticleColumns columns;
-    for (size_t c = 0; c < columns.size(); ++c) {
-        columns[c] = real_column(objects[c], "analyse", names[c], keep[c]);
-    }
-    const int64_t n = columns[0].length;
-    for (const RealColumn& column : columns) {
-        if (column.length != n) {
-            throw py::value_error("analyse: mass, x, y and z must have the same length; got " +
-                                  std::to_string(columns[0].length) + ", " +
-                                  std::to_string(columns[1].length) + ", " +
-                                  std::to_string(columns[2].length) + ", " +
-                                  std::to_string(columns[3].length));
-        }
-    }
-    if (n == 0) throw py::value_error("analyse: no particles (the arrays are empty)");
-    return columns;
 }
 
 py::array small_array(std::initializer_list<double> values) {
@@ -133,7 +124,30 @@ py::array small_array(std::initializer_list<double> values) {
     return array;
 }
 
-AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settings) {
+// The tables' units of the keywords, for what weighs the particles; a unit
+// that is none of those starprofile-run takes is refused naming the keyword.
+TableUnits keyword_units(const AnalyseKeywords& given, Weighting weight) {
+    const std::pair<const std::string*, UnitKind> units[3] = {
+        {&given.length_unit, UnitKind::Length},
+        {&given.light_unit, UnitKind::Light},
+        {&given.mass_unit, UnitKind::Mass}};
+    const char* const names[3] = {"length_unit", "light_unit", "mass_unit"};
+    for (size_t u = 0; u < 3; ++u) {
+        NamedUnit unit;
+        if (const std::string problem = parse_unit(*units[u].first, units[u].second, unit);
+            !problem.empty()) {
+            throw py::value_error(std::string("analyse: ") + names[u] + ": " + problem);
+        }
+    }
+    RunOptions options;
+    options.length_unit = given.length_unit;
+    options.light_unit = given.light_unit;
+    options.mass_unit = given.mass_unit;
+    return catalogue_units(options, SnapshotMeta{}, weight);
+}
+
+AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settings,
+                             const TableUnits& units) {
     const bool classic = settings_are_classic(settings);
     AnalysisObject result;
     result.particles = analysis.particles;
@@ -184,6 +198,7 @@ AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settin
             profile.density_err = owning_array(std::move(table.density_err));
             profile.meta = profile_table_meta(settings, kPlaneLabels[plane]);
         }
+        profile.units = units;
         const py::str label(profile.label);
         result.profiles[label] = py::cast(std::move(profile));
     }
@@ -191,14 +206,23 @@ AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settin
 }
 
 AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z,
-                              const AnalyseKeywords& keywords) {
+                              py::handle positions, const AnalyseKeywords& keywords) {
     AnalysisSettings settings = settings_from_keywords(keywords);
     py::object keep[4];
-    const ParticleColumns columns = particle_columns(mass, x, y, z, keep);
+    const ParticleColumns columns = particle_input(mass, x, y, z, positions, "analyse", keep);
+    RegionKeywords region = keywords.region;
+    // A catalogue mapping brings its ids along, for ids=.
+    if (region.id.is_none() && py::isinstance<py::dict>(mass) &&
+        py::reinterpret_borrow<py::dict>(mass).contains("id")) {
+        region.id = py::reinterpret_borrow<py::dict>(mass)["id"];
+    }
     IdChoice ids;
-    apply_region_keywords(keywords.region, columns[0].length, settings, ids);
+    apply_region_keywords(region, columns[0].length, settings, ids);
     Analysis analysis;
     IdSelection chosen;
+    const TableUnits units = keyword_units(keywords, settings.weight);
+    const std::vector<ResultColumn> result_table = result_columns(units);
+    std::string row;
     {
         // The copy and the analysis touch no Python object; the arrays in
         // `keep` hold the memory the columns point into.
@@ -217,9 +241,16 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
             }
         }
         analysis = analyse_particles(set, settings);
+        CatalogueResult record;
+        record.read = true;
+        record.particles = columns[0].length;
+        record_analysis(record, analysis, !settings_are_classic(settings));
+        row = ecsv_row(result_row(result_table, record));
     }
     warn_missing_ids(chosen);
-    return result_object(std::move(analysis), settings);
+    AnalysisObject result = result_object(std::move(analysis), settings, units);
+    result.table = ecsv_header(result_table_columns(result_table)) + row;
+    return result;
 }
 
 /// A getter for a profile-table column: the array, or AttributeError on a
@@ -251,6 +282,15 @@ std::string analysis_repr(const AnalysisObject& result) {
     return text;
 }
 
+// __eq__: NotImplemented for an object of another type.
+template <typename Object, bool (*equal)(const Object&, const Object&)>
+py::object equal_objects(const Object& self, py::handle other) {
+    if (!py::isinstance<Object>(other)) {
+        return py::reinterpret_borrow<py::object>(py::handle(Py_NotImplemented));
+    }
+    return py::bool_(equal(self, other.cast<const Object&>()));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(starprofile, m) {
@@ -260,9 +300,11 @@ PYBIND11_MODULE(starprofile, m) {
     options.disable_function_signatures();
     m.doc() = kModuleDoc;
     py::register_exception_translator(&translate_core_error);
+    m.attr("__version__") = kRunVersion;
 
     py::class_<ProfileObject>(m, "Profile", kProfileDoc)
         .def_readonly("label", &ProfileObject::label, kProfileLabelDoc)
+        .def_readonly("r_rep", &ProfileObject::radius, kProfileRRepDoc)
         .def_readonly("radius", &ProfileObject::radius, kProfileRadiusDoc)
         .def_readonly("density", &ProfileObject::density, kProfileDensityDoc)
         .def_property_readonly(
@@ -298,7 +340,10 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("re_circular", &ProfileObject::re_circular, kProfileReCircularDoc)
         .def_readonly("re_elliptical", &ProfileObject::re_elliptical, kProfileReEllipticalDoc)
         .def("file_text", &profile_file_text, kProfileFileTextDoc)
-        .def("__repr__", &profile_repr);
+        .def("to_table", &profile_table_object, kProfileToTableDoc)
+        .def("__repr__", &profile_repr)
+        .def("__eq__", &equal_objects<ProfileObject, &profiles_equal>)
+        .def(py::pickle(&profile_state, &profile_from_state));
 
     py::class_<AnalysisObject>(m, "Analysis", kAnalysisDoc)
         .def_readonly("particles", &AnalysisObject::particles, kParticlesDoc)
@@ -314,38 +359,49 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("line_of_sight_re", &AnalysisObject::line_of_sight_re, kLineOfSightReDoc)
         .def_readonly("frame", &AnalysisObject::frame, kFrameDoc)
         .def_readonly("profiles", &AnalysisObject::profiles, kProfilesDoc)
-        .def("__repr__", &analysis_repr);
+        .def("to_table", &analysis_table_object, kAnalysisToTableDoc)
+        .def("__repr__", &analysis_repr)
+        .def("__eq__", &equal_objects<AnalysisObject, &analyses_equal>)
+        .def(py::pickle(&analysis_state, &analysis_from_state));
 
     m.def(
         "analyse",
-        [](py::handle mass, py::handle x, py::handle y, py::handle z, double k, double p,
-           int64_t annuli, bool frame, std::string bins, std::optional<double> rmin,
-           std::optional<double> rmax, std::optional<double> rmax_quantile, std::string shape,
-           std::string weight, int threads, py::object box, py::object centre, py::object sphere,
-           py::object ids, py::object id, bool drop_nonfinite) {
+        [](py::handle mass, py::handle x, py::handle y, py::handle z, py::handle positions,
+           py::handle k, py::handle p, py::handle annuli, py::handle frame, py::handle bins,
+           py::handle rmin, py::handle rmax, py::handle rmax_quantile, py::handle shape,
+           py::handle weight, py::handle threads, py::object box, py::object centre,
+           py::object sphere, py::object ids, py::object id, py::handle drop_nonfinite,
+           py::handle length_unit, py::handle light_unit, py::handle mass_unit) {
+            constexpr const char* kName = "analyse";
             AnalyseKeywords keywords;
             keywords.region = RegionKeywords{box, centre, sphere, ids, id};
-            keywords.k = k;
-            keywords.p = p;
-            keywords.annuli = annuli;
-            keywords.frame = frame;
-            keywords.bins = std::move(bins);
-            keywords.rmin = rmin;
-            keywords.rmax = rmax;
-            keywords.rmax_quantile = rmax_quantile;
-            keywords.shape = std::move(shape);
-            keywords.weight = std::move(weight);
-            keywords.threads = threads;
-            keywords.drop_nonfinite = drop_nonfinite;
-            return analyse_arrays(mass, x, y, z, keywords);
+            keywords.k = real_keyword(k, kName, "k");
+            keywords.p = real_keyword(p, kName, "p");
+            keywords.annuli = integer_keyword(annuli, kName, "annuli");
+            keywords.frame = bool_keyword(frame, kName, "frame");
+            keywords.bins = text_keyword(bins, kName, "bins");
+            keywords.rmin = optional_real_keyword(rmin, kName, "rmin");
+            keywords.rmax = optional_real_keyword(rmax, kName, "rmax");
+            keywords.rmax_quantile = optional_real_keyword(rmax_quantile, kName, "rmax_quantile");
+            keywords.shape = text_keyword(shape, kName, "shape");
+            keywords.weight = text_keyword(weight, kName, "weight");
+            keywords.threads = integer_keyword(threads, kName, "threads");
+            keywords.drop_nonfinite = bool_keyword(drop_nonfinite, kName, "drop_nonfinite");
+            keywords.length_unit = optional_text_keyword(length_unit, kName, "length_unit");
+            keywords.light_unit = optional_text_keyword(light_unit, kName, "light_unit");
+            keywords.mass_unit = optional_text_keyword(mass_unit, kName, "mass_unit");
+            return analyse_arrays(mass, x, y, z, positions, keywords);
         },
-        kAnalyseDoc, py::arg("mass"), py::arg("x"), py::arg("y"), py::arg("z"), py::kw_only(),
+        kAnalyseDoc, py::arg("mass"), py::arg("x") = py::none(), py::arg("y") = py::none(),
+        py::arg("z") = py::none(), py::kw_only(), py::arg("positions") = py::none(),
         py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("annuli") = 200, py::arg("frame") = false,
         py::arg("bins") = "linear", py::arg("rmin") = py::none(), py::arg("rmax") = py::none(),
         py::arg("rmax_quantile") = py::none(), py::arg("shape") = "single",
         py::arg("weight") = "light", py::arg("threads") = 1, py::arg("box") = py::none(),
         py::arg("centre") = py::none(), py::arg("sphere") = py::none(), py::arg("ids") = py::none(),
-        py::arg("id") = py::none(), py::arg("drop_nonfinite") = false);
+        py::arg("id") = py::none(), py::arg("drop_nonfinite") = false,
+        py::arg("length_unit") = py::none(), py::arg("light_unit") = py::none(),
+        py::arg("mass_unit") = py::none());
     m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
           py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
           py::arg("plot") = py::none());
@@ -368,6 +424,28 @@ PYBIND11_MODULE(starprofile, m) {
             return read_catalogue_file(path, types, columns);
         },
         kReadCatalogueDoc, py::arg("path"));
+    m.def("_batch_plan", &batch_plan, kBatchPlanDoc, py::arg("arguments"), py::arg("names"));
+    m.def("_batch_row", &batch_row, kBatchRowDoc, py::arg("arguments"), py::arg("path"),
+          py::arg("parts"), py::arg("folder"), py::arg("particles"));
+    m.def("_failed_row", &failed_row, kFailedRowDoc, py::arg("name"), py::arg("message"));
+    py::class_<BatchTable>(m, "_BatchTable", kBatchTableDoc)
+        .def(py::init<const std::vector<std::string>&, const std::vector<std::string>&>(),
+             py::arg("arguments"), py::arg("names"))
+        .def("add", &BatchTable::add, kBatchTableAddDoc, py::arg("cells"))
+        .def("finish", &BatchTable::finish, kBatchTableFinishDoc);
+    m.def("light_totals", &whole_light_totals, kLightTotalsDoc, py::arg("catalogue"), py::kw_only(),
+          py::arg("k") = 1.0, py::arg("p") = 3.5, py::arg("types") = py::none(),
+          py::arg("columns") = py::none());
+    m.def("_snapshot_part", &snapshot_part, kSnapshotPartDoc, py::arg("path"), py::arg("types"),
+          py::arg("k"), py::arg("p"));
+    m.def("_continue_light_totals", &continue_totals, kContinueLightTotalsDoc, py::arg("start"),
+          py::arg("light"), py::arg("mass"));
+    {
+        const py::module_ builtins = py::module_::import("builtins");
+        const py::object code =
+            builtins.attr("compile")(kClusterSource, "starprofile/cluster.py", "exec");
+        builtins.attr("exec")(code, m.attr("__dict__"));
+    }
     m.def(
         "_fixed_field",
         [](double value, int width, int decimals) { return FixedField(value, width, decimals); },

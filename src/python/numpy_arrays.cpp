@@ -4,6 +4,12 @@
 
 namespace {
 
+[[noreturn]] void reject(const char* function, const char* name, const std::string& problem) {
+    throw py::value_error(std::string(function) + ": " + name + " " + problem);
+}
+
+}  // namespace
+
 std::string shape_text(const py::array& array) {
     std::string text = "(";
     for (py::ssize_t d = 0; d < array.ndim(); ++d) {
@@ -13,12 +19,6 @@ std::string shape_text(const py::array& array) {
     if (array.ndim() == 1) text += ",";
     return text + ")";
 }
-
-[[noreturn]] void reject(const char* function, const char* name, const std::string& problem) {
-    throw py::value_error(std::string(function) + ": " + name + " " + problem);
-}
-
-}  // namespace
 
 RealColumn real_column(py::handle object, const char* function, const char* name,
                        py::object& keep) {

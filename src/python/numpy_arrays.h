@@ -4,11 +4,15 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "python/columns.h"
 
 namespace py = pybind11;
+
+/// An array's shape as Python writes it: "(4,)", "(4, 2)".
+std::string shape_text(const py::array& array);
 
 /// The argument `name` of `function` as a RealColumn. Takes whatever NumPy
 /// makes an array of (an ndarray, a list, ...). A native float64 or float32

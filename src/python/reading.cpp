@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string file_system_name(py::handle path) {
-    const py::object encoded = py::module_::import("os").attr("fsencode")(path);
-    return encoded.cast<std::string>();
-}
-
 // A catalogue that only the general reader reads: a FIFO, or a regular file
 // that is an HDF5 snapshot or compressed text, told apart by the core's own
 // tests of the first bytes. Anything that cannot be examined is left to the
@@ -133,6 +128,12 @@ py::dict general_reader_columns(const std::string& name, const ReaderOptions& op
     }
     const py::object warn = py::module_::import("warnings").attr("warn");
     for (const std::string& note : report.notes) warn(note, py::arg("stacklevel") = 2);
+    return general_columns(set);
+}
+
+}  // namespace
+
+py::dict general_columns(ParticleSet& set) {
     py::dict columns;
     if (!set.id64.empty()) columns["id"] = owning_array(std::move(set.id64));
     columns["mass"] = owning_array(std::move(set.mass));
@@ -142,15 +143,23 @@ py::dict general_reader_columns(const std::string& name, const ReaderOptions& op
     return columns;
 }
 
-}  // namespace
+std::string file_system_name(py::handle path) {
+    const py::object encoded = py::module_::import("os").attr("fsencode")(path);
+    return encoded.cast<std::string>();
+}
 
-py::dict read_catalogue_file(py::handle path, py::handle types, py::handle columns) {
-    const std::string name = file_system_name(path);
+ReaderOptions reader_options_from(py::handle types, py::handle columns) {
     ReaderOptions options;
     if (!types.is_none()) options.types = parsed_option(&parse_types_option, types_text(types));
     if (!columns.is_none()) {
         options.columns = parsed_option(&parse_columns_option, columns_text(columns));
     }
+    return options;
+}
+
+py::dict read_catalogue_file(py::handle path, py::handle types, py::handle columns) {
+    const std::string name = file_system_name(path);
+    const ReaderOptions options = reader_options_from(types, columns);
     if (types.is_none() && columns.is_none() && !needs_general_reader(name)) {
         return program_reader_columns(name);
     }

@@ -2,6 +2,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "io/reader.h"
+
 namespace py = pybind11;
 
 /// starprofile.read_catalogue: the catalogue at `path` (str, bytes or
@@ -22,3 +26,14 @@ namespace py = pybind11;
 /// for one of another type; the reading itself fails as the core does
 /// (errors.h translates).
 py::dict read_catalogue_file(py::handle path, py::handle types, py::handle columns);
+
+/// The reader options of read_catalogue's `types` and `columns` (each None or
+/// as above), refused as read_catalogue refuses them.
+ReaderOptions reader_options_from(py::handle types, py::handle columns);
+
+/// The general reader's columns of `set`, taken over without copying: "id"
+/// (int64) when set.id64 is filled, "mass", "x", "y", "z".
+py::dict general_columns(ParticleSet& set);
+
+/// A path (str, bytes or os.PathLike) as the file system's bytes.
+std::string file_system_name(py::handle path);

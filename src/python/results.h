@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/ecsv_table.h"
+#include "io/units.h"
 
 namespace py = pybind11;
 
@@ -30,6 +31,8 @@ struct ProfileObject {
     // The meta entries of the table's ECSV file (profile_table_meta); empty
     // for a classic profile.
     std::vector<EcsvMeta> meta;
+    // The units of its table's columns (io/units.h); empty where unknown.
+    TableUnits units;
 };
 
 /// starprofile.Analysis: what analyse returns. Every array owns its data.
@@ -47,7 +50,32 @@ struct AnalysisObject {
     py::array line_of_sight_re;  // float64 (3,): seen along x, y, z
     py::object frame;            // None, or the tuple (a, b, c) of float64 (n,) arrays
     py::dict profiles;           // label -> ProfileObject, present planes only
+    // starprofile-run's results.ecsv for these particles alone (the
+    // catalogue's name missing), in the units analyse was given: header and
+    // row.
+    std::string table;
 };
+
+/// The state that pickle keeps: a tuple of every field, in declaration order;
+/// and the object back from it (py::value_error for a tuple of another form).
+py::tuple profile_state(const ProfileObject& profile);
+ProfileObject profile_from_state(const py::tuple& state);
+py::tuple analysis_state(const AnalysisObject& result);
+AnalysisObject analysis_from_state(const py::tuple& state);
+
+/// Equality: every field equal; arrays of one dtype and shape with equal
+/// values, NaN equal to NaN; reals equal or both NaN.
+bool profiles_equal(const ProfileObject& a, const ProfileObject& b);
+bool analyses_equal(const AnalysisObject& a, const AnalysisObject& b);
+
+/// Profile.to_table: an astropy QTable of the profile as its
+/// <label>_profile.ecsv holds it (read from the text the program writes, from
+/// the current arrays); a classic profile's columns are r_rep and density.
+py::object profile_table_object(const ProfileObject& profile);
+
+/// Analysis.to_table: an astropy QTable of one row, the columns of
+/// starprofile-run's results.ecsv, with its units (read from its text).
+py::object analysis_table_object(const AnalysisObject& result);
 
 /// The profile's lines in the form of the classic program's
 /// <label>_profile.dat, from the arrays' current radius and density.

@@ -441,6 +441,21 @@ CommandLine parse_command_line(int argc, const char* const* argv, RunOptions& op
     app.set_version_flag("--version", std::string(kRunProgramName) + " " + kRunVersion);
     add_run_options(app, options);
     CommandLine line;
+    // CLI11 takes "--name=" with nothing after it as "--name" and gives it
+    // the next argument (a catalogue would become the folder).
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') &&
+            arg.find('=') + 1 == arg.size()) {
+            const std::string name(arg.substr(0, arg.size() - 1));
+            line.outcome = CommandLineOutcome::Usage;
+            line.text = name + (name == "--output"   ? ": the folder name is empty"
+                                : name == "--python" ? ": the interpreter's name is empty"
+                                                     : ": the value is empty");
+            return line;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

@@ -68,8 +68,7 @@ struct RunOptions {
 /// The units of one catalogue's tables: the options' where given, else the
 /// header's (snapshot_meta.h: unit_length_cm, unit_mass_g), for what weighs
 /// the particles under `weight`.
-TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header,
-                           Weighting weight);
+TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header, Weighting weight);
 
 /// The analysis settings of these options.
 AnalysisSettings analysis_settings(const RunOptions& options);

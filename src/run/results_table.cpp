@@ -15,7 +15,6 @@
 
 #include "base/error.h"
 #include "io/output_file.h"
-
 #include "profiles/analysis.h"
 
 const std::string_view kResultsTableName = "results.ecsv";
@@ -119,8 +118,8 @@ constexpr std::array<std::string_view, kFitParameterCount> kFitDescriptions = {
 // fits' parameters; the columns of the likelihood fits set their own.
 std::string unit_of_column(std::string_view name, const TableUnits& units) {
     constexpr std::array<std::string_view, 10> kLengthSuffixes = {
-        "_re_circular", "_re_elliptical", "_sersic_re",  "_king_rc",  "_king_rt",
-        "_sersic_re_err", "_king_rc_err", "_king_rt_err", "_re",     "r50"};
+        "_re_circular",   "_re_elliptical", "_sersic_re",   "_king_rc", "_king_rt",
+        "_sersic_re_err", "_king_rc_err",   "_king_rt_err", "_re",      "r50"};
     constexpr std::array<std::string_view, 4> kDensitySuffixes = {"_sersic_ie", "_king_k",
                                                                   "_sersic_ie_err", "_king_k_err"};
     if (name.starts_with("centre_") || name.starts_with("scale_")) return units.length;
@@ -164,17 +163,16 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
                              [](const CatalogueResult& r) {
                                  return r.read ? integer_cell(r.dropped) : missing_cell();
                              }));
-    columns.push_back(column("selected", EcsvType::Int64,
-                             "particles analysed: those read, less those dropped, or those of --ids "
-                             "and --sphere",
-                             [](const CatalogueResult& r) {
-                                 return r.analysed ? integer_cell(r.selected) : missing_cell();
-                             }));
-    columns.push_back(column("time", EcsvType::Float64,
-                             "the snapshot's Time (the scale factor in a cosmological run)",
-                             [](const CatalogueResult& r) {
-                                 return r.time ? real_cell(*r.time) : missing_cell();
-                             }));
+    columns.push_back(
+        column("selected", EcsvType::Int64,
+               "particles analysed: those read, less those dropped, or those of --ids "
+               "and --sphere",
+               [](const CatalogueResult& r) {
+                   return r.analysed ? integer_cell(r.selected) : missing_cell();
+               }));
+    columns.push_back(column(
+        "time", EcsvType::Float64, "the snapshot's Time (the scale factor in a cosmological run)",
+        [](const CatalogueResult& r) { return r.time ? real_cell(*r.time) : missing_cell(); }));
     columns.push_back(column("redshift", EcsvType::Float64, "the snapshot's Redshift",
                              [](const CatalogueResult& r) {
                                  return r.redshift ? real_cell(*r.redshift) : missing_cell();
@@ -435,8 +433,7 @@ std::string lock_results_folder(ResultsTable& table, const std::string& folder) 
 
 std::string open_results_table(ResultsTable& table, const std::string& folder,
                                std::span<const EcsvColumnInfo> columns,
-                               std::span<const EcsvMeta> meta,
-                               bool overwrite) {
+                               std::span<const EcsvMeta> meta, bool overwrite) {
     table.folder = folder;
     table.header = ecsv_header(columns, meta);
     table.key_column = column_index(columns, "catalogue");

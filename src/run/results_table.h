@@ -82,8 +82,7 @@ std::string lock_results_folder(ResultsTable& table, const std::string& folder);
 /// the table cannot be written.
 std::string open_results_table(ResultsTable& table, const std::string& folder,
                                std::span<const EcsvColumnInfo> columns,
-                               std::span<const EcsvMeta> meta,
-                               bool overwrite);
+                               std::span<const EcsvMeta> meta, bool overwrite);
 
 /// Adds the row of one catalogue (result_row's cells) and has it in the file
 /// at once. A failed write throws the output failure, the file cut back to

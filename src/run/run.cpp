@@ -28,6 +28,7 @@
 #include "profiles/analysis_checks.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
+#include "run/batch.h"
 #include "run/catalogue_result.h"
 #include "run/fits.h"
 #include "run/options.h"
@@ -60,12 +61,6 @@ int usage_error(const std::string& problem) {
     return kStatusUsage;
 }
 
-// Standard output: each block is passed on at once; the first failure is
-// kept and reported at the end (the results are in the files regardless).
-struct Console {
-    int error_number = 0;
-};
-
 void console_print(Console& console, const std::string& text) {
     if (console.error_number != 0) return;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
@@ -87,16 +82,10 @@ void console_print(Console& console, const std::string& text) {
     std::_Exit(128 + signal);
 }
 
-struct RunContext {
-    RunOptions options;
-    std::vector<int64_t> ids;  // --ids: the ids listed; empty without it
-    AnalysisSettings settings;
-    bool classic = true;  // settings_are_classic: the classic files, else profile tables
-    RunFits fits = RunFits::Classic;
-    std::string interpreter;  // empty unless fits are made
-    Progress progress;
-    Console console;
-};
+// A line on standard error unless the run is silent.
+void run_error_line(const RunContext& run, const std::string& text) {
+    if (!run.silent) error_line(text);
+}
 
 std::string size_text(const std::string& path) {
     struct stat st;
@@ -154,14 +143,6 @@ std::string make_folder(const std::string& folder) {
     return {};
 }
 
-// One catalogue of the run: a file, or the parts of a split snapshot named
-// together (read through the first of them, which reads them all).
-struct CatalogueInput {
-    std::string path;
-    std::vector<std::string> parts;  // every part named, `path` first
-    std::string folder;
-};
-
 // The catalogues of the command line in its order, the parts of one split
 // snapshot (names <base>.<n><ext> holding HDF5 or Gadget snapshots) joined
 // into one at the place of the first.
@@ -206,129 +187,95 @@ constexpr double kSpannedBoxFraction = 0.9;
 // that writes BoxSize without a periodic box.
 constexpr double kBeyondBoxFraction = 1.01;
 
-// Reads, analyses and writes one catalogue; throws its failure. `interrupt`
-// receives the signal that ended a fit.
-void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult& result,
-                  int& interrupt) {
+// The analysis of a catalogue's particles as read (`report` says what the
+// reader found; empty for particles handed over in memory): the checks of
+// the particles, the box, the ids' selection, the analysis itself. Notes for
+// standard error go into `notes`; throws the catalogue's failure.
+Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
+                      const ReadReport& report, std::vector<std::string>& notes) {
     const std::string& path = result.catalogue;
-    start_progress(run.progress, path, "reading" + size_text(path));
-    std::vector<std::string> notes;
-    Analysis analysis;
-    SnapshotMeta header;
-    {
-        ParticleSet set;
-        ReadReport report;
-        try {
-            read_input_catalogue(path, reader_options(run.options), set, report);
-        } catch (const StarprofileError& failure) {
-            throw_error(sharpened(failure.error(), path));
-        }
-        for (const std::string& part : input.parts) {
-            if (input.parts.size() > 1 &&
-                std::find(report.files.begin(), report.files.end(), part) == report.files.end()) {
-                throw_catalogue_failure(part, "",
-                                        "is not one of the " + std::to_string(report.files.size()) +
-                                            " files of the snapshot that " + path + " is part of");
+    result.read = true;
+    result.particles = set.count;
+    result.time = report.snapshot.time;
+    result.redshift = report.snapshot.redshift;
+    const bool masses = masses_weigh(run.settings);
+    if (run.options.drop_nonfinite) result.dropped = drop_nonfinite_particles(set, masses);
+    if (set.count == 0) {
+        throw_analysis_failure(path, "every particle has a non-finite mass or position");
+    }
+    if (const std::string problem =
+            particle_defects_problem(find_particle_defects(set, masses), "--drop-nonfinite");
+        !problem.empty()) {
+        throw_analysis_failure(path, problem);
+    }
+    if (report.header_passed_over) {
+        result.message = "line " + std::to_string(report.header_line) +
+                         " was passed over as a header: " + quoted_text(report.header_text);
+    }
+    AnalysisSettings settings = run.settings;
+    settings.box = catalogue_box(run.options, report);
+    if (report.snapshot.box_size && is_periodic(*report.snapshot.box_size)) {
+        const std::array<double, 3> spanned = box_fractions_spanned(set, *report.snapshot.box_size);
+        const bool isolated = run.options.box && !is_periodic(*run.options.box);
+        for (size_t axis = 0; axis < spanned.size(); ++axis) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
+            const std::string spans = path + ": the particles span " + text +
+                                      " of the snapshot's BoxSize along " + "xyz"[axis];
+            if (!run.options.box && spanned[axis] > kBeyondBoxFraction) {
+                settings.box = {0.0, 0.0, 0.0};
+                notes.push_back(spans +
+                                ", more than a periodic box holds: analysed as isolated (--box "
+                                "wraps them anyway)");
+                break;
             }
-        }
-        if (!report.notes.empty() && !run.options.quiet) {
-            stop_progress(run.progress);
-            for (const std::string& note : report.notes) error_line(note);
-            start_progress(run.progress, path, "reading" + size_text(path));
-        }
-        result.read = true;
-        result.particles = set.count;
-        result.time = report.snapshot.time;
-        result.redshift = report.snapshot.redshift;
-        const bool masses = masses_weigh(run.settings);
-        if (run.options.drop_nonfinite) result.dropped = drop_nonfinite_particles(set, masses);
-        if (set.count == 0) {
-            throw_analysis_failure(path, "every particle has a non-finite mass or position");
-        }
-        if (const std::string problem =
-                particle_defects_problem(find_particle_defects(set, masses), "--drop-nonfinite");
-            !problem.empty()) {
-            throw_analysis_failure(path, problem);
-        }
-        header = report.snapshot;
-        if (report.header_passed_over) {
-            result.message = "line " + std::to_string(report.header_line) +
-                             " was passed over as a header: " + quoted_text(report.header_text);
-        }
-        AnalysisSettings settings = run.settings;
-        settings.box = catalogue_box(run.options, report);
-        if (report.snapshot.box_size && is_periodic(*report.snapshot.box_size)) {
-            const std::array<double, 3> spanned =
-                box_fractions_spanned(set, *report.snapshot.box_size);
-            const bool isolated = run.options.box && !is_periodic(*run.options.box);
-            for (size_t axis = 0; axis < spanned.size(); ++axis) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
-                const std::string spans = path + ": the particles span " + text +
-                                          " of the snapshot's BoxSize along " + "xyz"[axis];
-                if (!run.options.box && spanned[axis] > kBeyondBoxFraction) {
-                    settings.box = {0.0, 0.0, 0.0};
-                    notes.push_back(spans +
-                                    ", more than a periodic box holds: analysed as isolated "
-                                    "(--box wraps them anyway)");
-                    break;
-                }
-                if (isolated && spanned[axis] > kSpannedBoxFraction) {
-                    notes.push_back(spans +
-                                    "; --box 0 analyses them as isolated (without --box its "
-                                    "box is used)");
-                    break;
-                }
+            if (isolated && spanned[axis] > kSpannedBoxFraction) {
+                notes.push_back(spans +
+                                "; --box 0 analyses them as isolated (without --box its box is "
+                                "used)");
+                break;
             }
-        }
-        if (!run.ids.empty()) {
-            const IdSelection chosen = keep_listed_ids(set, run.ids);
-            if (chosen.missing > 0) {
-                std::string list;
-                for (const int64_t id : chosen.first_missing) {
-                    list += (list.empty() ? "" : ", ") + std::to_string(id);
-                }
-                if (chosen.missing > static_cast<int64_t>(chosen.first_missing.size())) {
-                    list += ", ...";
-                }
-                notes.push_back(path + ": " + std::to_string(chosen.missing) + " of the " +
-                                std::to_string(chosen.listed) + " ids of " + run.options.ids_file +
-                                " are not in the catalogue: " + list);
-            }
-            if (chosen.kept == 0) {
-                throw_catalogue_failure(
-                    path, "ids", "no particle has an id that " + run.options.ids_file + " lists");
-            }
-        }
-        set_progress_stage(run.progress, "analysing");
-        analysis = analyse_particles(set, settings);
-        if (const std::string problem = analysis_problem(set, settings, analysis);
-            !problem.empty()) {
-            throw_analysis_failure(path, problem);
-        }
-        if (analysis.wrapped > 0) {
-            notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
-                            " coordinates taken across the edges of the periodic box (" +
-                            box_text(settings.box) + ")");
         }
     }
-    stop_progress(run.progress);
-    if (!run.options.quiet) {
-        for (const std::string& note : notes) error_line(note);
+    if (!run.ids.empty()) {
+        const IdSelection chosen = keep_listed_ids(set, run.ids);
+        if (chosen.missing > 0) {
+            std::string list;
+            for (const int64_t id : chosen.first_missing) {
+                list += (list.empty() ? "" : ", ") + std::to_string(id);
+            }
+            if (chosen.missing > static_cast<int64_t>(chosen.first_missing.size())) {
+                list += ", ...";
+            }
+            notes.push_back(path + ": " + std::to_string(chosen.missing) + " of the " +
+                            std::to_string(chosen.listed) + " ids of " + run.options.ids_file +
+                            " are not in the catalogue: " + list);
+        }
+        if (chosen.kept == 0) {
+            throw_catalogue_failure(
+                path, "ids", "no particle has an id that " + run.options.ids_file + " lists");
+        }
     }
-    result.analysed = true;
-    result.selected = analysis.particles;
-    result.centre = analysis.centre;
-    result.r50 = analysis.r50;
-    result.inside_r50 = analysis.inside_r50;
-    result.scales = analysis.axes.scales;
-    result.shape = analysis.shape;
-    result.line_of_sight_re = analysis.line_of_sight_re;
-    result.tables = !run.classic;
-    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
-        result.planes[plane].re_circular = analysis.planes[plane].re_circular;
-        result.planes[plane].re_elliptical = analysis.planes[plane].re_elliptical;
+    set_progress_stage(run.progress, "analysing");
+    Analysis analysis = analyse_particles(set, settings);
+    if (const std::string problem = analysis_problem(set, settings, analysis); !problem.empty()) {
+        throw_analysis_failure(path, problem);
     }
+    if (analysis.wrapped > 0) {
+        notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
+                        " coordinates taken across the edges of the periodic box (" +
+                        box_text(settings.box) + ")");
+    }
+    return analysis;
+}
+
+// Writes one analysed catalogue's files (in the units of the options, else
+// of its snapshot's `header`) and makes its fits; throws its failure.
+// `interrupt` receives the signal that ended a fit.
+void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& analysis,
+                   const SnapshotMeta& header, int& interrupt) {
+    const std::string& path = result.catalogue;
+    record_analysis(result, analysis, !run.classic);
 
     if (const std::string problem = make_folder(result.folder); !problem.empty()) {
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
@@ -374,14 +321,56 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
         weighted ? collect_weighted_fits(result) : collect_fits(result);
     if (!fits.problem.empty()) problems.insert(problems.begin(), fits.problem);
     for (const std::string& problem : problems) {
-        error_line(path + ": " + problem);
+        run_error_line(run, path + ": " + problem);
         if (!result.message.empty()) result.message += "; ";
         result.message += problem;
     }
     if (!problems.empty()) result.status = CatalogueStatus::FitMissing;
 }
 
-CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, int& interrupt) {
+// Reads, analyses and writes one catalogue; throws its failure.
+void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult& result,
+                  int& interrupt) {
+    const std::string& path = result.catalogue;
+    start_progress(run.progress, path, "reading" + size_text(path));
+    std::vector<std::string> notes;
+    Analysis analysis;
+    SnapshotMeta header;
+    {
+        ParticleSet set;
+        ReadReport report;
+        try {
+            read_input_catalogue(path, reader_options(run.options), set, report);
+        } catch (const StarprofileError& failure) {
+            throw_error(sharpened(failure.error(), path));
+        }
+        for (const std::string& part : input.parts) {
+            if (input.parts.size() > 1 &&
+                std::find(report.files.begin(), report.files.end(), part) == report.files.end()) {
+                throw_catalogue_failure(part, "",
+                                        "is not one of the " + std::to_string(report.files.size()) +
+                                            " files of the snapshot that " + path + " is part of");
+            }
+        }
+        if (!report.notes.empty() && !run.options.quiet) {
+            stop_progress(run.progress);
+            for (const std::string& note : report.notes) run_error_line(run, note);
+            start_progress(run.progress, path, "reading" + size_text(path));
+        }
+        header = report.snapshot;
+        analysis = analyse_read(run, result, set, report, notes);
+    }
+    stop_progress(run.progress);
+    if (!run.options.quiet) {
+        for (const std::string& note : notes) run_error_line(run, note);
+    }
+    write_and_fit(run, result, analysis, header, interrupt);
+}
+
+// Runs `work` (one catalogue's) into a fresh result for `input`; a failure
+// becomes the result's status and message.
+template <typename Work>
+CatalogueResult catalogue_outcome(RunContext& run, const CatalogueInput& input, Work work) {
     const std::string& path = input.path;
     CatalogueResult result;
     result.catalogue = path;
@@ -390,10 +379,10 @@ CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, 
         stop_progress(run.progress);
         result.status = CatalogueStatus::Failed;
         result.message = std::move(message);
-        error_line(result.message);
+        run_error_line(run, result.message);
     };
     try {
-        analyse_into(run, input, result, interrupt);
+        work(result);
     } catch (const StarprofileError& failure) {
         fail(failure_message(failure.error(), path));
     } catch (const std::bad_alloc&) {
@@ -433,19 +422,19 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
     if (o.rmin) meta.push_back(number_meta("rmin", *o.rmin));
     if (o.rmax) meta.push_back(number_meta("rmax", *o.rmax));
     if (o.rmax_quantile) meta.push_back(number_meta("rmax_quantile", *o.rmax_quantile));
-    meta.emplace_back("shape", std::string(shape_method_name(o.shape)));
-    meta.emplace_back("weight", std::string(weighting_name(o.weight)));
-    meta.emplace_back("fit", std::string(fit_method_name(o.fit)));
-    meta.emplace_back("length_unit", o.length_unit);
-    meta.emplace_back("light_unit", o.light_unit);
-    meta.emplace_back("mass_unit", o.mass_unit);
-    meta.emplace_back("box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any");
+    meta.push_back({"shape", std::string(shape_method_name(o.shape))});
+    meta.push_back({"weight", std::string(weighting_name(o.weight))});
+    meta.push_back({"fit", std::string(fit_method_name(o.fit))});
+    meta.push_back({"length_unit", o.length_unit});
+    meta.push_back({"light_unit", o.light_unit});
+    meta.push_back({"mass_unit", o.mass_unit});
+    meta.push_back({"box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any"});
     if (o.centre) {
-        meta.emplace_back("centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
-                                        ecsv_real(o.centre->z));
+        meta.push_back({"centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
+                                      ecsv_real(o.centre->z)});
     }
     if (o.sphere) meta.push_back(number_meta("sphere", *o.sphere));
-    if (!o.ids_file.empty()) meta.emplace_back("ids", o.ids_file);
+    if (!o.ids_file.empty()) meta.push_back({"ids", o.ids_file});
     return meta;
 }
 
@@ -457,6 +446,96 @@ RunFits run_fits_of(const RunOptions& options, bool classic) {
 }
 
 }  // namespace
+
+void settle_run(RunContext& run) {
+    run.settings = analysis_settings(run.options);
+    run.classic = settings_are_classic(run.settings);
+    run.fits = run_fits_of(run.options, run.classic);
+}
+
+std::string plan_catalogues(const RunOptions& options, std::vector<CatalogueInput>& inputs) {
+    inputs = catalogue_inputs(options.catalogues);
+    std::vector<std::string> folders;
+    try {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            inputs[i].folder = folder_name(options.name_template, inputs[i].path, i + 1);
+            folders.push_back(inputs[i].folder);
+        }
+    } catch (const StarprofileError& failure) {
+        return "--name: " + failure.error().detail;
+    }
+    const StemCollision collision = find_name_collision(folders);
+    if (collision.found) {
+        const std::string& first = inputs[collision.first].path;
+        const std::string& second = inputs[collision.second].path;
+        return "'" + first + "' and '" + second + "' would both write into " +
+               path_in_directory(options.output_dir, folders[collision.first]) + "/; give them " +
+               (options.name_template.empty()
+                    ? "different file names, a --name template such as {parent}_{stem},"
+                    : "a --name template that tells them apart,") +
+               " or analyse them in two runs";
+    }
+
+    for (const CatalogueInput& input : inputs) {
+        if (input.folder == kResultsTableName) {
+            return "'" + input.path + "' would write into " +
+                   path_in_directory(options.output_dir, kResultsTableName) +
+                   "/, the name of the results table; rename it" +
+                   (options.name_template.empty() ? "" : " or change --name");
+        }
+    }
+    return {};
+}
+
+std::string read_run_ids(RunContext& run) {
+    if (run.options.ids_file.empty()) return {};
+    try {
+        run.ids = read_id_list(run.options.ids_file);
+    } catch (const StarprofileError& failure) {
+        return "--ids: " + describe(failure.error());
+    }
+    return {};
+}
+
+std::vector<ResultColumn> run_result_columns(const RunOptions& options) {
+    return result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
+}
+
+std::vector<EcsvMeta> results_table_meta(const RunContext& run) { return table_meta(run); }
+
+CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, int& interrupt) {
+    return catalogue_outcome(
+        run, input, [&](CatalogueResult& result) { analyse_into(run, input, result, interrupt); });
+}
+
+CatalogueResult analyse_catalogue_particles(RunContext& run, const CatalogueInput& input,
+                                            ParticleSet& set, int& interrupt) {
+    return catalogue_outcome(run, input, [&](CatalogueResult& result) {
+        std::vector<std::string> notes;
+        const Analysis analysis = analyse_read(run, result, set, ReadReport{}, notes);
+        set = ParticleSet{};
+        if (!run.options.quiet) {
+            for (const std::string& note : notes) run_error_line(run, note);
+        }
+        write_and_fit(run, result, analysis, SnapshotMeta{}, interrupt);
+    });
+}
+
+void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tables) {
+    result.analysed = true;
+    result.selected = analysis.particles;
+    result.centre = analysis.centre;
+    result.r50 = analysis.r50;
+    result.inside_r50 = analysis.inside_r50;
+    result.scales = analysis.axes.scales;
+    result.shape = analysis.shape;
+    result.line_of_sight_re = analysis.line_of_sight_re;
+    result.tables = tables;
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        result.planes[plane].re_circular = analysis.planes[plane].re_circular;
+        result.planes[plane].re_elliptical = analysis.planes[plane].re_elliptical;
+    }
+}
 
 int run_starprofile_run(int argc, const char* const* argv) {
     // A reader of standard output that has gone is reported like any other
@@ -483,48 +562,13 @@ int run_starprofile_run(int argc, const char* const* argv) {
             break;
     }
     const RunOptions& options = run.options;
-    run.settings = analysis_settings(options);
-    run.classic = settings_are_classic(run.settings);
-    run.fits = run_fits_of(options, run.classic);
-
-    std::vector<CatalogueInput> inputs = catalogue_inputs(options.catalogues);
-    std::vector<std::string> folders;
-    try {
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            inputs[i].folder = folder_name(options.name_template, inputs[i].path, i + 1);
-            folders.push_back(inputs[i].folder);
-        }
-    } catch (const StarprofileError& failure) {
-        return usage_error("--name: " + failure.error().detail);
+    settle_run(run);
+    std::vector<CatalogueInput> inputs;
+    if (const std::string problem = plan_catalogues(options, inputs); !problem.empty()) {
+        return usage_error(problem);
     }
-    const StemCollision collision = find_name_collision(folders);
-    if (collision.found) {
-        const std::string& first = inputs[collision.first].path;
-        const std::string& second = inputs[collision.second].path;
-        return usage_error("'" + first + "' and '" + second + "' would both write into " +
-                           path_in_directory(options.output_dir, folders[collision.first]) +
-                           "/; give them " +
-                           (options.name_template.empty()
-                                ? "different file names, a --name template such as {parent}_{stem},"
-                                : "a --name template that tells them apart,") +
-                           " or analyse them in two runs");
-    }
-
-    for (const CatalogueInput& input : inputs) {
-        if (input.folder == kResultsTableName) {
-            return usage_error("'" + input.path + "' would write into " +
-                               path_in_directory(options.output_dir, kResultsTableName) +
-                               "/, the name of the results table; rename it" +
-                               (options.name_template.empty() ? "" : " or change --name"));
-        }
-    }
-
-    if (!options.ids_file.empty()) {
-        try {
-            run.ids = read_id_list(options.ids_file);
-        } catch (const StarprofileError& failure) {
-            return usage_error("--ids: " + describe(failure.error()));
-        }
+    if (const std::string problem = read_run_ids(run); !problem.empty()) {
+        return usage_error(problem);
     }
 
     if (run.fits == RunFits::Classic || run.fits == RunFits::Weighted) {
@@ -545,8 +589,7 @@ int run_starprofile_run(int argc, const char* const* argv) {
                            "': " + problem);
     }
 
-    const std::vector<ResultColumn> columns =
-        result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
+    const std::vector<ResultColumn> columns = run_result_columns(options);
     const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
     const std::vector<EcsvMeta> meta = table_meta(run);
     ResultsTable table;

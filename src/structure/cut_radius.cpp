@@ -1014,8 +1014,7 @@ size_t rounding_additions(const double* light, size_t n, double threshold, Worke
                 const uint64_t fraction = bits & kFractionBits;
                 // light = (fraction + 2^52 for normal numbers) 2^(biased - 1075).
                 const int unit = std::max(biased, 1) - 1075;
-                const uint64_t significand =
-                    biased > 0 ? fraction | (uint64_t{1} << 52) : fraction;
+                const uint64_t significand = biased > 0 ? fraction | (uint64_t{1} << 52) : fraction;
                 off_grid += unit + std::countr_zero(significand) < grid_bit;
                 lowest_exponent =
                     std::min(lowest_exponent, unit + 63 - std::countl_zero(significand) + 1);

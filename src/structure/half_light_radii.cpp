@@ -3,8 +3,8 @@
 #include <algorithm>
 
 double half_light_cut(const double* key, const std::function<void(double* out)>& fill, size_t n,
-                      const double* light, SortPath path, const LightSurvey* known,
-                      Workers threads, const KeyBits* span, CutRoom& room, CutTally* tally) {
+                      const double* light, SortPath path, const LightSurvey* known, Workers threads,
+                      const KeyBits* span, CutRoom& room, CutTally* tally) {
     CutQuestion question;
     question.path = path;
     question.fill_keys = fill;
@@ -20,7 +20,7 @@ double half_light_cut(const double* key, const std::function<void(double* out)>&
     // The survey takes the total as the straightforward sum does.
     const LightSurvey survey = known != nullptr ? *known : survey_light(light, n, threads);
     // Only the selection and the grid walk read the span.
-    const KeyBits keys = span != nullptr                    ? *span
+    const KeyBits keys = span != nullptr                   ? *span
                          : survey.kind != LightKind::Other ? key_span(key, n, threads)
                                                            : KeyBits{};
     question.query =

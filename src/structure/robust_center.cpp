@@ -351,8 +351,7 @@ std::optional<PassResult> near_pass(FastSearch& s, Point3 centre, bool& declined
 // goes first when `margin_thin`.
 double full_cut(FastSearch& s, Point3 centre, bool margin_thin, bool& in_order) {
     CutQuestion& question = s.question;
-    question.query.span =
-        fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, s.distance, s.threads);
+    question.query.span = fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, s.distance, s.threads);
     question.grid_first = margin_thin;
     question.fill_keys = [&s, centre](double* out) {
         fill_distances(s.p.x, s.p.y, s.p.z, s.p.n, centre, out, s.threads);

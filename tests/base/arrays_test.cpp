@@ -1,6 +1,8 @@
 // The analysis arrays as the readers and stages reserve them: one reservation
 // at the final size, every entry zero, also for storage that held other values
 // before and for arrays zeroed on threads.
+#include "base/arrays.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/arrays.h"
 #include "base/parallel.h"
 
 namespace {
@@ -24,23 +25,21 @@ TEST(CatalogueArrays, ReservedOnceAtTheirFinalSizeAndZeroed) {
         const std::vector<double> reals = reserve_reals(count, "test (reals)");
         const std::vector<int32_t> ids = reserve_integers(count, "test (ids)");
         const Team team = start_team(4);
-        {
-            std::vector<double> used(count, -2.5);
-        }
+        { std::vector<double> used(count, -2.5); }
         const std::vector<double> threaded =
             reserve_reals_on_threads(count, "test (threaded)", Workers(4, team.get()));
         ASSERT_EQ(reals.size(), count);
         ASSERT_EQ(reals.capacity(), count);
         ASSERT_EQ(threaded.size(), count);
         ASSERT_EQ(threaded.capacity(), count);
-        EXPECT_TRUE(std::all_of(threaded.begin(), threaded.end(), [](double v) { return v == 0.0; }))
-            << count;
+        EXPECT_TRUE(std::all_of(threaded.begin(), threaded.end(), [](double v) {
+            return v == 0.0;
+        })) << count;
         ASSERT_EQ(ids.size(), count);
         ASSERT_EQ(ids.capacity(), count);
         EXPECT_TRUE(std::all_of(reals.begin(), reals.end(), [](double v) { return v == 0.0; }))
             << count;
-        EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [](int32_t v) { return v == 0; }))
-            << count;
+        EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [](int32_t v) { return v == 0; })) << count;
     }
 }
 

@@ -184,16 +184,17 @@ TEST(UnchangedCatalogue, RunsToTheEndWhereTheTwoPassesSeeDifferentLines) {
     const Case cases[] = {
         // Not counted, yet its record is read: the last record stays unread.
         {"blanks before the first record", blanks + joined("\n"), 13},
-        {"blanks before a middle record",
-         joined("\n").insert(joined("\n").find("6 1.0"), blanks), 13},
-        {"a line of 2000 blanks", lines[0] + "\n" + blanks + "\n" + joined("\n").substr(
-                                      lines[0].size() + 1), 14},
+        {"blanks before a middle record", joined("\n").insert(joined("\n").find("6 1.0"), blanks),
+         13},
+        {"a line of 2000 blanks",
+         lines[0] + "\n" + blanks + "\n" + joined("\n").substr(lines[0].size() + 1), 14},
         {"lines of only blanks and tabs after the last record", joined("\n") + "  \n\n", 14},
         {"CR LF line ends", joined("\r\n"), 14},
         {"no line end after the last record", joined("\n").substr(0, joined("\n").size() - 1), 14},
         {"a record longer than 1024 characters",
          lines[0] + std::string(3000, ' ') + "trailing words\n" +
-             joined("\n").substr(lines[0].size() + 1), 14},
+             joined("\n").substr(lines[0].size() + 1),
+         14},
         // Counted once, the second record discarded with the rest of the line.
         {"two records on one line", lines[0] + " " + joined("\n"), 14},
     };

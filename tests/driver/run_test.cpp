@@ -58,9 +58,8 @@ TEST(Dialogue, BlankLinesAreSkippedWordsAfterAValueDiscardedFilenameBlanksTrimme
     options.path_variable = stub_python_path(dir.path / "bin");
     // Trailing blanks of the name are not part of the path; an empty and an
     // all-blank line before an answer are passed over without a new prompt.
-    const ProgramResult result =
-        run_starprofile(dir.path, "hand.dat   \n\n   \n1.0 and some words\n1\n\n4 annuli\n0\n",
-                        options);
+    const ProgramResult result = run_starprofile(
+        dir.path, "hand.dat   \n\n   \n1.0 and some words\n1\n\n4 annuli\n0\n", options);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.substr(0, kPromptTranscript.size()), kPromptTranscript);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -118,7 +118,6 @@ TEST(ReadParticles, FillsTheNineArraysInCatalogueOrder) {
 
 // ---- The program's view ------------------------------------------------------
 
-
 const std::string kRecord = "1 1.0 0.0 1.0 2.0 3.0 0.0 0.0 0.0\n";
 
 ProgramResult run_with_catalogue(const TempDir& dir, const std::string& name,
@@ -194,11 +193,13 @@ TEST(CatalogueProgram, FileNameBlanks) {
 
     // Trailing blanks are not part of the path.
     ProgramResult result = run_starprofile(dir.path, "cat.txt   \n0\n0\n0\n0\n", options);
-    EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + read_line.size()), kPromptTranscript + read_line);
+    EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + read_line.size()),
+              kPromptTranscript + read_line);
     // Leading blanks are (" cat.txt", which is not there, is a row of the
     // endings table in driver/endings_table_test.cpp).
     result = run_starprofile(dir.path, "  lead.txt\n0\n0\n0\n0\n", options);
-    EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + read_line.size()), kPromptTranscript + read_line);
+    EXPECT_EQ(result.out.substr(0, kPromptTranscript.size() + read_line.size()),
+              kPromptTranscript + read_line);
     EXPECT_EQ(result.exit_status, 0);
 }
 

@@ -134,13 +134,52 @@ std::vector<RealCase> real_cases() {
         {"+infinity", ReadStatus::Ok, kInf},
         {"-InFiNiTy", ReadStatus::Ok, -kInf},
     };
-    for (const char* bad : {"", "+", "-", ".", "+.", "e5", ".e5", "1e", "1e+", "1.0+", "1.0+e3",
-                            "1..0", "1.0.0", "--1", "+-1", "3*1.0", "/", "1/", "0x10", "1.0f",
-                            "1d", "abc", "#1", "infinit", "infinityy", "nan(1)", "nan1", "1\r",
-                            "1 2", "1,2", "D5", "1.0E5x", "1.0e)05", "1.0e/05", "1.0e+0-5",
-                            "1.0e1.5", "1.0+-5", "1.0dd5", "0x1p3", "1.0e+05\x80", "+inf5",
-                            "- 1", "1.2345678901234567e)05", "1.2345678901234567e+",
-                            "1.2345678901234567e+0x", "1.2345678901234567f+05"}) {
+    for (const char* bad : {"",
+                            "+",
+                            "-",
+                            ".",
+                            "+.",
+                            "e5",
+                            ".e5",
+                            "1e",
+                            "1e+",
+                            "1.0+",
+                            "1.0+e3",
+                            "1..0",
+                            "1.0.0",
+                            "--1",
+                            "+-1",
+                            "3*1.0",
+                            "/",
+                            "1/",
+                            "0x10",
+                            "1.0f",
+                            "1d",
+                            "abc",
+                            "#1",
+                            "infinit",
+                            "infinityy",
+                            "nan(1)",
+                            "nan1",
+                            "1\r",
+                            "1 2",
+                            "1,2",
+                            "D5",
+                            "1.0E5x",
+                            "1.0e)05",
+                            "1.0e/05",
+                            "1.0e+0-5",
+                            "1.0e1.5",
+                            "1.0+-5",
+                            "1.0dd5",
+                            "0x1p3",
+                            "1.0e+05\x80",
+                            "+inf5",
+                            "- 1",
+                            "1.2345678901234567e)05",
+                            "1.2345678901234567e+",
+                            "1.2345678901234567e+0x",
+                            "1.2345678901234567f+05"}) {
         cases.push_back({bad, ReadStatus::BadReal, 0.0});
     }
     return cases;
@@ -215,10 +254,18 @@ TEST(FreeFormatInputParse, FastPathMatchesSlowPathOnRandomDoubles) {
     for (int n = 0; n < 40000; ++n) {
         double v;
         switch (n % 4) {
-            case 0: v = std::bit_cast<double>(random()); break;  // every exponent, subnormals
-            case 1: v = std::ldexp(static_cast<double>(random() >> 11), -60); break;
-            case 2: v = std::uniform_real_distribution<double>(-1e3, 1e3)(random); break;
-            default: v = std::normal_distribution<double>(0.0, 0.25)(random); break;  // positions
+            case 0:
+                v = std::bit_cast<double>(random());
+                break;  // every exponent, subnormals
+            case 1:
+                v = std::ldexp(static_cast<double>(random() >> 11), -60);
+                break;
+            case 2:
+                v = std::uniform_real_distribution<double>(-1e3, 1e3)(random);
+                break;
+            default:
+                v = std::normal_distribution<double>(0.0, 0.25)(random);
+                break;  // positions
         }
         if (!std::isfinite(v)) continue;
         for (const RealSpelling& spelling : real_spellings_covered()) {
@@ -249,7 +296,8 @@ ReadOutcome read_reals_one_per_read(const std::string& text, size_t buffer_bytes
     const std::vector<ValueKind> kinds(static_cast<size_t>(per_read), ValueKind::Real);
     for (;;) {
         std::vector<double> reals(static_cast<size_t>(per_read));
-        const ReadStatus status = read_values(source, kinds.data(), per_read, nullptr, reals.data());
+        const ReadStatus status =
+            read_values(source, kinds.data(), per_read, nullptr, reals.data());
         outcome.statuses.push_back(status);
         if (status != ReadStatus::Ok) break;
         outcome.values.insert(outcome.values.end(), reals.begin(), reals.end());
@@ -299,8 +347,10 @@ TEST(FreeFormatInputRead, ValuesSeparatorsAndLineRules) {
         {"  \n\n\t", 1, {}, S::EndOfFile},
         {"1 2\n3", 2, {1, 2}, S::EndOfFile},
         // A value longer than the smallest buffers.
-        {"1.00000000000000000000000000000000000000000000001e-3 -123456789.123456789\n", 2,
-         {1e-3, -123456789.123456789}, S::EndOfFile},
+        {"1.00000000000000000000000000000000000000000000001e-3 -123456789.123456789\n",
+         2,
+         {1e-3, -123456789.123456789},
+         S::EndOfFile},
     };
     for (const Case& c : cases) {
         for (size_t buffer : kBufferSizes) {
@@ -419,7 +469,10 @@ TEST(FreeFormatInputRecord, CatalogueLayouts) {
          "  5.00000000e+00  6.00000000e+00  7.00000000e+00  8.00000000e+00\n",
          1, ReadStatus::EndOfFile, plain},
         {"commas and tabs", "1,1, 2 ,3\t4\t,5,6,7,8\n", 1, ReadStatus::EndOfFile, plain},
-        {"D and sign exponents", "1 1.0D0 2.0d0 3.0+0 .4+1 5 6 7 8\n", 1, ReadStatus::EndOfFile,
+        {"D and sign exponents",
+         "1 1.0D0 2.0d0 3.0+0 .4+1 5 6 7 8\n",
+         1,
+         ReadStatus::EndOfFile,
          {1, 2, 3, 4, 5, 6, 7, 8}},
         {"CR LF", "1 1 2 3 4 5 6 7 8\r\n2 1 2 3 4 5 6 7 8\r\n", 2, ReadStatus::EndOfFile, plain},
         {"last line without LF", "1 1 2 3 4 5 6 7 8\n2 1 2 3 4 5 6 7 8", 2, ReadStatus::EndOfFile,
@@ -431,7 +484,10 @@ TEST(FreeFormatInputRecord, CatalogueLayouts) {
          ReadStatus::EndOfFile, plain},
         {"blank and tab lines passed over", "\n  \n\t\t\n1 1 2 3 4 5 6 7 8\n\t\n", 1,
          ReadStatus::EndOfFile, plain},
-        {"header line", "id mass aux x y z a b c\n1 1 2 3 4 5 6 7 8\n", 0, ReadStatus::BadInteger,
+        {"header line",
+         "id mass aux x y z a b c\n1 1 2 3 4 5 6 7 8\n",
+         0,
+         ReadStatus::BadInteger,
          {}},
         {"id written 1.0", "1 1 2 3 4 5 6 7 8\n1.0 1 2 3 4 5 6 7 8\n", 1, ReadStatus::BadInteger,
          plain},
@@ -481,8 +537,8 @@ TEST(FreeFormatInputRecord, FastRecordReaderMatchesGeneralReader) {
         const int values = static_cast<int>(random() % 60);
         for (int v = 0; v < values; ++v) {
             // Mostly plain records, so that many records get read.
-            text += (random() % 8 == 0) ? pieces[random() % std::size(pieces)]
-                                        : pieces[random() % 7];
+            text +=
+                (random() % 8 == 0) ? pieces[random() % std::size(pieces)] : pieces[random() % 7];
             text += (random() % 8 == 0) ? separators[random() % std::size(separators)]
                                         : (v % 9 == 8 ? "\n" : " ");
         }

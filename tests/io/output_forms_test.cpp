@@ -206,7 +206,8 @@ TEST(OutputFormsFreeFormatReal, Table) {
 
 TEST(OutputFormsFreeFormatLine, LineForms) {
     EXPECT_EQ(FreeFormatLine({"Enter input filename:"}), " Enter input filename:\n");
-    EXPECT_EQ(FreeFormatLine({"Read", 250, "particles"}), " Read" + std::string(9, ' ') + "250 particles\n");
+    EXPECT_EQ(FreeFormatLine({"Read", 250, "particles"}),
+              " Read" + std::string(9, ' ') + "250 particles\n");
     EXPECT_EQ(FreeFormatLine({"Antal partikler indenfor R50:", 12}),
               " Antal partikler indenfor R50:" + std::string(10, ' ') + "12\n");
     EXPECT_EQ(FreeFormatLine({"Error reading line", std::numeric_limits<int32_t>::min()}),
@@ -229,10 +230,11 @@ TEST(OutputFormsFreeFormatLine, FileNameAtItsFullCapacity) {
 }
 
 TEST(OutputFormsComposedLine, ItemsBackToBack) {
-    EXPECT_EQ(ComposedLine({" Beregner akser for kernen indenfor R50 =", FixedField(1.2345678, 12, 6)}),
-              " Beregner akser for kernen indenfor R50 =    1.234568\n");
-    EXPECT_EQ(ComposedLine({"Axis ratios b/a, c/a: ", FixedField(0.5, 8, 4),
-                            FixedField(1.0 / 3.0, 8, 4)}),
+    EXPECT_EQ(
+        ComposedLine({" Beregner akser for kernen indenfor R50 =", FixedField(1.2345678, 12, 6)}),
+        " Beregner akser for kernen indenfor R50 =    1.234568\n");
+    EXPECT_EQ(ComposedLine(
+                  {"Axis ratios b/a, c/a: ", FixedField(0.5, 8, 4), FixedField(1.0 / 3.0, 8, 4)}),
               "Axis ratios b/a, c/a:   0.5000  0.3333\n");
     const std::string record =
         ComposedLine({FixedField(0.1234567, 12, 6), " ", ExponentField(-0.005, 14, 6)});
@@ -247,8 +249,8 @@ TEST(OutputFormsComposedLine, ItemsBackToBack) {
 // cases, seeded random bit patterns (all exponents, subnormals, NaN, inf) and
 // seeded values in the ranges the program prints.
 std::vector<double> value_families() {
-    std::vector<double> values = {0.0, -0.0, kNaN, kInf, -kInf, kMax, kMinSubnormal,
-                                  std::numeric_limits<double>::min()};
+    std::vector<double> values = {0.0,   -0.0, kNaN,          kInf,
+                                  -kInf, kMax, kMinSubnormal, std::numeric_limits<double>::min()};
     for (int k = -324; k <= 308; ++k) {
         const std::string text = "1e" + std::to_string(k);
         const double p = std::strtod(text.c_str(), nullptr);
@@ -310,7 +312,8 @@ std::string printf_exponent(double value, int width, int digits) {
     } else {
         std::snprintf(exponent, sizeof exponent, "%c%03d", e < 0 ? '-' : '+', std::abs(e));
     }
-    return right_aligned_or_stars((std::signbit(value) ? "-0." : "0.") + mantissa + exponent, width);
+    return right_aligned_or_stars((std::signbit(value) ? "-0." : "0.") + mantissa + exponent,
+                                  width);
 }
 
 double read_back(const std::string& text) {

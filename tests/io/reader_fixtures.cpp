@@ -21,21 +21,21 @@ std::vector<double> awkward_doubles(size_t count, uint32_t seed) {
     for (size_t i = 0; i < count; ++i) {
         double v = 0.0;
         switch (random() % 6) {
-        case 0:  // any finite bit pattern
-            do {
-                const uint64_t bits = random();
-                std::memcpy(&v, &bits, sizeof v);
-            } while (!std::isfinite(v));
-            break;
-        case 1:  // subnormal
-            v = std::numeric_limits<double>::denorm_min() * static_cast<double>(random() >> 13);
-            break;
-        case 2:
-            v = (random() % 2 == 0) ? 0.0 : -0.0;
-            break;
-        default:  // everyday positions and masses
-            v = std::ldexp(static_cast<double>(random() >> 11), -53) * 200.0 - 100.0;
-            break;
+            case 0:  // any finite bit pattern
+                do {
+                    const uint64_t bits = random();
+                    std::memcpy(&v, &bits, sizeof v);
+                } while (!std::isfinite(v));
+                break;
+            case 1:  // subnormal
+                v = std::numeric_limits<double>::denorm_min() * static_cast<double>(random() >> 13);
+                break;
+            case 2:
+                v = (random() % 2 == 0) ? 0.0 : -0.0;
+                break;
+            default:  // everyday positions and masses
+                v = std::ldexp(static_cast<double>(random() >> 11), -53) * 200.0 - 100.0;
+                break;
         }
         values.push_back(v);
     }
@@ -102,8 +102,8 @@ void write_snapshot(const std::string& path, const Snapshot& s) {
         low[t] = s.high_word ? s.total[t] & 0xffffffffu : s.total[t];
         high[t] = s.total[t] >> 32;
     }
-    write_attribute(header, "NumPart_ThisFile", s.count_type, H5T_NATIVE_UINT64,
-                    this_file.data(), this_file.size());
+    write_attribute(header, "NumPart_ThisFile", s.count_type, H5T_NATIVE_UINT64, this_file.data(),
+                    this_file.size());
     write_attribute(header, "NumPart_Total", s.count_type, H5T_NATIVE_UINT64, low.data(), types);
     if (s.high_word) {
         write_attribute(header, "NumPart_Total_HighWord", s.count_type, H5T_NATIVE_UINT64,
@@ -123,11 +123,12 @@ void write_snapshot(const std::string& path, const Snapshot& s) {
             checked(group, m.group.c_str());
         }
         const hsize_t count = m.values.size();
-        const hid_t space = checked(
-            m.scalar ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr), m.name.c_str());
-        const hid_t attribute = checked(
-            H5Acreate2(group, m.name.c_str(), m.type, space, H5P_DEFAULT, H5P_DEFAULT),
-            m.name.c_str());
+        const hid_t space =
+            checked(m.scalar ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr),
+                    m.name.c_str());
+        const hid_t attribute =
+            checked(H5Acreate2(group, m.name.c_str(), m.type, space, H5P_DEFAULT, H5P_DEFAULT),
+                    m.name.c_str());
         check(H5Awrite(attribute, H5T_NATIVE_DOUBLE, m.values.data()), m.name.c_str());
         H5Aclose(attribute);
         H5Sclose(space);
@@ -144,13 +145,11 @@ void write_snapshot(const std::string& path, const Snapshot& s) {
                       g.coordinates.data(), 2, dims);
         if (!g.masses.empty()) {
             const hsize_t n = g.masses.size();
-            write_dataset(group, "Masses", g.mass_type, H5T_NATIVE_DOUBLE, g.masses.data(), 1,
-                          &n);
+            write_dataset(group, "Masses", g.mass_type, H5T_NATIVE_DOUBLE, g.masses.data(), 1, &n);
         }
         if (!g.ids.empty()) {
             const hsize_t n = g.ids.size();
-            write_dataset(group, "ParticleIDs", g.id_type, H5T_NATIVE_UINT64, g.ids.data(), 1,
-                          &n);
+            write_dataset(group, "ParticleIDs", g.id_type, H5T_NATIVE_UINT64, g.ids.data(), 1, &n);
         }
         H5Gclose(group);
     }
@@ -161,7 +160,8 @@ namespace {
 
 std::vector<std::string> split_text(const std::string& text, int pieces) {
     std::vector<std::string> parts;
-    const size_t size = (text.size() + static_cast<size_t>(pieces) - 1) / static_cast<size_t>(pieces);
+    const size_t size =
+        (text.size() + static_cast<size_t>(pieces) - 1) / static_cast<size_t>(pieces);
     for (int i = 0; i < pieces; ++i) {
         const size_t start = std::min(text.size(), static_cast<size_t>(i) * size);
         parts.push_back(text.substr(start, size));

@@ -5,10 +5,9 @@
 #include "io/reader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
@@ -220,13 +219,13 @@ TEST(ReadAnyCatalogue, SameParticlesWhicheverWayTheyArrive) {
         part.user_block = f == 1 ? 1024 : 0;
         fixtures::write_snapshot(path(("split.00" + std::to_string(f) + ".hdf5").c_str()), part);
     }
-    ways.push_back({"HDF5 split, middle part named", path("split.001.hdf5"), {},
-                    "HDF5 snapshot (3 files)"});
+    ways.push_back(
+        {"HDF5 split, middle part named", path("split.001.hdf5"), {}, "HDF5 snapshot (3 files)"});
     Snapshot user_block = single;
     user_block.user_block = 4096;
     fixtures::write_snapshot(path("snapshot.dat"), user_block);
-    ways.push_back({"HDF5 with a user block, named .dat", path("snapshot.dat"), {},
-                    "HDF5 snapshot"});
+    ways.push_back(
+        {"HDF5 with a user block, named .dat", path("snapshot.dat"), {}, "HDF5 snapshot"});
 
     for (const Way& way : ways) {
         ReadReport report;
@@ -242,8 +241,8 @@ TEST(ReadAnyCatalogue, SameParticlesWhicheverWayTheyArrive) {
     for (const std::string& bytes : {c.text, fixtures::gzip_bytes(c.text, 2)}) {
         {
             PipeWriter pipe(bytes);
-            EXPECT_TRUE(same_particles(c.classic,
-                                       read("/dev/fd/" + std::to_string(pipe.read_end))));
+            EXPECT_TRUE(
+                same_particles(c.classic, read("/dev/fd/" + std::to_string(pipe.read_end))));
         }
         {
             const std::string fifo = path("fifo");
@@ -291,9 +290,10 @@ TEST(ReadTextCatalogue, AnyBufferSize) {
 
 TEST(ReadAnyCatalogue, Float32WidenedExactlyAndMassTable) {
     TempDir dir;
-    const float floats[] = {0.1f,      -3.75f, 1e-45f /* subnormal */, 3.4028235e38f,
-                            -0.0f,     1.17549435e-38f, 16777217.0f, 0.333333343f,
-                            -2.5e-30f, 7.0f,   1e30f, -123.456f};
+    const float floats[] = {0.1f,          -3.75f,       1e-45f /* subnormal */,
+                            3.4028235e38f, -0.0f,        1.17549435e-38f,
+                            16777217.0f,   0.333333343f, -2.5e-30f,
+                            7.0f,          1e30f,        -123.456f};
     std::vector<double> widened;
     for (const float f : floats) widened.push_back(static_cast<double>(f));
     for (const hid_t type : {H5T_IEEE_F32LE, H5T_IEEE_F32BE}) {
@@ -370,8 +370,7 @@ TEST(ReadAnyCatalogue, SixtyFourBitIds) {
                     "9223372036854775807 1 2 3 4\n-9223372036854775808 1 2 3 4\n+12 1 2 3 4\n");
     ReaderOptions options;
     options.columns = parse_columns_option("id=1,mass=2,x=3,y=4,z=5");
-    EXPECT_EQ(read(text_path, options).id64,
-              (std::vector<int64_t>{INT64_MAX, INT64_MIN, 12}));
+    EXPECT_EQ(read(text_path, options).id64, (std::vector<int64_t>{INT64_MAX, INT64_MIN, 12}));
     write_text_file(text_path, "1 1 2 3 4\n9223372036854775808 1 2 3 4\n");
     EXPECT_NE(read_error(text_path, options).detail.find("outside the 64-bit range"),
               std::string::npos);
@@ -460,15 +459,18 @@ TEST(ReadAnyCatalogue, SnapshotMetadata) {
         {{"Header", "Redshift", {1.0, 2.0}}, "/Header/Redshift", "has 2 values; expected 1"},
         {{"Header", "BoxSize", {1.0, 2.0}}, "/Header/BoxSize", "has 2 values; expected 1 or 3"},
         {{"Header", "BoxSize", {-5.0}}, "/Header/BoxSize", "a box edge cannot be negative"},
-        {{"Parameters", "UnitLength_in_cm", {0.0}}, "/Parameters/UnitLength_in_cm",
+        {{"Parameters", "UnitLength_in_cm", {0.0}},
+         "/Parameters/UnitLength_in_cm",
          "is 0; a unit must be above 0"},
-        {{"Header", "Time", {1.0}, H5T_NATIVE_LDOUBLE}, "/Header/Time",
+        {{"Header", "Time", {1.0}, H5T_NATIVE_LDOUBLE},
+         "/Header/Time",
          "holds floats of 16 bytes; expected 4 or 8"},
         {{"Header", "NumPart_Total_HighWord", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-         "/Header/NumPart_Total_HighWord", "has 65 values; expected 1 to 64"},
+         "/Header/NumPart_Total_HighWord",
+         "has 65 values; expected 1 to 64"},
     };
     for (const Fault& f : faults) {
         Snapshot s = snapshot({f.attribute});
@@ -566,12 +568,22 @@ TEST(ReadAnyCatalogue, HdfFaults) {
         return s;
     };
     const HdfFault faults[] = {
-        {"group missing", [](Snapshot& s) { s.groups.clear(); s.this_file = {0, 0, 0, 0, 2, 0}; },
+        {"group missing",
+         [](Snapshot& s) {
+             s.groups.clear();
+             s.this_file = {0, 0, 0, 0, 2, 0};
+         },
          "/PartType4", "is missing"},
-        {"fewer rows than the header", [](Snapshot& s) { s.this_file = {0, 0, 0, 0, 3, 0};
-                                                        s.total[4] = 3; },
+        {"fewer rows than the header",
+         [](Snapshot& s) {
+             s.this_file = {0, 0, 0, 0, 3, 0};
+             s.total[4] = 3;
+         },
          "/PartType4/Coordinates", "is 2 x 3; expected 3 x 3"},
-        {"masses of another length", [](Snapshot& s) { s.groups[0].masses = {1, 2, 3}; },
+        {"masses of another length",
+         [](Snapshot& s) {
+             s.groups[0].masses = {1, 2, 3};
+         },
          "/PartType4/Masses", "is 3; expected 2"},
         {"no masses, table zero", [](Snapshot& s) { s.groups[0].masses.clear(); },
          "/PartType4/Masses", "is missing and MassTable gives type 4 the mass 0"},
@@ -580,7 +592,8 @@ TEST(ReadAnyCatalogue, HdfFaults) {
         {"files disagree with the total", [](Snapshot& s) { s.total[4] = 5; },
          "/Header/NumPart_Total", "the files hold 2 particles"},
         {"a part missing", [](Snapshot& s) { s.files = 2; }, "",
-         "does not exist, but " + std::string("{path}") + " gives NumFilesPerSnapshot 2 (files 0 to 1)"},
+         "does not exist, but " + std::string("{path}") +
+             " gives NumFilesPerSnapshot 2 (files 0 to 1)"},
         // Two billion files claimed, one there: the first missing one is
         // named before anything is reserved for the others.
         {"files beyond those there", [](Snapshot& s) { s.files = 2147483647; }, "",
@@ -682,8 +695,8 @@ TEST(ReadAnyCatalogue, TextLayoutsAndFaults) {
     const Case cases[] = {
         {"classic spellings", nine + "2,2.0, 0 ,Inf,nan,-infinity,0,0,0", "", 2, "", ""},
         {"header then records", "id m a x y z b c d\n" + nine, "", 1, "", ""},
-        {"comment then header", "# c\n\n  # c\nmass x y z\n1 2 3 4\n", "mass=1,x=2,y=3,z=4", 1,
-         "", ""},
+        {"comment then header", "# c\n\n  # c\nmass x y z\n1 2 3 4\n", "mass=1,x=2,y=3,z=4", 1, "",
+         ""},
         {"extra columns ignored", "1 2 3 4 a b c /\n", "mass=1,x=2,y=3,z=4", 1, "", ""},
         {"too few columns", nine + "2 1.0 0 4 5\n", "", -1, "line 2",
          "5 values where the layout needs 9 (column 6, z, is beyond the end of the line): "
@@ -732,8 +745,9 @@ TEST(ReadAnyCatalogue, TextLayoutsAndFaults) {
     EXPECT_EQ(report.header_line, 2);
     EXPECT_EQ(report.header_text, "id mass");
     ASSERT_EQ(report.notes.size(), 1u);
-    EXPECT_EQ(report.notes[0], path + ": line 2 is not a record and was passed over as a header: "
-                                      "\"id mass\"");
+    EXPECT_EQ(report.notes[0], path +
+                                   ": line 2 is not a record and was passed over as a header: "
+                                   "\"id mass\"");
 
     for (const std::string& nothing : {std::string(), std::string("# only\n \t\n")}) {
         write_text_file(path, nothing);

@@ -141,9 +141,8 @@ TEST(AnnulusSearch, AgreesWithTheScanOnOrderedEdgesIncludingEqualAndInfiniteOnes
                 << "r = " << r << " among " << bits_text(edges);
             // The guess only decides where the correction starts: any scale,
             // good, bad or not a number, must give the same annulus.
-            const double good = edges.size() > 1 ? static_cast<double>(edges.size() - 1) /
-                                                       edges.back()
-                                                 : 1.0;
+            const double good =
+                edges.size() > 1 ? static_cast<double>(edges.size() - 1) / edges.back() : 1.0;
             for (double scale : {good, 0.0, 0.37, 1e300, kInf, kNaN}) {
                 EXPECT_EQ(annulus_by_index(edges, r, scale), annulus_by_scan(edges, r))
                     << "r = " << r << " scale " << scale << " among " << bits_text(edges);

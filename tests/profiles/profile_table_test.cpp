@@ -220,7 +220,9 @@ TEST(EcsvTable, TextOfASmallTable) {
         {"count", EcsvType::Int64, {}, {3, -1, 0}, {}},
         {"note", EcsvType::String, {}, {}, {"ok", "two words", "say \"hi\""}},
     };
-    const EcsvMeta meta[] = {{"plane", "ab"}, number_meta("k", 2.0), integer_meta("annuli", 50),
+    const EcsvMeta meta[] = {{"plane", "ab"},
+                             number_meta("k", 2.0),
+                             integer_meta("annuli", 50),
                              number_meta("q", std::nan(""))};
     EXPECT_EQ(ecsv_table_text(columns, meta),
               "# %ECSV 1.0\n"

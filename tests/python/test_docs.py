@@ -28,12 +28,14 @@ def test_every_public_function_class_and_attribute_has_a_docstring():
 
 def test_the_documented_signature_is_the_real_one():
     signature = inspect.signature(starprofile.analyse)
-    assert str(signature) == ("(mass, x, y, z, *, k=1.0, p=3.5, annuli=200, frame=False, "
+    assert str(signature) == ("(mass, x=None, y=None, z=None, *, positions=None, k=1.0, p=3.5, "
+                              "annuli=200, frame=False, "
                               "bins='linear', rmin=None, rmax=None, rmax_quantile=None, "
                               "shape='single', weight='light', threads=1, box=None, "
-                              "centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False)")
+                              "centre=None, sphere=None, ids=None, id=None, drop_nonfinite=False, "
+                              "length_unit=None, light_unit=None, mass_unit=None)")
     defaults = {name: p.default for name, p in signature.parameters.items()
-                if p.kind is inspect.Parameter.KEYWORD_ONLY}
+                if p.kind is inspect.Parameter.KEYWORD_ONLY and name != "positions"}
     x = [0.5, -1.0, 2.0, 0.25, -0.75]
     plain = starprofile.analyse([1.0, 2.0, 1.0, 3.0, 1.0], x, x[::-1], x[1:] + x[:1])
     spelled = starprofile.analyse([1.0, 2.0, 1.0, 3.0, 1.0], x, x[::-1], x[1:] + x[:1],

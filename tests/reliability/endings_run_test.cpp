@@ -1,9 +1,8 @@
 // How the real binary ends when a run is interrupted, when an answer or a
 // value is longer than memory allows, when the catalogue cannot be read twice,
 // and what a redirected console holds while the fits run.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
 
 // A "python" that says it has started, then waits to be stopped: a fit that is
 // still running when the signal comes. A SIGTERM that reaches it is noted.
@@ -215,8 +213,8 @@ TEST(OverLongText, ValuesBeyondMemoryEndWithTheAllocationMessage) {
     const Case cases[] = {
         {"number answer", "cat.dat\n" + digits + "\n1\n4\n0\n", hand_catalogue(),
          kPromptTranscript.substr(0, kPromptTranscript.find("p (default"))},
-        {"value in a record", "cat.dat\n1\n1\n4\n0\n",
-         "1 1.0 0.0 " + digits + " 0 0 0 0 0\n", kPromptTranscript},
+        {"value in a record", "cat.dat\n1\n1\n4\n0\n", "1 1.0 0.0 " + digits + " 0 0 0 0 0\n",
+         kPromptTranscript},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -229,8 +227,9 @@ TEST(OverLongText, ValuesBeyondMemoryEndWithTheAllocationMessage) {
         const ProgramResult result = run_starprofile(dir.path, "", options);
 
         EXPECT_EQ(result.exit_status, 1) << c.name << ": " << result.err;
-        EXPECT_EQ(result.err.rfind("reading a value longer than the read buffer: Error allocating ", 0),
-                  0u)
+        EXPECT_EQ(
+            result.err.rfind("reading a value longer than the read buffer: Error allocating ", 0),
+            0u)
             << c.name << ": " << result.err;
         EXPECT_NE(result.err.find(" bytes: Cannot allocate memory\n"), std::string::npos) << c.name;
         EXPECT_EQ(result.out.rfind(c.out.substr(0, c.out.rfind('\n') + 1), 0), 0u) << c.name;
@@ -239,8 +238,7 @@ TEST(OverLongText, ValuesBeyondMemoryEndWithTheAllocationMessage) {
     // A name of 50 MB: the first 256 characters are the name, and nothing of
     // the rest is held.
     TempDir dir;
-    write_text_file(dir.path / "answers.txt",
-                    std::string(50'000'000, 'n') + "\n0\n0\n0\n0\n");
+    write_text_file(dir.path / "answers.txt", std::string(50'000'000, 'n') + "\n0\n0\n0\n0\n");
     ProgramOptions options;
     options.shell_prefix = "ulimit -v 200000; exec <answers.txt";
     const ProgramResult result = run_starprofile(dir.path, "", options);

@@ -2,10 +2,9 @@
 // zstd and xz copies, an HDF5 snapshot in one file and split over two, a
 // FIFO, standard input from a pipe, a text with a header and other columns.
 // Every way gives the profiles and table row of the plain nine-column file.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -63,7 +62,8 @@ Plain plain_catalogue(const fs::path& dir) {
 void expect_same_results(const fs::path& out, const std::string& folder,
                          const fs::path& reference_out, const std::string& what) {
     for (const char* name : kProfiles) {
-        EXPECT_EQ(read_text_file(out / folder / name), read_text_file(reference_out / "plain" / name))
+        EXPECT_EQ(read_text_file(out / folder / name),
+                  read_text_file(reference_out / "plain" / name))
             << what << ": " << name;
     }
 }
@@ -113,8 +113,7 @@ TEST(RunFormats, EveryWayGivesThePlainFilesResults) {
     for (const std::string& bytes : {plain.text, fixtures::zstd_bytes(plain.text)}) {
         ProgramOptions options;
         options.arguments = {"--no-fit", "-q", "-n", "12", "-o", "piped", "-"};
-        const ProgramResult piped =
-            run_program(STARPROFILE_RUN_BINARY, dir.path, bytes, options);
+        const ProgramResult piped = run_program(STARPROFILE_RUN_BINARY, dir.path, bytes, options);
         EXPECT_EQ(piped.exit_status, 0) << piped.err;
         expect_same_results(dir.path / "piped", "stdin", out, "standard input");
         EXPECT_EQ(cells(read_table(dir.path / "piped/results.ecsv").rows.at(0)),
@@ -142,12 +141,13 @@ TEST(RunFormats, HeaderAndColumnMapWithTheNoteOnStandardError) {
         start = lf + 1;
     }
     write_text_file(dir.path / "reordered.txt", text);
-    ASSERT_EQ(run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "12", "-o", "out", "plain.dat"})
-                  .exit_status,
-              0);
-    const ProgramResult run = run_starprofile_run(
-        dir.path, {"--no-fit", "-n", "12", "--columns", "mass=4,x=5,y=3,z=1,id=2", "-o", "mapped",
-                   "reordered.txt"});
+    ASSERT_EQ(
+        run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "12", "-o", "out", "plain.dat"})
+            .exit_status,
+        0);
+    const ProgramResult run =
+        run_starprofile_run(dir.path, {"--no-fit", "-n", "12", "--columns",
+                                       "mass=4,x=5,y=3,z=1,id=2", "-o", "mapped", "reordered.txt"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err,
               "starprofile-run: reordered.txt: line 2 is not a record and was passed over as a "
@@ -158,11 +158,13 @@ TEST(RunFormats, HeaderAndColumnMapWithTheNoteOnStandardError) {
 
     // -q keeps the note back; a map that the lines cannot satisfy fails the catalogue.
     const ProgramResult quiet = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "--columns", "mass=4,x=5,y=3,z=1", "-o", "q", "reordered.txt"});
+        dir.path,
+        {"--no-fit", "-q", "--columns", "mass=4,x=5,y=3,z=1", "-o", "q", "reordered.txt"});
     EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     const ProgramResult beyond = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "--columns", "mass=4,x=5,y=3,z=6", "-o", "b", "reordered.txt"});
+        dir.path,
+        {"--no-fit", "-q", "--columns", "mass=4,x=5,y=3,z=6", "-o", "b", "reordered.txt"});
     EXPECT_EQ(beyond.exit_status, 1);
     EXPECT_EQ(beyond.err.rfind("starprofile-run: reordered.txt: line 3: 5 values where the layout "
                                "needs 6 (column 6, z, is beyond the end of the line)",

@@ -7,10 +7,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/reader_fixtures.h"
@@ -301,6 +304,47 @@ TEST(RunFolder, ASecondRunWhileOneHoldsTheFolderIsRefused) {
               "out/.results.ecsv.lock); wait for it to end or give another --output\n"
               "Run with --help for more information.\n");
     EXPECT_EQ(directory_snapshot(dir.path / "out"), before);
+}
+
+// Two runs into one folder at once: the second is refused while the first
+// goes on, and the first keeps every one of its rows.
+TEST(RunFolder, TwoRunsAtOnceLoseNoRow) {
+    TempDir dir;
+    for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat"}) {
+        write_text_file(dir.path / name, hand_catalogue());
+    }
+    // The first run's fits wait until the second run has been tried.
+    const fs::path python =
+        write_stub_python(dir.path / "bin", "fitpy",
+                          "touch ../fitting\n"
+                          "i=0; while [ ! -e ../release ] && [ $i -lt 200 ]; do sleep 0.05; "
+                          "i=$((i+1)); done\n");
+    const std::string first = "cd '" + dir.path.string() +
+                              "' && " STARPROFILE_RUN_BINARY " -q -n 4 --python '" +
+                              python.string() +
+                              "' -o out a.dat b.dat > first.out 2> first.err; "
+                              "echo $? > first.status";
+    ASSERT_EQ(std::system(("(" + first + ") &").c_str()), 0);
+    for (int i = 0; i < 400 && !fs::exists(dir.path / "out/fitting"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(fs::exists(dir.path / "out/fitting"));
+
+    const ProgramResult second =
+        run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "out", "c.dat", "d.dat"});
+    write_text_file(dir.path / "out/release", "");
+    for (int i = 0; i < 400 && !fs::exists(dir.path / "first.status"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+
+    EXPECT_EQ(second.exit_status, 2);
+    EXPECT_NE(second.err.find("another starprofile-run is writing into out"), std::string::npos)
+        << second.err;
+    // The stand-in writes no summaries: fit-missing rows, status 1.
+    EXPECT_EQ(read_text_file(dir.path / "first.status"), "1\n");
+    EXPECT_EQ(catalogue_column(read_table(dir.path / "out/results.ecsv")),
+              (std::vector<std::string>{"a.dat", "b.dat"}));
+    EXPECT_FALSE(fs::exists(dir.path / "out/c"));
 }
 
 // ---- A file size limit ------------------------------------------------------

@@ -27,8 +27,8 @@ void make_catalogue(const fs::path& path, const std::string& arguments) {
 std::string python_output(const fs::path& dir, const std::string& script) {
     write_text_file(dir / "check.py", script);
     const fs::path out = dir / "check.txt";
-    const std::string command = "cd '" + dir.string() + "' && /usr/bin/python3 check.py > '" +
-                                out.string() + "' 2>&1";
+    const std::string command =
+        "cd '" + dir.string() + "' && /usr/bin/python3 check.py > '" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     const std::string text = read_text_file(out);
     EXPECT_EQ(status, 0) << text;
@@ -39,9 +39,9 @@ TEST(RunUnits, AstropyReadsTheUnitsOfEveryTable) {
     if (!have_astropy()) GTEST_SKIP() << "no astropy for /usr/bin/python3";
     TempDir dir;
     make_catalogue(dir.path / "cluster.dat", "3000 4");
-    const ProgramResult run = run_starprofile_run(
-        dir.path, {"--no-fit", "--bins", "log", "--length-unit", "pc", "--light-unit", "Lsun", "-q",
-                   "cluster.dat"});
+    const ProgramResult run =
+        run_starprofile_run(dir.path, {"--no-fit", "--bins", "log", "--length-unit", "pc",
+                                       "--light-unit", "Lsun", "-q", "cluster.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::string out = python_output(
         dir.path,

@@ -24,13 +24,26 @@ TEST(RunCommandLine, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("Analyses each particle catalogue", 0), 0u) << help.out;
         for (const char* option :
-             {"-k,--mass-to-light REAL=1.0", "-p,--exponent REAL=3.5", "-n,--annuli INT=200",
-              "-r,--fit-radius REAL=1.0", "-o,--output DIR=.", "--python PATH", "--no-fit",
-              "-q,--quiet", "--version", "Usage: starprofile-run [OPTIONS] CATALOGUE...",
-              "--bins linear|log|equal-number=linear", "--rmin REAL", "--rmax REAL",
-              "--rmax-quantile REAL", "--shape single|iterative|reduced=single",
-              "--weight light|mass|number=light", "--fit classic|weighted=classic",
-              "--length-unit UNIT", "--light-unit UNIT", "--mass-unit UNIT",
+             {"-k,--mass-to-light REAL=1.0",
+              "-p,--exponent REAL=3.5",
+              "-n,--annuli INT=200",
+              "-r,--fit-radius REAL=1.0",
+              "-o,--output DIR=.",
+              "--python PATH",
+              "--no-fit",
+              "-q,--quiet",
+              "--version",
+              "Usage: starprofile-run [OPTIONS] CATALOGUE...",
+              "--bins linear|log|equal-number=linear",
+              "--rmin REAL",
+              "--rmax REAL",
+              "--rmax-quantile REAL",
+              "--shape single|iterative|reduced=single",
+              "--weight light|mass|number=light",
+              "--fit classic|weighted=classic",
+              "--length-unit UNIT",
+              "--light-unit UNIT",
+              "--mass-unit UNIT",
               "--bins log --shape iterative --fit weighted --length-unit pc"}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }
@@ -117,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-k", "1", "-k", "2", "a.dat"},
                   "--mass-to-light: At Most 1 required but received 2"},
         UsageCase{"EmptyOutput", {"-o", "", "a.dat"}, "--output: the folder name is empty"},
+        // Not the next argument taken for the folder.
+        UsageCase{"EmptyOutputAfterEquals",
+                  {"--output=", "a.dat", "b.dat"},
+                  "--output: the folder name is empty"},
+        UsageCase{"EmptyValueAfterEquals", {"--bins=", "a.dat"}, "--bins: the value is empty"},
         UsageCase{
             "EmptyPython", {"--python", "", "a.dat"}, "--python: the interpreter's name is empty"},
         UsageCase{"StemCollision",

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,9 +76,12 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        close(in_pipe[0]); close(in_pipe[1]);
-        close(out_pipe[0]); close(out_pipe[1]);
-        close(err_pipe[0]); close(err_pipe[1]);
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
         signal(SIGPIPE, SIG_DFL);
         if (own_group) setpgid(0, 0);
         if (chdir(cwd.c_str()) != 0) _exit(125);
@@ -107,18 +111,31 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
     ProgramResult result;
     size_t written = 0;
     int in_fd = in_pipe[1];
-    if (input.empty()) { close(in_fd); in_fd = -1; }
+    if (input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
     bool out_open = true, err_open = true;
     char buffer[65536];
     while (out_open || err_open) {
         pollfd fds[3];
         int n = 0;
         int out_index = -1, err_index = -1, in_index = -1;
-        if (out_open) { fds[n] = {out_pipe[0], POLLIN, 0}; out_index = n++; }
-        if (err_open) { fds[n] = {err_pipe[0], POLLIN, 0}; err_index = n++; }
-        if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_index = n++; }
+        if (out_open) {
+            fds[n] = {out_pipe[0], POLLIN, 0};
+            out_index = n++;
+        }
+        if (err_open) {
+            fds[n] = {err_pipe[0], POLLIN, 0};
+            err_index = n++;
+        }
+        if (in_fd >= 0) {
+            fds[n] = {in_fd, POLLOUT, 0};
+            in_index = n++;
+        }
         const bool watching = own_group && !signal_sent;
-        const int ready = poll(fds, static_cast<nfds_t>(n), watching ? kSignalPollMilliseconds : -1);
+        const int ready =
+            poll(fds, static_cast<nfds_t>(n), watching ? kSignalPollMilliseconds : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -133,13 +150,18 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
         if (in_index >= 0 && fds[in_index].revents) {
             const ssize_t w = write(in_fd, input.data() + written, input.size() - written);
             if (w > 0) written += static_cast<size_t>(w);
-            if (w < 0 || written == input.size()) { close(in_fd); in_fd = -1; }
+            if (w < 0 || written == input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
         }
         auto drain = [&](int index, int fd, bool& open, std::string& sink) {
             if (index < 0 || !fds[index].revents) return;
             const ssize_t r = read(fd, buffer, sizeof buffer);
-            if (r > 0) sink.append(buffer, static_cast<size_t>(r));
-            else open = false;
+            if (r > 0)
+                sink.append(buffer, static_cast<size_t>(r));
+            else
+                open = false;
         };
         drain(out_index, out_pipe[0], out_open, result.out);
         drain(err_index, err_pipe[0], err_open, result.err);
@@ -148,9 +170,14 @@ ProgramResult run_program(const std::string& program, const std::filesystem::pat
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exit_status = 128 + WTERMSIG(status);
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.peak_kilobytes = usage.ru_maxrss;
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exit_status = 128 + WTERMSIG(status);
     return result;
 }
 
@@ -215,7 +242,8 @@ std::string real_python_path() {
     // The first python on the inherited PATH may lack the packages; Debian's
     // /usr/bin/python3 is where python3-numpy & co install them.
     static const std::string answer = [] {
-        if (std::system("/usr/bin/python3 -c 'import numpy, scipy, matplotlib' >/dev/null 2>&1") != 0)
+        if (std::system("/usr/bin/python3 -c 'import numpy, scipy, matplotlib' >/dev/null 2>&1") !=
+            0)
             return std::string();
         const auto dir = std::filesystem::temp_directory_path() / "starprofile-real-python";
         std::error_code ec;

@@ -21,6 +21,7 @@ struct ProgramResult {
     int exit_status = -1;  // exit code, or 128 + signal number
     std::string out;
     std::string err;
+    long peak_kilobytes = 0;  // the child's largest resident set (ru_maxrss)
 };
 
 struct ProgramOptions {
