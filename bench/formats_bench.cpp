@@ -266,11 +266,20 @@ int main(int argc, char** argv) {
     const double t_gadget = median_seconds(runs, [&] { read_new(gadget); });
     const double t_swapped = median_seconds(runs, [&] { read_new(swapped); });
     const double t_cat = median_seconds(runs, [&] { shell("cat '" + gadget + "' > /dev/null"); });
-    const double t_text = median_seconds(runs, [&] { read_new(text); });
-    const double t_classic = median_seconds(runs, [&] {
-        ParticleSet s;
-        read_catalogue(field, s);
-    });
+    // The run's reader (one thread) and the classic's, in alternating runs so
+    // that their ratio holds under a changing load.
+    std::vector<double> text_times, classic_times;
+    for (int r = 0; r < runs; ++r) {
+        text_times.push_back(median_seconds(1, [&] { read_new(text); }));
+        classic_times.push_back(median_seconds(1, [&] {
+            ParticleSet s;
+            read_catalogue(field, s);
+        }));
+    }
+    std::sort(text_times.begin(), text_times.end());
+    std::sort(classic_times.begin(), classic_times.end());
+    const double t_text = text_times[text_times.size() / 2];
+    const double t_classic = classic_times[classic_times.size() / 2];
     const double t_gz = median_seconds(runs, [&] { read_new(text + ".gz"); });
     const double t_zcat =
         median_seconds(runs, [&] { shell("zcat '" + text + ".gz' > /dev/null"); });
@@ -287,10 +296,10 @@ int main(int argc, char** argv) {
                 t_gadget, t_gadget / t_hdf5, t_cat);
     std::printf("  Gadget, byte-swapped      %8.3f   (swapped / native %.2f)\n", t_swapped,
                 t_swapped / t_gadget);
-    std::printf("  text, one-pass reader     %8.3f   (HDF5 faster by %.1fx)\n", t_text,
+    std::printf("  text, run's reader        %8.3f   (HDF5 faster by %.1fx)\n", t_text,
                 t_text / t_hdf5);
-    std::printf("  text, classic two passes  %8.3f   (one-pass / classic %.2f)\n", t_classic,
-                t_text / t_classic);
+    std::printf("  text, classic two passes  %8.3f   (run's reader / classic %.2f, alternating)\n",
+                t_classic, t_text / t_classic);
     std::printf(
         "  gzip text                 %8.3f   zcat alone %.3f   ratio %.2f   decoding "
         "adds %.3f to the text read\n",

@@ -25,6 +25,9 @@ constexpr double kStep = 1e-5;
 // solver.
 constexpr size_t kPolishedStarts = 2;
 constexpr int kMaxIterations = 300;
+// Below this expectation an annulus with light rules the model out: its
+// deviance term (some 900 n) and derivative would leave the doubles.
+constexpr double kLeastExpectation = 1e-200;
 
 constexpr std::array<std::string_view, 3> kSersicNames = {"ie", "re", "n"};
 constexpr std::array<std::string_view, 5> kKing66Names = {"w0", "r0", "sigma0", "rt", "c"};
@@ -62,6 +65,8 @@ double half_deviance(double n, double m) {
     if (n == 0.0) return m;
     const double u = (n - m) / m;
     if (std::fabs(u) < 1e-4) return m * u * u * (0.5 - u / 6.0 + u * u / 12.0);
+    // Far from n the logarithms apart: n/m may not be representable.
+    if (u > 1.0) return n * (std::log(n) - std::log(m)) - n + m;
     return m * ((1.0 + u) * std::log1p(u) - u);
 }
 
@@ -74,7 +79,7 @@ void deviance_residual(double n, double m, double& r, double& dr_dm) {
     if (std::fabs(u) < 1e-4) {
         dr_dm = -1.0 / std::sqrt(m * (1.0 - u / 3.0 + u * u / 6.0));
     } else {
-        dr_dm = -std::fabs(u) / root;
+        dr_dm = -std::fabs(n - m) / m / root;
     }
 }
 
@@ -122,7 +127,7 @@ class Likelihood {
         for (size_t j = 0; j < m.size(); ++j) {
             m[j] *= scale;
             if (m[j] < 0.0) m[j] = 0.0;
-            if (m[j] == 0.0 && data_.n[j] > 0.0) return false;
+            if (m[j] < kLeastExpectation && data_.n[j] > 0.0) return false;
         }
         return true;
     }
@@ -203,12 +208,21 @@ class DevianceCost final : public ceres::CostFunction {
                 deviance_residual(n[j], m[j], residuals[j], dr[j]);
             }
         }
+        // Ceres gets finite numbers or a refused point, never a NaN (which it
+        // would report on standard error).
+        for (size_t j = 0; j < m.size(); ++j) {
+            if (!std::isfinite(residuals[j]) || !std::isfinite(dr[j])) return false;
+        }
         if (jacobians != nullptr && jacobians[0] != nullptr) {
             std::vector<double> jac;
             if (!likelihood_.jacobian(parameters[0], jac)) return false;
             const size_t p = likelihood_.size();
-            for (size_t j = 0; j < m.size(); ++j)
-                for (size_t i = 0; i < p; ++i) jacobians[0][j * p + i] = dr[j] * jac[j * p + i];
+            for (size_t j = 0; j < m.size(); ++j) {
+                for (size_t i = 0; i < p; ++i) {
+                    jacobians[0][j * p + i] = dr[j] * jac[j * p + i];
+                    if (!std::isfinite(jacobians[0][j * p + i])) return false;
+                }
+            }
         }
         return true;
     }

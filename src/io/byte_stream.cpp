@@ -215,9 +215,16 @@ size_t read_xz(ByteStream& stream, char* out, size_t capacity) {
                 fail(stream, "bytes after the end of the last xz stream are not an xz stream");
             case LZMA_OPTIONS_ERROR:
                 fail(stream, "unsupported compression options");
-            default:
+            case LZMA_DATA_ERROR:
+                // Also a failed integrity check (CRC32, CRC64 or SHA-256) of a block.
                 fail(stream,
-                     "corrupt compressed data (" + std::to_string(static_cast<int>(status)) + ")");
+                     "corrupt compressed data (the xz data are damaged or fail their "
+                     "integrity check)");
+            case LZMA_PROG_ERROR:
+                fail(stream, "the xz decoder refused its input (a fault of this program)");
+            default:
+                fail(stream, "corrupt compressed data (the xz decoder's status " +
+                                 std::to_string(static_cast<int>(status)) + ")");
         }
         if (produced > 0) return produced;
     }

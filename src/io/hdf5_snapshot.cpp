@@ -1066,9 +1066,8 @@ void read_in_child(const std::string& path, const std::vector<int>& types, bool 
                    ParticleSet& set, ReadReport& report) {
     set = ParticleSet{};
     ForkedWork work;
-    // The library's own start-up, which reads no file, is done once here
-    // rather than in every child.
-    H5open();
+    // The caller never enters the library, not even to start it: then it holds
+    // none of its state, and callers on several threads need no lock.
     const auto child = [&](int fd, void* shared) {
         return reader_child(fd, shared, path, types, whole);
     };

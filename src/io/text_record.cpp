@@ -28,6 +28,18 @@ const char* role_name(Role role) {
     return "";
 }
 
+// A mapped real of a line: the fast tier straight on the line's bytes (a
+// line has kBytePadding readable bytes past its end, line_cursor.h), the
+// whole text when it declines. The value ends at `stop`.
+inline ReadStatus line_real(const char* start, const char* stop, double& value) {
+    double fast;
+    if (fast_real(start, fast) == stop) {
+        value = fast;
+        return ReadStatus::Ok;
+    }
+    return parse_real(std::string_view(start, static_cast<size_t>(stop - start)), value);
+}
+
 // The values of the mapped columns of the line [p, end), one by one.
 LineKind read_line_values(const char* p, const char* end, const Role* roles, int needed,
                           TextRecord& record, LineFault& fault) {
@@ -65,16 +77,16 @@ LineKind read_line_values(const char* p, const char* end, const Role* roles, int
                 status = parse_integer64(text, record.id);
                 break;
             case Role::Mass:
-                status = parse_real(text, record.mass);
+                status = line_real(start, p, record.mass);
                 break;
             case Role::X:
-                status = parse_real(text, record.x);
+                status = line_real(start, p, record.x);
                 break;
             case Role::Y:
-                status = parse_real(text, record.y);
+                status = line_real(start, p, record.y);
                 break;
             case Role::Z:
-                status = parse_real(text, record.z);
+                status = line_real(start, p, record.z);
                 break;
         }
         if (status != ReadStatus::Ok) {

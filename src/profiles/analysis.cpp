@@ -381,5 +381,8 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& given) {
     }
     Analysis result = analysis_of(set, settings, threads);
     result.wrapped = wrapped;
+    const LightTotals totals = continue_light_totals({}, set.luminosity, set.mass);
+    result.total_mass = totals.mass;
+    result.total_light = totals.light;
     return result;
 }

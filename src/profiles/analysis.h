@@ -141,6 +141,10 @@ struct Analysis {
     /// and z axes: of sqrt(y^2 + z^2), sqrt(x^2 + z^2), sqrt(x^2 + y^2) of the
     /// centred positions.
     std::array<double, 3> line_of_sight_re = {0.0, 0.0, 0.0};
+    /// Sums over the particles analysed, in catalogue order: of the masses
+    /// and of the luminosities L = k m^p.
+    double total_mass = 0.0;
+    double total_light = 0.0;
 };
 
 /// Analyses `set` (count >= 1, mass and positions filled). Adds the

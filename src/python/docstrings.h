@@ -252,9 +252,15 @@ reader of starprofile-run: HDF5 snapshots of the Gadget family
 (split files read whole, mass tables, 32-bit floats, 64-bit ids) and text,
 plain or compressed with gzip, zstd or xz, from a file, a pipe or a FIFO,
 with header lines and comments passed over. It returns "id" (int64, only when
-the catalogue has ids: an id column, or ParticleIDs in every group read),
-"mass", "x", "y", "z" (float64). What the reader notes (a header passed
-over, an option that does not apply to the format) comes as a UserWarning.
+the catalogue has ids: an id column, or ParticleIDs in every group read;
+uint64 when every group's ParticleIDs are of an unsigned type, so that ids
+of 2^63 and above keep their values), "mass", "x", "y", "z" (float64), and
+for an HDF5 snapshot "header": a dict of what its header gives of "time",
+"redshift", "hubble_param", "box_size" (a tuple x, y, z; 0: no box),
+"unit_length_cm", "unit_mass_g" and "unit_velocity_cm_per_s" (floats, in
+the snapshot's units; a value the header does not give is not in it). What
+the reader notes (a header passed over, an option that does not apply to
+the format) comes as a UserWarning.
 
 types: the particle types of an HDF5 snapshot, as a text "2,3" or a list
     of ints (0 to 63, each once); None: the stars (type 4) when there are

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,14 +19,18 @@
 
 namespace {
 
-// A catalogue that only the general reader reads: a FIFO, or a regular file
-// that is an HDF5 snapshot or compressed text, told apart by the core's own
-// tests of the first bytes. Anything that cannot be examined is left to the
-// program's reader, which reports it as the program does.
+// A catalogue that only the general reader reads: a FIFO, a directory (to be
+// named as one), or a regular file that is an HDF5 snapshot or compressed
+// text, told apart by the core's own tests of the first bytes. Anything that
+// cannot be examined is left to the program's reader, which reports it as
+// the program does.
 bool needs_general_reader(const std::string& path) {
     if (path.find('\0') != std::string::npos) return false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
+    // The program's reader finds no particles in a directory; the general
+    // reader says what it is.
+    if (S_ISDIR(st.st_mode)) return true;
     // Not opened here: a writer waiting for its reader would take this open
     // for the reader's, and lose its data when it closes.
     if (S_ISFIFO(st.st_mode)) return true;
@@ -119,6 +125,28 @@ py::dict program_reader_columns(const std::string& name) {
     return columns;
 }
 
+// What the snapshot's header says, by the names of SnapshotMeta; only what
+// it gives.
+py::dict header_dict(const SnapshotMeta& meta) {
+    py::dict header;
+    const std::pair<const char*, const std::optional<double>*> values[] = {
+        {"time", &meta.time},
+        {"redshift", &meta.redshift},
+        {"hubble_param", &meta.hubble_param},
+        {"unit_length_cm", &meta.unit_length_cm},
+        {"unit_mass_g", &meta.unit_mass_g},
+        {"unit_velocity_cm_per_s", &meta.unit_velocity_cm_per_s},
+    };
+    for (const auto& [name, value] : values) {
+        if (*value) header[name] = **value;
+    }
+    if (meta.box_size) {
+        const std::array<double, 3>& box = *meta.box_size;
+        header["box_size"] = py::make_tuple(box[0], box[1], box[2]);
+    }
+    return header;
+}
+
 py::dict general_reader_columns(const std::string& name, const ReaderOptions& options) {
     ParticleSet set;
     ReadReport report;
@@ -128,18 +156,25 @@ py::dict general_reader_columns(const std::string& name, const ReaderOptions& op
     }
     const py::object warn = py::module_::import("warnings").attr("warn");
     for (const std::string& note : report.notes) warn(note, py::arg("stacklevel") = 2);
-    return general_columns(set);
+    return general_columns(set, report);
 }
 
 }  // namespace
 
-py::dict general_columns(ParticleSet& set) {
+py::dict general_columns(ParticleSet& set, const ReadReport& report) {
     py::dict columns;
-    if (!set.id64.empty()) columns["id"] = owning_array(std::move(set.id64));
+    if (!set.id64.empty()) {
+        py::array ids = owning_array(std::move(set.id64));
+        // The file's unsigned ids, whose bits id64 holds: the same memory
+        // seen as uint64.
+        if (report.ids_unsigned) ids = ids.attr("view")(py::dtype::of<uint64_t>());
+        columns["id"] = ids;
+    }
     columns["mass"] = owning_array(std::move(set.mass));
     columns["x"] = owning_array(std::move(set.x));
     columns["y"] = owning_array(std::move(set.y));
     columns["z"] = owning_array(std::move(set.z));
+    if (report.format.rfind("HDF5", 0) == 0) columns["header"] = header_dict(report.snapshot);
     return columns;
 }
 

@@ -16,8 +16,7 @@ namespace py = pybind11;
 /// (read_catalogue: "id" int32, "mass", "x", "y", "z", "aux1".."aux4"), so
 /// that its values and its failures are the program's. Any other catalogue,
 /// and any catalogue when a reader option is given, is read by
-/// read_any_catalogue: "id" int64 when the catalogue has ids, then "mass",
-/// "x", "y", "z"; its notes become UserWarnings.
+/// read_any_catalogue: general_columns; its notes become UserWarnings.
 ///
 /// `types`: None, a text "2,3" or an iterable of ints; `columns`: None, a text
 /// "mass=2,x=4,y=5,z=6[,id=1]" or a mapping from those names to columns
@@ -32,8 +31,10 @@ py::dict read_catalogue_file(py::handle path, py::handle types, py::handle colum
 ReaderOptions reader_options_from(py::handle types, py::handle columns);
 
 /// The general reader's columns of `set`, taken over without copying: "id"
-/// (int64) when set.id64 is filled, "mass", "x", "y", "z".
-py::dict general_columns(ParticleSet& set);
+/// when set.id64 is filled (int64, or uint64 with report.ids_unsigned),
+/// "mass", "x", "y", "z", and for an HDF5 snapshot "header": a dict of what
+/// report.snapshot holds.
+py::dict general_columns(ParticleSet& set, const ReadReport& report);
 
 /// A path (str, bytes or os.PathLike) as the file system's bytes.
 std::string file_system_name(py::handle path);

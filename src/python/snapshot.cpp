@@ -50,7 +50,7 @@ py::dict snapshot_part(py::handle path, py::handle types, double k, double p) {
         read_hdf5_snapshot_part(name, options.types, set, report);
         if (set.count > 0) compute_luminosities(set, k, p);
     }
-    py::dict part = general_columns(set);
+    py::dict part = general_columns(set, report);
     part["file"] = py::str(name);
     part["light"] = owning_array(std::move(set.luminosity));
     return part;

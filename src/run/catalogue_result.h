@@ -56,9 +56,6 @@ struct CatalogueResult {
     int64_t particles = 0;  // read
     int64_t dropped = 0;    // left out by --drop-nonfinite
     int64_t selected = 0;   // analysed: after --drop-nonfinite, --ids and --sphere
-    /// The snapshot header's Time (the scale factor in a cosmological run)
-    /// and Redshift, when it gives them.
-    std::optional<double> time, redshift;
     bool analysed = false;  // every value below is set
     bool tables = false;    // outside the classic settings: profile tables, not classic files
     Point3 centre;
@@ -68,4 +65,8 @@ struct CatalogueResult {
     ShapeResult shape;  // its method, iterations, convergence and axes
     std::array<double, 3> line_of_sight_re = {0.0, 0.0, 0.0};  // seen along x, y, z
     std::array<PlaneOutcome, 3> planes;                        // in kPlaneLabels order
+    std::optional<double> time;      // read: the snapshot header's Time, when it has one
+    std::optional<double> redshift;  // read: its Redshift
+    double total_mass = 0.0;         // analysed: sums over the particles analysed
+    double total_light = 0.0;
 };

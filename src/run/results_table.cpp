@@ -171,12 +171,17 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
                    return r.analysed ? integer_cell(r.selected) : missing_cell();
                }));
     columns.push_back(column(
-        "time", EcsvType::Float64, "the snapshot's Time (the scale factor in a cosmological run)",
+        "time", EcsvType::Float64,
+        "the snapshot header's Time (the scale factor in a cosmological run)",
         [](const CatalogueResult& r) { return r.time ? real_cell(*r.time) : missing_cell(); }));
-    columns.push_back(column("redshift", EcsvType::Float64, "the snapshot's Redshift",
+    columns.push_back(column("redshift", EcsvType::Float64, "the snapshot header's Redshift",
                              [](const CatalogueResult& r) {
                                  return r.redshift ? real_cell(*r.redshift) : missing_cell();
                              }));
+    columns.push_back(analysed_real("total_mass", "sum of the masses of the particles analysed",
+                                    [](const CatalogueResult& r) { return r.total_mass; }));
+    columns.push_back(analysed_real("total_light", "sum of their luminosities L = k m^p",
+                                    [](const CatalogueResult& r) { return r.total_light; }));
     columns.push_back(analysed_real("centre_x", "robust luminosity-weighted centre, x",
                                     [](const CatalogueResult& r) { return r.centre.x; }));
     columns.push_back(analysed_real("centre_y", "robust luminosity-weighted centre, y",

@@ -530,6 +530,8 @@ void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tab
     result.scales = analysis.axes.scales;
     result.shape = analysis.shape;
     result.line_of_sight_re = analysis.line_of_sight_re;
+    result.total_mass = analysis.total_mass;
+    result.total_light = analysis.total_light;
     result.tables = tables;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         result.planes[plane].re_circular = analysis.planes[plane].re_circular;

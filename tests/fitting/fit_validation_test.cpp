@@ -15,7 +15,9 @@
 // 1.5 % large). What remains is the noise of the measured axis ratio q,
 // which stretches lengths by (1 + q/q_true)/2 on average; the truths are
 // compared after that stretch, q read from the table's own area factor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -275,4 +277,32 @@ TEST(FitValidation, FitsScaleExactlyWithTheLengthUnit) {
             }
         }
     }
+}
+
+// A start far from the data (a Sersic index of 0.5 against a profile of
+// n = 4, whose outer annuli then expect some 1e-300 of a particle) is
+// refused quietly: the solver's library writes nothing on standard error.
+TEST(FitValidation, FitsWriteNothingOnStandardError) {
+    ParticleSet set = generated_particles("3000 25 --model sersic --sersic-n 4 --stretch 1,0.8,1");
+    ASSERT_GT(set.count, 0);
+    AnalysisSettings settings = bins(BinKind::Log, 200);
+    settings.shape = ShapeMethod::Iterative;
+    const Analysis analysis = analyse_particles(set, settings);
+    const FitInput input = fit_input_from_table(analysis.planes[0].table);
+    char path[] = "/tmp/starprofile-fit-stderr-XXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(file, 2);
+    std::vector<FitResult> fits;
+    for (const ProfileModel m : kProfileModels) fits.push_back(fit_profile(input, m));
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    const off_t written = lseek(file, 0, SEEK_END);
+    close(file);
+    unlink(path);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(fits[0].status, FitStatus::Ok) << fits[0].reason;
 }

@@ -666,7 +666,8 @@ TEST(ReadAnyCatalogue, CompressedFaults) {
         {"zstd truncated", zst.substr(0, zst.size() - 100), "truncated"},
         {"zstd corrupt", corrupt(zst), "corrupt compressed data"},
         {"xz truncated", xz.substr(0, xz.size() - 100), "truncated"},
-        {"xz corrupt", corrupt(xz), "corrupt compressed data"},
+        {"xz corrupt", corrupt(xz),
+         "corrupt compressed data (the xz data are damaged or fail their integrity check)"},
         {"magic only", "\x28\xb5\x2f\xfd", "truncated"},
     };
     const std::string path = (dir.path / "cat.z").string();

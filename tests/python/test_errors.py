@@ -61,13 +61,20 @@ def test_unreadable_catalogue_is_permission_error(tmp_path):
      "no particles read"),
     (lambda d: (d / "blank.dat").write_text("   \n\n") and None or d / "blank.dat",
      "no particles read"),
-    (lambda d: d, "no particles read"),
 ])
 def test_catalogue_without_particles_is_os_error(tmp_path, make, message):
     with pytest.raises(OSError) as raised:
         starprofile.read_catalogue(make(tmp_path))
     assert type(raised.value) is OSError
     assert message in str(raised.value)
+
+
+def test_a_directory_is_named_as_one(tmp_path):
+    for keywords in ({}, {"types": [4]}):
+        with pytest.raises(IsADirectoryError) as raised:
+            starprofile.read_catalogue(tmp_path, **keywords)
+        assert raised.value.errno == errno.EISDIR
+        assert raised.value.filename == str(tmp_path)
 
 
 @pytest.mark.parametrize("text, message", [

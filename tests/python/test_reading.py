@@ -75,7 +75,8 @@ def snapshot(tmp_path):
 def test_hdf5_snapshots_by_particle_type(snapshot):
     path, groups = snapshot
     stars = starprofile.read_catalogue(path)
-    assert list(stars) == ["id", "mass", "x", "y", "z"] and stars["id"].dtype == np.int64
+    assert list(stars) == ["id", "mass", "x", "y", "z", "header"]
+    assert stars["id"].dtype == np.uint64 and stars["header"] == {}
     coordinates, masses, ids = groups[4]
     assert stars["id"].tolist() == ids.astype(np.int64).tolist()
     assert stars["mass"].tolist() == masses.tolist()
@@ -92,13 +93,39 @@ def test_hdf5_snapshots_by_particle_type(snapshot):
     # The gas has no ParticleIDs: no ids at all when it is read.
     with pytest.warns(UserWarning, match="not every group read has ParticleIDs"):
         with_gas = starprofile.read_catalogue(path, types=[0, 4])
-    assert list(with_gas) == ["mass", "x", "y", "z"] and len(with_gas["mass"]) == 70
+    assert list(with_gas) == ["mass", "x", "y", "z", "header"] and len(with_gas["mass"]) == 70
     assert with_gas["mass"][:20].tolist() == groups[0][1].astype(np.float64).tolist()
 
     with pytest.warns(UserWarning, match="no columns; the column map is passed over"):
         starprofile.read_catalogue(path, columns="mass=1,x=2,y=3,z=4")
     with pytest.raises(OSError, match="no particles"):
         starprofile.read_catalogue(path, types=[2])
+
+
+def test_unsigned_ids_keep_their_values_and_the_header_comes_along(tmp_path):
+    h5py = pytest.importorskip("h5py")
+    ids = np.array([2**63, 2**64 - 1, 5], dtype=np.uint64)
+    path = tmp_path / "big_ids.hdf5"
+    write_snapshot(path, {4: (np.zeros((3, 3)), np.ones(3), ids)})
+    with h5py.File(path, "a") as f:
+        f["Header"].attrs["Time"] = 0.5
+        f["Header"].attrs["BoxSize"] = np.array([10.0, 20.0, 30.0])
+        f.create_group("Parameters").attrs["HubbleParam"] = 0.7
+    columns = starprofile.read_catalogue(path)
+    assert columns["id"].dtype == np.uint64
+    assert columns["id"].tolist() == [2**63, 2**64 - 1, 5]
+    assert columns["header"] == {"time": 0.5, "hubble_param": 0.7,
+                                 "box_size": (10.0, 20.0, 30.0)}
+
+    # Signed ids stay signed.
+    write_snapshot(path, {4: (np.zeros((2, 3)), np.ones(2), np.array([-1, 7], dtype=np.int64))})
+    assert starprofile.read_catalogue(path)["id"].dtype == np.int64
+
+    # A header value that is no number is the catalogue's failure.
+    with h5py.File(path, "a") as f:
+        f["Header"].attrs["Redshift"] = np.nan
+    with pytest.raises(ValueError, match="/Header/Redshift: is nan, not a number"):
+        starprofile.read_catalogue(path)
 
 
 def test_compressed_and_laid_out_text_through_the_general_reader(tmp_path):

@@ -95,3 +95,20 @@ def test_an_incomplete_or_unnumbered_list_of_files_is_refused(split_snapshot, tm
         starprofile.snapshot_light_totals([tmp_path / "snap.hdf5"])
     with pytest.raises(ValueError, match="no files"):
         starprofile.snapshot_light_totals([])
+
+
+def test_a_split_snapshot_given_whole_to_analyse_many_is_one_row_as_in_starprofile_run(
+        split_snapshot, tmp_path):
+    import subprocess
+    from conftest import STARPROFILE_RUN, read_ecsv
+    names = [str(name) for name in split_snapshot]
+    done = subprocess.run([str(STARPROFILE_RUN), "-q", "--no-fit", "--threads", "1", "-o",
+                           str(tmp_path / "binary"), *names], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, check=False)
+    assert done.returncode == 0, done.stderr
+    table = starprofile.analyse_many(names, output=tmp_path / "module", no_fit=True)
+    assert len(table) == 1 and table["catalogue"][0] == names[0]
+    assert ((tmp_path / "module" / "results.ecsv").read_text()
+            == (tmp_path / "binary" / "results.ecsv").read_text())
+    assert read_ecsv(tmp_path / "module" / "results.ecsv")["particles"] == [
+        str(starprofile.light_totals(names[0])["particles"])]

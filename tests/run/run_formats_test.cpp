@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -246,3 +248,38 @@ TEST(RunFormats, ASnapshotWithoutStarsNeedsItsTypes) {
 }
 
 }  // namespace
+
+// The snapshot header's time and redshift go into the row, with the sums of
+// the masses and luminosities of the particles analysed; a text catalogue
+// has no time.
+TEST(RunFormats, TheRowHoldsTheSnapshotsTimeAndTheTotals) {
+    TempDir dir;
+    const Plain plain = plain_catalogue(dir.path);
+    const auto n = static_cast<size_t>(plain.set.count);
+    fixtures::Snapshot s;
+    s.groups = {stars(plain.set, 0, n)};
+    s.total[4] = n;
+    s.meta = {{"Header", "Time", {0.25}}, {"Header", "Redshift", {3.0}}};
+    fixtures::write_snapshot((dir.path / "snap.hdf5").string(), s);
+
+    const ProgramResult run =
+        run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "12", "-k", "2", "-p", "1.5", "-o",
+                                       "out", "snap.hdf5", "plain.dat"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const ReadTable table = read_table(dir.path / "out" / "results.ecsv");
+    ASSERT_EQ(table.rows.size(), 2u);
+    double mass = 0.0;
+    double light = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        mass += plain.set.mass[i];
+        light += 2.0 * std::pow(plain.set.mass[i], 1.5);
+    }
+    for (const auto& row : table.rows) {
+        EXPECT_EQ(std::strtod(row.at("total_mass").text.c_str(), nullptr), mass);
+        EXPECT_EQ(std::strtod(row.at("total_light").text.c_str(), nullptr), light);
+    }
+    EXPECT_EQ(table.rows[0].at("time").text, "0.25");
+    EXPECT_EQ(table.rows[0].at("redshift").text, "3");
+    EXPECT_TRUE(table.rows[1].at("time").missing);
+    EXPECT_TRUE(table.rows[1].at("redshift").missing);
+}
