@@ -535,6 +535,18 @@ SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& type
         named = read_header(file.id, path, stage);
         plan.meta = read_meta(file.id, path, stage);
     }
+    if (named.files == 1) {
+        // One file holds the whole snapshot: its counts and the totals must
+        // agree, type by type (a damaged attribute can read back as zeros).
+        for (size_t t = 0; t < named.total.size(); ++t) {
+            if (named.total[t] != named.this_file[t]) {
+                fail(path, "/Header/NumPart_Total",
+                     "type " + std::to_string(t) + ": " + std::to_string(named.total[t]) +
+                         " particles where NumPart_ThisFile gives " +
+                         std::to_string(named.this_file[t]) + " in a snapshot of one file");
+            }
+        }
+    }
     const std::vector<std::string> names =
         whole ? snapshot_files(path, named.files) : std::vector<std::string>{path};
     const std::vector<int> chosen =

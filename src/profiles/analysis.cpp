@@ -184,7 +184,15 @@ std::string_view weighting_name(Weighting weight) {
 }
 
 std::string_view fit_method_name(FitMethod fit) {
-    return fit == FitMethod::Weighted ? "weighted" : "classic";
+    switch (fit) {
+        case FitMethod::Classic:
+            return "classic";
+        case FitMethod::Weighted:
+            return "weighted";
+        case FitMethod::Likelihood:
+            return "likelihood";
+    }
+    return "classic";
 }
 
 bool settings_are_classic(const AnalysisSettings& s) {

@@ -36,13 +36,14 @@
 enum class Weighting : uint8_t { Light, Mass, Number };
 
 /// How the profiles are fitted: by the classic script over the classic
-/// profile files, or by the weighted script over the profile tables
-/// (fitting/weighted_fit_script.h). The classic script reads only the classic
-/// files, which are not written outside the classic settings: there
-/// FitMethod::Classic means that no fit is made.
-enum class FitMethod : uint8_t { Classic, Weighted };
+/// profile files, by the weighted script over the profile tables
+/// (fitting/weighted_fit_script.h), or by the likelihood fits of the fitting
+/// engine (fitting/profile_fit.h) in the process. The classic script reads
+/// only the classic files, which are not written outside the classic
+/// settings: there FitMethod::Classic means that no fit is made.
+enum class FitMethod : uint8_t { Classic, Weighted, Likelihood };
 
-/// "light", "mass", "number"; "classic", "weighted".
+/// "light", "mass", "number"; "classic", "weighted", "likelihood".
 std::string_view weighting_name(Weighting weight);
 std::string_view fit_method_name(FitMethod fit);
 

@@ -177,6 +177,12 @@ py::tuple batch_row(const std::vector<std::string>& arguments, const std::string
     RunContext run;
     parse_arguments(arguments, parts, run);
     if (makes_fits(run)) run.interpreter = fit_interpreter(run.options.python);
+    // The likelihood fits are made in the process; their plots by the
+    // interpreter, whose absence leaves the fits and reports the plots missing.
+    if (run.fits == RunFits::Likelihood && !run.options.no_plot) {
+        run.interpreter = fit_interpreter(run.options.python);
+        run.plots = true;
+    }
     const CatalogueInput input{path, parts, folder};
     ParticleColumns columns;
     py::object keep[4];

@@ -402,9 +402,11 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("id") = py::none(), py::arg("drop_nonfinite") = false,
         py::arg("length_unit") = py::none(), py::arg("light_unit") = py::none(),
         py::arg("mass_unit") = py::none());
-    m.def("fit", &fit_profile, kFitDoc, py::arg("profile"), py::kw_only(),
-          py::arg("model") = py::none(), py::arg("fit_radius") = py::none(),
-          py::arg("plot") = py::none());
+    // The module's fit_profile, not the engine's of the same name.
+    py::dict (*const fit)(const ProfileObject&, py::object, std::optional<double>, py::object) =
+        &fit_profile;
+    m.def("fit", fit, kFitDoc, py::arg("profile"), py::kw_only(), py::arg("model") = py::none(),
+          py::arg("fit_radius") = py::none(), py::arg("plot") = py::none());
     m.def(
         "read_catalogue",
         [](py::handle path, const py::kwargs& reader_options) {

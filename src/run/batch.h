@@ -31,7 +31,11 @@ struct RunContext {
     AnalysisSettings settings;
     bool classic = true;  // settings_are_classic: the classic files, else profile tables
     RunFits fits = RunFits::Classic;
-    std::string interpreter;  // empty unless fits are made
+    /// Likelihood fits: whether their plots are drawn, and why not when they
+    /// were asked for but cannot be.
+    bool plots = false;
+    std::string plot_problem;
+    std::string interpreter;  // empty unless fits or plots are made
     Progress progress;
     Console console;
     /// Nothing is written to standard error (a failure is in the row).

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "fitting/bootstrap.h"
+#include "fitting/profile_fit.h"
 #include "fitting/weighted_fit_script.h"
 #include "run/fit_summary.h"
 #include "structure/principal_axes.h"
@@ -16,12 +19,14 @@
 /// console block and its row of results.ecsv.
 
 enum class CatalogueStatus : uint8_t {
-    Ok,          // analysed, and every requested fit made
-    FitMissing,  // analysed, but a fit of a written profile is missing
-    Failed,      // not analysed, or an output could not be written
+    Ok,           // analysed, and every requested fit made (and ok) and drawn
+    FitMissing,   // analysed, but a fit of a written profile is missing
+    Failed,       // not analysed, or an output could not be written
+    FitWarning,   // analysed and fitted, but some likelihood fit is not ok
+    PlotMissing,  // analysed and fitted, but a plot was not drawn
 };
 
-/// "ok", "fit-missing", "failed".
+/// "ok", "fit-missing", "failed", "fit-warning", "plot-missing".
 std::string_view status_name(CatalogueStatus status);
 
 struct PlaneOutcome {
@@ -36,6 +41,9 @@ struct PlaneOutcome {
     /// status; a parameter not fitted is NaN there).
     bool weighted = false;
     WeightedFit weighted_fit;
+    /// The likelihood fits (fitting/profile_fit.h), one a model in
+    /// kProfileModels order; empty unless they were made.
+    std::vector<FitResult> fits;
     double re_circular = 0.0;  // projected half-light radii in the plane
     double re_elliptical = 0.0;
 };
@@ -69,4 +77,7 @@ struct CatalogueResult {
     std::optional<double> redshift;  // read: its Redshift
     double total_mass = 0.0;         // analysed: sums over the particles analysed
     double total_light = 0.0;
+    /// --bootstrap: the errors of the values above and of the likelihood
+    /// fits, and the axis ratios' noise floor.
+    std::optional<BootstrapErrors> bootstrap;
 };

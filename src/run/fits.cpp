@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "base/process.h"
+#include "fitting/fit_plot_script.h"
 #include "fitting/fit_script.h"
+#include "fitting/fit_tables.h"
 #include "fitting/weighted_fit_script.h"
 #include "io/output_file.h"
 #include "profiles/analysis.h"
@@ -107,6 +109,14 @@ FitScriptRun run_fits(const std::string& interpreter, const std::string& folder)
         interpreter);
 }
 
+FitScriptRun run_fit_plots(const std::string& interpreter, const std::string& folder) {
+    FitScriptRun run = script_run(run_fit_plot_script(interpreter, folder, true), interpreter);
+    constexpr std::string_view kWhat = "the fit script";
+    if (run.problem.starts_with(kWhat))
+        run.problem = "the plot script" + run.problem.substr(kWhat.size());
+    return run;
+}
+
 FitScriptRun run_weighted_fits(const std::string& interpreter, const std::string& folder) {
     return script_run(run_weighted_fit_script(interpreter, folder, true), interpreter);
 }
@@ -176,6 +186,7 @@ void remove_previous_outputs(const std::string& folder) {
     std::error_code ec;
     std::filesystem::remove(base / kFitScriptName, ec);
     std::filesystem::remove(base / kWeightedFitScriptName, ec);
+    std::filesystem::remove(base / kFitPlotScriptName, ec);
     for (const std::string_view label : kPlaneLabels) {
         std::filesystem::remove(base / profile_file_name(label), ec);
         std::filesystem::remove(base / summary_name(label), ec);
@@ -183,5 +194,8 @@ void remove_previous_outputs(const std::string& folder) {
         std::filesystem::remove(base / profile_table_file_name(label), ec);
         std::filesystem::remove(base / fit_table_file_name(label), ec);
         std::filesystem::remove(base / weighted_plot_name(label), ec);
+        std::filesystem::remove(base / fits_table_file_name(label), ec);
+        std::filesystem::remove(base / models_table_file_name(label), ec);
+        std::filesystem::remove(base / fit_plot_file_name(label), ec);
     }
 }

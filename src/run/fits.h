@@ -36,6 +36,9 @@ struct FitScriptRun {
 /// Runs `interpreter fit_all_profiles.py` in `folder`.
 FitScriptRun run_fits(const std::string& interpreter, const std::string& folder);
 
+/// Runs `interpreter plot_fits.py` (fitting/fit_plot_script.h) in `folder`.
+FitScriptRun run_fit_plots(const std::string& interpreter, const std::string& folder);
+
 /// Runs `interpreter fit_weighted_profiles.py` in `folder`.
 FitScriptRun run_weighted_fits(const std::string& interpreter, const std::string& folder);
 

@@ -29,17 +29,16 @@ std::string real_default_text(double value) {
 }
 
 const char* const kDescription =
-    "Analyses each particle catalogue as the classic starprofile does (robust centre,\n"
-    "half-light radius R50, principal axes, surface-density profiles in the planes ab,\n"
-    "ac and bc, Sersic and King fits) and writes its files into DIR/<stem>/, where\n"
+    "Analyses each particle catalogue (robust centre, half-light radius R50, shape,\n"
+    "surface-density profiles in the planes ab, ac and bc of its principal axes, and\n"
+    "maximum-likelihood fits of Sersic, King (1966), King (1962), Plummer and EFF\n"
+    "models with errors and verdicts) and writes its files into DIR/<stem>/, where\n"
     "<stem> is the catalogue's file name without its folders and its last extension.\n"
     "A row for each catalogue goes into DIR/results.ecsv.\n"
     "\n"
-    "With --bins, --rmin, --rmax, --rmax-quantile, --shape, --weight and --fit at their\n"
-    "defaults the files are the classic's. With any of them changed each plane gets a\n"
-    "profile table P_profile.ecsv instead, and --fit weighted fits the tables\n"
-    "(P_fit.ecsv, P_fit.png). Recommended for new work:\n"
-    "  --bins log --shape iterative --fit weighted --length-unit pc";
+    "Each plane gets a profile table P_profile.ecsv, its fits P_fits.ecsv and\n"
+    "P_models.ecsv, and a plot P_fits.png. --classic analyses and fits as the classic\n"
+    "starprofile does, with its files.";
 
 const char* const kFooter =
     "Exit status: 0 when every catalogue was analysed and every fit made, 1 when a\n"
@@ -108,8 +107,9 @@ constexpr std::array<Choice<ShapeMethod>, 3> kShapeChoices = {
      {"reduced", ShapeMethod::Reduced}}};
 constexpr std::array<Choice<Weighting>, 3> kWeightChoices = {
     {{"light", Weighting::Light}, {"mass", Weighting::Mass}, {"number", Weighting::Number}}};
-constexpr std::array<Choice<FitMethod>, 2> kFitChoices = {
-    {{"classic", FitMethod::Classic}, {"weighted", FitMethod::Weighted}}};
+constexpr std::array<Choice<FitMethod>, 3> kFitChoices = {{{"likelihood", FitMethod::Likelihood},
+                                                           {"weighted", FitMethod::Weighted},
+                                                           {"classic", FitMethod::Classic}}};
 
 // The core's line on options that do not go together, with its names of the
 // annuli's limits (rmin, rmax, rmax_quantile) written as this program's options.
@@ -313,7 +313,8 @@ void add_run_options(CLI::App& app, RunOptions& options) {
                     "mass-to-light factor k in L = k * m^p");
     add_real_option(app, "-p,--exponent", options.exponent,
                     "mass-to-light exponent p (0 weighs every particle alike)");
-    add_count_option(app, "-n,--annuli", options.annuli, 1, "number of elliptical annuli N");
+    add_count_option(app, "-n,--annuli", options.annuli, 1,
+                     "number of elliptical annuli N (--classic: 200)");
     add_real_option(app, "-r,--fit-radius", options.fit_radius,
                     "largest radius of the profile points fitted (--fit weighted: "
                     "every annulus unless given)");
@@ -339,10 +340,11 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     add_choice_option<BinKind>(app, "--bins", options.bins, kBinChoices,
                                "annuli of equal widths, equal ratios or equal particle numbers");
     add_optional_real_option(app, "--rmin", options.rmin,
-                             "inner edge of the annuli (default: 0; log: the 10th-smallest "
-                             "radius)");
+                             "inner edge of the annuli (default: log: the 10th-smallest "
+                             "radius; otherwise 0)");
     CLI::Option* rmax = add_optional_real_option(app, "--rmax", options.rmax,
-                                                 "outer edge of the annuli (default: the "
+                                                 "outer edge of the annuli (default: the 0.995 "
+                                                 "quantile of the radii; --classic: the "
                                                  "farthest particle)");
     CLI::Option* quantile = add_optional_real_option(
         app, "--rmax-quantile", options.rmax_quantile,
@@ -356,8 +358,32 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     add_choice_option<Weighting>(app, "--weight", options.weight, kWeightChoices,
                                  "what weighs each particle: its light L, its mass, or 1");
     add_choice_option<FitMethod>(app, "--fit", options.fit, kFitChoices,
-                                 "the classic script's fits, or Poisson-weighted fits of the "
-                                 "profile tables");
+                                 "maximum-likelihood fits of every model in the process, the "
+                                 "older weighted script's Sersic and King (1962) fits, or the "
+                                 "classic script (classic files only)");
+    app.add_flag("--no-plot", options.no_plot,
+                 "likelihood fits without their plots: no Python is needed");
+    app.add_flag("--classic", options.classic,
+                 "the classic settings and files (linear annuli from 0 to the farthest "
+                 "particle, the single shape, the classic fit script); not with --bins, --rmin, "
+                 "--rmax, --rmax-quantile, --shape, --weight, --fit, --no-plot or --bootstrap");
+    add_count_option(app, "--bootstrap", options.bootstrap, 0,
+                     "resamples of the particles, with replacement, for the errors of R50, "
+                     "R_e, the axis ratios and directions and every fitted parameter");
+    app.add_option_function<std::string>(
+           "--seed",
+           [&options](const std::string& text) {
+               uint64_t value = 0;
+               const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+               if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+                   throw CLI::ValidationError("--seed",
+                                              "not an unsigned 64-bit integer: '" + text + "'");
+               }
+               options.seed = value;
+           },
+           "seed of the bootstrap's resamples (the same seed, the same errors)")
+        ->type_name("INT")
+        ->default_str(std::to_string(kDefaultSeed));
     add_unit_option(app, "--length-unit", options.length_unit, UnitKind::Length,
                     "the positions' unit, on the tables' columns and the plots (e.g. pc, kpc, "
                     "'1e3 pc'; default: the snapshot header's, else none)");
@@ -435,6 +461,32 @@ void add_run_options(CLI::App& app, RunOptions& options) {
         ->required();
 }
 
+namespace {
+
+// --classic: the classic settings, or the first option that would change
+// them; otherwise the default outer edge where none is given.
+std::string settle_classic(const CLI::App& app, RunOptions& options) {
+    if (!options.classic) {
+        if (!options.rmax && !options.rmax_quantile) options.rmax_quantile = kRunRmaxQuantile;
+        return "";
+    }
+    for (const char* name : {"--bins", "--rmin", "--rmax", "--rmax-quantile", "--shape", "--weight",
+                             "--fit", "--no-plot", "--bootstrap", "--seed"}) {
+        if (app.count(name) > 0) {
+            return std::string("--classic: not with ") + name +
+                   " (the classic settings are fixed; leave out --classic to choose them)";
+        }
+    }
+    options.bins = BinKind::Linear;
+    options.shape = ShapeMethod::Single;
+    options.weight = Weighting::Light;
+    options.fit = FitMethod::Classic;
+    if (app.count("--annuli") == 0) options.annuli = kClassicAnnuli;
+    return "";
+}
+
+}  // namespace
+
 CommandLine parse_command_line(int argc, const char* const* argv, RunOptions& options) {
     CLI::App app(kDescription, kRunProgramName);
     app.footer(kFooter);
@@ -481,11 +533,17 @@ CommandLine parse_command_line(int argc, const char* const* argv, RunOptions& op
     } else if (app.count("--python") > 0 && options.python.empty()) {
         line.outcome = CommandLineOutcome::Usage;
         line.text = "--python: the interpreter's name is empty";
-    } else if (const std::string problem = settings_problem(analysis_settings(options));
-               !problem.empty()) {
-        line.outcome = CommandLineOutcome::Usage;
-        line.text = with_option_names(problem);
     }
     options.fit_radius_given = app.count("--fit-radius") > 0;
+    if (line.outcome == CommandLineOutcome::Run) {
+        if (const std::string problem = settle_classic(app, options); !problem.empty()) {
+            line.outcome = CommandLineOutcome::Usage;
+            line.text = problem;
+        } else if (const std::string settings = settings_problem(analysis_settings(options));
+                   !settings.empty()) {
+            line.outcome = CommandLineOutcome::Usage;
+            line.text = with_option_names(settings);
+        }
+    }
     return line;
 }

@@ -15,17 +15,35 @@ class App;
 class Option;
 }  // namespace CLI
 
+/// The defaults of starprofile-run outside --classic: 50 log annuli (a few
+/// tens of particles each at 3000 particles; the likelihood fits take empty
+/// ones as they come), the outer edge at the 0.995 quantile of the radii so
+/// that no single far particle sets it. The inner edge is the core's log
+/// default, the 10th-smallest radius (profile_table.h: kLogDefaultRank).
+constexpr int32_t kRunAnnuli = 50;
+constexpr int32_t kClassicAnnuli = 200;
+constexpr double kRunRmaxQuantile = 0.995;
+constexpr uint64_t kDefaultSeed = 20250101;
+
 /// The command line of starprofile-run: every setting of one run, with its
 /// default. Values are taken as given; there is no "0 means the default" rule.
 struct RunOptions {
     double mass_to_light = 1.0;     // k in L = k * m^p
     double exponent = 3.5;          // p
-    int32_t annuli = 200;           // N, at least 1
+    int32_t annuli = kRunAnnuli;    // N, at least 1 (--classic: kClassicAnnuli unless given)
     double fit_radius = 1.0;        // largest radius the fits use
     bool fit_radius_given = false;  // -r was on the command line
     std::string output_dir = ".";
     std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
+    bool no_plot = false;  // likelihood fits without their plots (and without Python)
+    /// --classic: the classic settings and files (the science options below
+    /// at the classic's values); none of them may then be given.
+    bool classic = false;
+    /// --bootstrap B: resamples of the particles for the errors of every
+    /// measured and fitted quantity (run/bootstrap.h); 0 for none.
+    int32_t bootstrap = 0;
+    uint64_t seed = kDefaultSeed;
     bool quiet = false;
     bool overwrite = false;  // start results.ecsv afresh instead of adding to it
     /// Leave out particles with a non-finite mass or position (otherwise the
@@ -37,15 +55,17 @@ struct RunOptions {
     ReaderOptions reader;                 // --types (HDF5 snapshots) and --columns (text)
     std::vector<std::string> catalogues;  // as given, in command-line order
 
-    // The science options of the core (profiles/analysis.h), each at its
-    // classic value unless given.
-    BinKind bins = BinKind::Linear;
+    // The science options of the core (profiles/analysis.h): log annuli from
+    // the 10th-smallest radius to the kRunRmaxQuantile quantile, the iterative
+    // shape, light weighting and the likelihood fits unless given; under
+    // --classic the classic's.
+    BinKind bins = BinKind::Log;
     std::optional<double> rmin;
     std::optional<double> rmax;
     std::optional<double> rmax_quantile;
-    ShapeMethod shape = ShapeMethod::Single;
+    ShapeMethod shape = ShapeMethod::Iterative;
     Weighting weight = Weighting::Light;
-    FitMethod fit = FitMethod::Classic;
+    FitMethod fit = FitMethod::Likelihood;
     /// The catalogue's units (io/units.h), as given: the length's (of the
     /// positions), the light's (of L = k m^p) and the mass's. Written on the
     /// tables' columns; a snapshot header's units stand where none is given.

@@ -76,6 +76,89 @@ std::string weighted_fit_line(const PlaneOutcome& plane) {
            " rt=" + weighted_value(plane, kKingRt);
 }
 
+// The bootstrap's lines: the errors of the direct quantities and the noise
+// floor of the axis ratios.
+std::string bootstrap_lines(const CatalogueResult& r) {
+    const BootstrapErrors& b = *r.bootstrap;
+    std::string lines = "  bootstrap:             ";
+    lines += std::to_string(b.resamples);
+    lines += " resamples, seed ";
+    lines += std::to_string(b.seed);
+    lines += "\n    R50 +/- ";
+    lines += significant(b.r50, kErrorDigits);
+    lines += ", b/a +/- ";
+    lines += significant(b.ratio_ba, kErrorDigits);
+    lines += ", c/a +/- ";
+    lines += significant(b.ratio_ca, kErrorDigits);
+    lines += ", axes a b c +/-";
+    for (const double angle : b.axis_angle_deg) {
+        lines += ' ';
+        lines += significant(angle, kErrorDigits);
+    }
+    lines += " deg\n    R_e circular/ellipt. +/-:";
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        lines += ' ';
+        lines += kPlaneLabels[plane];
+        lines += ' ';
+        lines += significant(b.re_circular[plane], kErrorDigits);
+        lines += '/';
+        lines += significant(b.re_elliptical[plane], kErrorDigits);
+    }
+    lines += "\n    noise floor (a sphere of ";
+    lines += std::to_string(r.particles);
+    lines += " particles): b/a ";
+    lines += fixed(b.sphere_ba, 4);
+    lines += " +/- ";
+    lines += significant(b.sphere_ba_spread, kErrorDigits);
+    lines += ", c/a ";
+    lines += fixed(b.sphere_ca, 4);
+    lines += " +/- ";
+    lines += significant(b.sphere_ca_spread, kErrorDigits);
+    lines += '\n';
+    return lines;
+}
+
+// The bootstrap errors of a likelihood fit's parameters, " [bootstrap +/- ...]".
+std::string bootstrap_fit_text(const CatalogueResult& r, size_t plane, const FitResult& fit) {
+    if (!r.bootstrap) return "";
+    size_t m = 0;
+    while (m < kProfileModels.size() && kProfileModels[m] != fit.model) ++m;
+    if (m >= r.bootstrap->fit_errors[plane].size()) return "";
+    const std::vector<double>& errors = r.bootstrap->fit_errors[plane][m];
+    std::string text = " [bootstrap +/-";
+    for (size_t k = 0; k < errors.size() && k < fit.names.size(); ++k) {
+        text += ' ';
+        text += fit.names[k];
+        text += ' ';
+        text += significant(errors[k], kErrorDigits);
+    }
+    text += ']';
+    return text;
+}
+
+// One line a model: its parameters with errors, chi2r and the verdict.
+std::string likelihood_lines(const CatalogueResult& r, size_t plane) {
+    const std::string_view label = kPlaneLabels[plane];
+    const PlaneOutcome& p = r.planes[plane];
+    std::string lines;
+    for (const FitResult& fit : p.fits) {
+        std::string line = "  plane " + std::string(label) + " " +
+                           std::string(profile_model_name(fit.model)) + ":";
+        if (fit.status == FitStatus::NotFitted) {
+            lines += line + " not-fitted (" + fit.reason + ")\n";
+            continue;
+        }
+        for (size_t i = 0; i < fit.names.size(); ++i) {
+            line += " " + fit.names[i] + "=" + with_error(fit.values[i], fit.errors[i]);
+        }
+        line += "; chi2r " + significant(fit.chi2r, 3) + ", " +
+                std::string(fit_status_name(fit.status));
+        if (fit.status != FitStatus::Ok) line += " (" + fit.reason + ")";
+        lines += line + bootstrap_fit_text(r, plane, fit) + "\n";
+    }
+    return lines;
+}
+
 std::string shape_text(const ShapeResult& shape) {
     std::string text(shape_method_name(shape.method));
     if (shape.method == ShapeMethod::Single) return text;
@@ -97,6 +180,8 @@ std::string plane_line(const PlaneOutcome& p, bool tables, RunFits fits) {
             return "profile table written, not fitted (--fit weighted fits it)";
         case RunFits::Classic:
             return p.fitted ? fit_line(p) : "fit missing";
+        case RunFits::Likelihood:
+            return "profile table written, not fitted";
         case RunFits::Weighted:
             if (p.fitted) return weighted_fit_line(p);
             if (p.weighted) return "not fitted: " + p.weighted_fit.reason;
@@ -127,9 +212,15 @@ std::string catalogue_block(const CatalogueResult& r, RunFits fits) {
                  significant(p.re_elliptical, kRadiusDigits);
     }
     block += "  shape " + shape_text(r.shape) + "\n";
+    if (r.bootstrap) block += bootstrap_lines(r);
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const PlaneOutcome& p = r.planes[plane];
+        if (fits == RunFits::Likelihood && p.profiled && !p.fits.empty()) {
+            block += likelihood_lines(r, plane);
+            continue;
+        }
         block += "  plane " + std::string(kPlaneLabels[plane]) + ": " +
-                 plane_line(r.planes[plane], r.tables, fits) + "\n";
+                 plane_line(p, r.tables, fits) + "\n";
     }
     block += "  files in " + r.folder + "/\n\n";
     return block;

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 
 #include "base/error.h"
+#include "fitting/fit_tables.h"
 #include "io/output_file.h"
 #include "profiles/analysis.h"
 
@@ -27,6 +29,10 @@ std::string_view status_name(CatalogueStatus status) {
             return "fit-missing";
         case CatalogueStatus::Failed:
             return "failed";
+        case CatalogueStatus::FitWarning:
+            return "fit-warning";
+        case CatalogueStatus::PlotMissing:
+            return "plot-missing";
     }
     return "failed";
 }
@@ -53,9 +59,28 @@ bool weighted_number(const PlaneOutcome& plane, double WeightedFit::*field, doub
     return !std::isnan(value);
 }
 
+// The likelihood fit of `model` in the plane, or none.
+const FitResult* likelihood_fit(const PlaneOutcome& plane, ProfileModel model) {
+    for (const FitResult& fit : plane.fits) {
+        if (fit.model == model) return &fit;
+    }
+    return nullptr;
+}
+
+// The Sersic parameters of a likelihood fit in FitParameter order; the
+// classic King columns stay empty (the King (1962) law has its own).
+bool likelihood_number(const PlaneOutcome& plane, size_t parameter, bool error, double& value) {
+    constexpr std::array<std::string_view, 3> kSersicNames = {"ie", "re", "n"};
+    const FitResult* fit = likelihood_fit(plane, ProfileModel::Sersic);
+    if (fit == nullptr || parameter >= kSersicNames.size()) return false;
+    value = error ? fit->error(kSersicNames[parameter]) : fit->value(kSersicNames[parameter]);
+    return !std::isnan(value);
+}
+
 }  // namespace
 
 bool plane_fit_value(const PlaneOutcome& plane, size_t parameter, double& value) {
+    if (!plane.fits.empty()) return likelihood_number(plane, parameter, false, value);
     if (plane.weighted) return weighted_number(plane, kWeightedFields[parameter].value, value);
     if (!plane.fitted) return false;
     value = plane.fit.values[parameter];
@@ -63,6 +88,7 @@ bool plane_fit_value(const PlaneOutcome& plane, size_t parameter, double& value)
 }
 
 bool plane_fit_error(const PlaneOutcome& plane, size_t parameter, double& error) {
+    if (!plane.fits.empty()) return likelihood_number(plane, parameter, true, error);
     return weighted_number(plane, kWeightedFields[parameter].error, error);
 }
 
@@ -130,6 +156,151 @@ std::string unit_of_column(std::string_view name, const TableUnits& units) {
         if (name.ends_with(suffix)) return units.density;
     }
     return "";
+}
+
+// The likelihood fits' columns of each plane P beyond the Sersic ones above:
+// P_<model>_<parameter> and its _err for the other models, then
+// P_<model>_chi2r (the other models), P_<model>_status and P_<model>_reason
+// for every model; missing where no likelihood fit was made.
+void add_likelihood_columns(std::vector<ResultColumn>& columns, const TableUnits& units) {
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const std::string label(kPlaneLabels[plane]);
+        for (const ProfileModel model : kProfileModels) {
+            if (model == ProfileModel::Sersic) continue;
+            const std::string name(profile_model_name(model));
+            for (const std::string_view parameter : profile_model_parameters(model)) {
+                for (const bool error : {false, true}) {
+                    ResultColumn c = column(
+                        label + "_" + name + "_" + std::string(parameter) + (error ? "_err" : ""),
+                        EcsvType::Float64,
+                        std::string(error ? "error of " : "") + name + " " +
+                            std::string(parameter) + " (likelihood fit), plane " + label,
+                        [plane, model, parameter = std::string(parameter),
+                         error](const CatalogueResult& r) {
+                            const FitResult* fit = likelihood_fit(r.planes[plane], model);
+                            if (fit == nullptr) return missing_cell();
+                            const double v = error ? fit->error(parameter) : fit->value(parameter);
+                            return std::isnan(v) ? missing_cell() : real_cell(v);
+                        });
+                    c.column.unit = fit_parameter_unit(model, parameter, units);
+                    columns.push_back(std::move(c));
+                }
+            }
+        }
+        for (const ProfileModel model : kProfileModels) {
+            const std::string name(profile_model_name(model));
+            if (model != ProfileModel::Sersic) {
+                columns.push_back(
+                    column(label + "_" + name + "_chi2r", EcsvType::Float64,
+                           "deviance per degree of freedom of the " + name + " fit, plane " + label,
+                           [plane, model](const CatalogueResult& r) {
+                               const FitResult* fit = likelihood_fit(r.planes[plane], model);
+                               if (fit == nullptr || fit->status == FitStatus::NotFitted) {
+                                   return missing_cell();
+                               }
+                               return real_cell(fit->chi2r);
+                           }));
+            }
+            columns.push_back(
+                column(label + "_" + name + "_status", EcsvType::String,
+                       "verdict of the " + name +
+                           " fit: ok, poor-fit, at-bound or not-fitted, plane " + label,
+                       [plane, model](const CatalogueResult& r) {
+                           const FitResult* fit = likelihood_fit(r.planes[plane], model);
+                           return fit == nullptr ? missing_cell()
+                                                 : text_cell(fit_status_name(fit->status));
+                       }));
+            columns.push_back(
+                column(label + "_" + name + "_reason", EcsvType::String,
+                       "why the " + name + " fit is not ok (none when ok), plane " + label,
+                       [plane, model](const CatalogueResult& r) {
+                           const FitResult* fit = likelihood_fit(r.planes[plane], model);
+                           return fit == nullptr ? missing_cell() : text_cell(fit->reason);
+                       }));
+        }
+    }
+}
+
+// A bootstrap value of the catalogue, missing without --bootstrap.
+ResultColumn bootstrap_real(std::string name, std::string description, std::string unit,
+                            std::function<double(const BootstrapErrors&)> value) {
+    ResultColumn c = column(std::move(name), EcsvType::Float64, std::move(description),
+                            [value = std::move(value)](const CatalogueResult& r) {
+                                if (!r.bootstrap) return missing_cell();
+                                const double v = value(*r.bootstrap);
+                                return std::isnan(v) ? missing_cell() : real_cell(v);
+                            });
+    c.column.unit = std::move(unit);
+    return c;
+}
+
+// The bootstrap's columns (fitting/bootstrap.h): errors of R50, of the
+// half-light radii, of the axis ratios and directions, the ratios' noise
+// floor, and P_<model>_<parameter>_boot_err of every likelihood fit.
+void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits& units) {
+    columns.push_back(bootstrap_real("r50_err", "bootstrap error of R50", units.length,
+                                     [](const BootstrapErrors& b) { return b.r50; }));
+    columns.push_back(bootstrap_real("ratio_ba_err", "bootstrap error of b/a", "",
+                                     [](const BootstrapErrors& b) { return b.ratio_ba; }));
+    columns.push_back(bootstrap_real("ratio_ca_err", "bootstrap error of c/a", "",
+                                     [](const BootstrapErrors& b) { return b.ratio_ca; }));
+    columns.push_back(bootstrap_real("ratio_ba_sphere",
+                                     "noise floor: mean b/a of isotropised resamples (a sphere)",
+                                     "", [](const BootstrapErrors& b) { return b.sphere_ba; }));
+    columns.push_back(bootstrap_real("ratio_ca_sphere",
+                                     "noise floor: mean c/a of isotropised resamples (a sphere)",
+                                     "", [](const BootstrapErrors& b) { return b.sphere_ca; }));
+    columns.push_back(bootstrap_real("ratio_ba_sphere_spread",
+                                     "standard deviation of the isotropised resamples' b/a", "",
+                                     [](const BootstrapErrors& b) { return b.sphere_ba_spread; }));
+    columns.push_back(bootstrap_real("ratio_ca_sphere_spread",
+                                     "standard deviation of the isotropised resamples' c/a", "",
+                                     [](const BootstrapErrors& b) { return b.sphere_ca_spread; }));
+    constexpr std::array<std::string_view, 3> kAxes = {"a", "b", "c"};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        columns.push_back(bootstrap_real(
+            "axis_" + std::string(kAxes[axis]) + "_angle_err",
+            "bootstrap rms angle in degrees between the resamples' and the catalogue's axis " +
+                std::string(kAxes[axis]),
+            // No unit: astropy 5 cannot print a masked column with one in a QTable.
+            "", [axis](const BootstrapErrors& b) { return b.axis_angle_deg[axis]; }));
+    }
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const std::string label(kPlaneLabels[plane]);
+        columns.push_back(bootstrap_real(
+            label + "_re_circular_err", "bootstrap error of " + label + "_re_circular",
+            units.length, [plane](const BootstrapErrors& b) { return b.re_circular[plane]; }));
+        columns.push_back(bootstrap_real(
+            label + "_re_elliptical_err", "bootstrap error of " + label + "_re_elliptical",
+            units.length, [plane](const BootstrapErrors& b) { return b.re_elliptical[plane]; }));
+    }
+    constexpr std::array<std::string_view, 3> kSights = {"x", "y", "z"};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        columns.push_back(
+            bootstrap_real(std::string(kSights[axis]) + "_re_err",
+                           "bootstrap error of " + std::string(kSights[axis]) + "_re", units.length,
+                           [axis](const BootstrapErrors& b) { return b.line_of_sight_re[axis]; }));
+    }
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        const std::string label(kPlaneLabels[plane]);
+        for (size_t m = 0; m < kProfileModels.size(); ++m) {
+            const ProfileModel model = kProfileModels[m];
+            const std::span<const std::string_view> names = profile_model_parameters(model);
+            for (size_t k = 0; k < names.size(); ++k) {
+                const std::string name = label + "_" + std::string(profile_model_name(model)) +
+                                         "_" + std::string(names[k]);
+                columns.push_back(bootstrap_real(
+                    name + "_boot_err", "bootstrap error of " + name,
+                    fit_parameter_unit(model, names[k], units),
+                    [plane, m, k](const BootstrapErrors& b) {
+                        if (m >= b.fit_errors[plane].size() || k >= b.fit_errors[plane][m].size()) {
+                            return std::numeric_limits<double>::quiet_NaN();
+                        }
+                        return b.fit_errors[plane][m][k];
+                    }));
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -282,11 +453,21 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
                        std::string(chi2.description) + ", plane " + label + " (weighted fits only)",
                        [plane, field = chi2.field](const CatalogueResult& r) {
                            double value = 0.0;
+                           const PlaneOutcome& p = r.planes[plane];
+                           if (!p.fits.empty()) {
+                               const FitResult* fit = likelihood_fit(p, ProfileModel::Sersic);
+                               return field == &WeightedFit::sersic_chi2r && fit != nullptr &&
+                                              fit->status != FitStatus::NotFitted
+                                          ? real_cell(fit->chi2r)
+                                          : missing_cell();
+                           }
                            return weighted_number(r.planes[plane], field, value) ? real_cell(value)
                                                                                  : missing_cell();
                        }));
         }
     }
+    add_likelihood_columns(columns, units);
+    add_bootstrap_columns(columns, units);
     for (ResultColumn& c : columns) {
         if (c.column.unit.empty()) c.column.unit = unit_of_column(c.column.name, units);
     }

@@ -16,7 +16,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/parallel.h"
+#include "fitting/bootstrap.h"
+#include "fitting/fit_plot_script.h"
 #include "fitting/fit_script.h"
+#include "fitting/fit_tables.h"
+#include "fitting/profile_fit.h"
 #include "fitting/weighted_fit_script.h"
 #include "io/catalogue.h"
 #include "io/ecsv.h"
@@ -261,12 +266,135 @@ Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set
     if (const std::string problem = analysis_problem(set, settings, analysis); !problem.empty()) {
         throw_analysis_failure(path, problem);
     }
+    if (run.options.bootstrap > 0) {
+        set_progress_stage(run.progress,
+                           "bootstrap of " + std::to_string(run.options.bootstrap) + " resamples");
+        BootstrapSettings bootstrap;
+        bootstrap.resamples = run.options.bootstrap;
+        bootstrap.seed = run.options.seed;
+        bootstrap.fits = run.fits == RunFits::Likelihood;
+        bootstrap.fit_rmax = weighted_fit_radius(run.options);
+        bootstrap.threads = run.options.threads;
+        result.bootstrap = bootstrap_errors(set, settings, analysis, bootstrap);
+    }
     if (analysis.wrapped > 0) {
         notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
                         " coordinates taken across the edges of the periodic box (" +
                         box_text(settings.box) + ")");
     }
     return analysis;
+}
+
+// Adds a problem to the catalogue's message (and standard error), raising
+// its status to `status` unless it is already worse.
+void add_problem(const RunContext& run, CatalogueResult& result, CatalogueStatus status,
+                 const std::string& problem, bool to_stderr) {
+    if (to_stderr) run_error_line(run, result.catalogue + ": " + problem);
+    if (!result.message.empty()) result.message += "; ";
+    result.message += problem;
+    const auto rank = [](CatalogueStatus s) {
+        switch (s) {
+            case CatalogueStatus::Ok:
+                return 0;
+            case CatalogueStatus::FitWarning:
+                return 1;
+            case CatalogueStatus::PlotMissing:
+                return 2;
+            case CatalogueStatus::FitMissing:
+                return 3;
+            case CatalogueStatus::Failed:
+                return 4;
+        }
+        return 4;
+    };
+    if (rank(status) > rank(result.status)) result.status = status;
+}
+
+// The axis label of the profiles' surface density, with its unit.
+std::string density_label(Weighting weight, const TableUnits& units) {
+    std::string label = weight == Weighting::Light  ? "light per unit area"
+                        : weight == Weighting::Mass ? "mass per unit area"
+                                                    : "particles per unit area";
+    if (!units.density.empty()) label += " [" + units.density + "]";
+    return label;
+}
+
+// The likelihood fits of every model in every profiled plane, their tables,
+// and their plots; every fit that is not ok is named in the row's message.
+void likelihood_fits(RunContext& run, const Analysis& analysis, const TableUnits& units,
+                     CatalogueResult& result, int& interrupt) {
+    const std::string& path = result.catalogue;
+    std::vector<std::string> warnings;
+    FitPlotSettings plot;
+    plot.catalogue = path;
+    plot.radius_label =
+        "elliptical radius R" + (units.length.empty() ? std::string() : " [" + units.length + "]");
+    plot.density_label = density_label(run.options.weight, units);
+    std::array<FitInput, 3> inputs;
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        if (!result.planes[plane].profiled) continue;
+        inputs[plane] =
+            fit_input_from_table(analysis.planes[plane].table, weighted_fit_radius(run.options));
+        result.planes[plane].fits.resize(kProfileModels.size());
+    }
+    // Each fit alone on a thread: the same fits for any thread count.
+    const size_t models = kProfileModels.size();
+    parallel_tasks(kPlaneLabels.size() * models, run.options.threads, [&](size_t task) {
+        PlaneOutcome& outcome = result.planes[task / models];
+        if (!outcome.profiled) return;
+        outcome.fits[task % models] =
+            fit_profile(inputs[task / models], kProfileModels[task % models]);
+    });
+    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
+        PlaneOutcome& outcome = result.planes[plane];
+        if (!outcome.profiled) continue;
+        const std::string label(kPlaneLabels[plane]);
+        for (const FitResult& fit : outcome.fits) {
+            if (fit.status != FitStatus::Ok) {
+                // The reasons are in the table's P_<model>_reason columns.
+                warnings.push_back(label + " " + std::string(profile_model_name(fit.model)) + " " +
+                                   std::string(fit_status_name(fit.status)));
+            }
+        }
+        outcome.fitted = true;
+        write_fit_tables(result.folder, label, inputs[plane], analysis.planes[plane].table,
+                         outcome.fits, profile_table_meta(run.settings, label, path), units);
+        plot.planes.push_back(label);
+    }
+    if (!warnings.empty()) {
+        std::string text = "fits not ok: ";
+        for (size_t i = 0; i < warnings.size(); ++i) text += (i > 0 ? ", " : "") + warnings[i];
+        add_problem(run, result, CatalogueStatus::FitWarning, text, false);
+    }
+    if (run.options.no_plot || plot.planes.empty()) return;
+    if (!run.plots) {
+        add_problem(run, result, CatalogueStatus::PlotMissing, "no plots: " + run.plot_problem,
+                    false);
+        return;
+    }
+    write_fit_plot_script(result.folder, plot);
+    const FitScriptRun drawn = run_fit_plots(run.interpreter, result.folder);
+    if (drawn.signal != 0) {
+        interrupt = drawn.signal;
+        add_problem(run, result, CatalogueStatus::PlotMissing,
+                    "the plots were interrupted by signal " + std::to_string(drawn.signal) + " (" +
+                        strsignal(drawn.signal) + ")",
+                    false);
+        return;
+    }
+    if (!drawn.problem.empty()) {
+        add_problem(run, result, CatalogueStatus::PlotMissing, drawn.problem, true);
+    }
+    for (const std::string& label : plot.planes) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(
+                std::filesystem::path(result.folder) / fit_plot_file_name(label), ec)) {
+            add_problem(run, result, CatalogueStatus::PlotMissing,
+                        label + ": fits made, but no plot (the plot script wrote no " +
+                            fit_plot_file_name(label) + ")",
+                        true);
+        }
+    }
 }
 
 // Writes one analysed catalogue's files (in the units of the options, else
@@ -294,6 +422,10 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
         }
         result.planes[plane].profiled = true;
         any_profile = true;
+    }
+    if (any_profile && run.fits == RunFits::Likelihood) {
+        likelihood_fits(run, analysis, units, result, interrupt);
+        return;
     }
     const bool weighted = run.fits == RunFits::Weighted;
     if (!any_profile || !(weighted || run.fits == RunFits::Classic)) return;
@@ -402,6 +534,10 @@ std::string fits_meta(const RunContext& run) {
         case RunFits::Classic:
         case RunFits::Weighted:
             return run.interpreter;
+        case RunFits::Likelihood:
+            if (run.options.no_plot) return "likelihood fits in the process; no plots (--no-plot)";
+            return "likelihood fits in the process; plots by " +
+                   (run.plots ? run.interpreter : "none (" + run.plot_problem + ")");
     }
     return run.interpreter;
 }
@@ -426,6 +562,8 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
     meta.push_back({"weight", std::string(weighting_name(o.weight))});
     meta.push_back({"fit", std::string(fit_method_name(o.fit))});
     meta.push_back({"length_unit", o.length_unit});
+    meta.push_back(integer_meta("bootstrap", o.bootstrap));
+    meta.push_back(EcsvMeta{"seed", std::to_string(o.seed), true});
     meta.push_back({"light_unit", o.light_unit});
     meta.push_back({"mass_unit", o.mass_unit});
     meta.push_back({"box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any"});
@@ -442,6 +580,7 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
 RunFits run_fits_of(const RunOptions& options, bool classic) {
     if (options.no_fit) return RunFits::None;
     if (options.fit == FitMethod::Weighted) return RunFits::Weighted;
+    if (options.fit == FitMethod::Likelihood) return RunFits::Likelihood;
     return classic ? RunFits::Classic : RunFits::NotOfTables;
 }
 
@@ -573,6 +712,21 @@ int run_starprofile_run(int argc, const char* const* argv) {
         return usage_error(problem);
     }
 
+    if (run.fits == RunFits::Likelihood && !options.no_plot) {
+        // The fits need no interpreter: without one they stand, unplotted.
+        run.interpreter = fit_interpreter(options.python);
+        const InterpreterCheck check = check_fit_interpreter(run.interpreter);
+        if (check.signal != 0) end_by_signal(check.signal);
+        run.plots = check.ready;
+        if (!check.ready) {
+            run.plot_problem = check.problem;
+            if (!options.quiet) {
+                error_line("the fits are made, but not drawn: " + check.problem +
+                           ". The plots need Python 3 with NumPy and Matplotlib: " +
+                           kInterpreterRemedy + " (or --no-plot)");
+            }
+        }
+    }
     if (run.fits == RunFits::Classic || run.fits == RunFits::Weighted) {
         run.interpreter = fit_interpreter(options.python);
         const InterpreterCheck check = check_fit_interpreter(run.interpreter);
@@ -635,7 +789,10 @@ int run_starprofile_run(int argc, const char* const* argv) {
         if (result.status != CatalogueStatus::Failed && !options.quiet) {
             console_print(run.console, catalogue_block(result, run.fits));
         }
-        if (result.status != CatalogueStatus::Ok) trouble = true;
+        // A fit that is not ok is a finding, not a failure of the run.
+        if (result.status != CatalogueStatus::Ok && result.status != CatalogueStatus::FitWarning) {
+            trouble = true;
+        }
     }
     if (table_open) {
         try {

@@ -589,8 +589,14 @@ TEST(ReadAnyCatalogue, HdfFaults) {
          "/PartType4/Masses", "is missing and MassTable gives type 4 the mass 0"},
         {"integer coordinates", [](Snapshot& s) { s.groups[0].coordinate_type = H5T_STD_I32LE; },
          "/PartType4/Coordinates", "no 32- or 64-bit floats"},
-        {"files disagree with the total", [](Snapshot& s) { s.total[4] = 5; },
-         "/Header/NumPart_Total", "the files hold 2 particles"},
+        // In one file the counts are the totals (a damaged count can read
+        // back as zeros).
+        {"one file disagrees with the total", [](Snapshot& s) { s.total[4] = 5; },
+         "/Header/NumPart_Total",
+         "type 4: 5 particles where NumPart_ThisFile gives 2 in a snapshot of one file"},
+        {"the total of no particles in one file", [](Snapshot& s) { s.total[4] = 0; },
+         "/Header/NumPart_Total",
+         "type 4: 0 particles where NumPart_ThisFile gives 2 in a snapshot of one file"},
         {"a part missing", [](Snapshot& s) { s.files = 2; }, "",
          "does not exist, but " + std::string("{path}") +
              " gives NumFilesPerSnapshot 2 (files 0 to 1)"},
@@ -614,6 +620,21 @@ TEST(ReadAnyCatalogue, HdfFaults) {
         EXPECT_NE(e.detail.find(detail), std::string::npos) << f.name << ": " << e.detail;
         EXPECT_EQ(e.subject, missing_part ? (dir.path / "bad.1.hdf5").string() : path) << f.name;
     }
+
+    // Split: the parts' counts must add up to the total.
+    for (int f = 0; f < 2; ++f) {
+        Snapshot part = good();
+        part.total[4] = 5;
+        part.files = 2;
+        fixtures::write_snapshot((dir.path / ("split." + std::to_string(f) + ".hdf5")).string(),
+                                 part);
+    }
+    const Error split = read_error((dir.path / "split.1.hdf5").string());
+    EXPECT_EQ(split.place, "/Header/NumPart_Total");
+    EXPECT_NE(split.detail.find("type 4: the files hold 4 particles (NumPart_ThisFile), the "
+                                "total gives 5"),
+              std::string::npos)
+        << split.detail;
 
     // A damaged file: cut short, or its middle overwritten.
     Snapshot s = good();

@@ -96,6 +96,17 @@ def run_starprofile_run(directory, catalogue, *extra, **options):
     arguments = []
     for key, value in options.items():
         arguments += [RUN_OPTIONS[key], repr(value) if isinstance(value, float) else str(value)]
+    # analyse()'s defaults are the classic's: --classic where no science
+    # option is given, else the classic values of the others.
+    science = {"bins", "rmin", "rmax", "rmax_quantile", "shape", "weight"}
+    if not science & set(options) and "--fit" not in extra:
+        arguments.append("--classic")
+    else:
+        for key, value in (("bins", "linear"), ("shape", "single"), ("annuli", "200")):
+            if key not in options:
+                arguments += [RUN_OPTIONS[key], value]
+        if "rmax" not in options and "rmax_quantile" not in options:
+            arguments += ["--rmax-quantile", "1"]
     if "--fit" not in extra:
         arguments.append("--no-fit")
     done = subprocess.run([str(STARPROFILE_RUN), "-q", "-o", str(directory), *arguments, *extra,

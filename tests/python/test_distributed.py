@@ -166,7 +166,7 @@ def test_a_worker_killed_mid_task_loses_and_doubles_no_row(client, catalogues, t
      "analyse_many: 'a/x.dat' and 'b/x.dat' would both write into ./x/"),
     (["results.ecsv.dat"], {"no_fit": True}, ValueError,
      "analyse_many: 'results.ecsv.dat' would write into ./results.ecsv/"),
-    (["x.dat"], {"python": "/nonexistent/python3"}, ValueError, "analyse_many: "),
+    (["x.dat"], {"python": "/nonexistent/python3", "classic": True}, ValueError, "analyse_many: "),
     (["x.dat"], {"bins": "cubic"}, ValueError, "analyse_many: --bins"),
     (["x.dat"], {"annuli": 0, "bins": "log"}, ValueError, "analyse_many: "),
     (["x.dat"], {"quiet": True}, TypeError, "analyse_many() got an unexpected keyword argument"),

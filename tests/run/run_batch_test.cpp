@@ -57,9 +57,9 @@ TEST(RunBatch, ThePartsOfASplitSnapshotNamedTogetherAreOneCatalogue) {
                               fixtures::gadget_bytes(gadget));
         fixtures::write_snapshot((dir.path / ("split_000." + number + ".hdf5")).string(), hdf5);
     }
-    const ProgramResult run =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "out", "plain.dat", "snap_005.0",
-                                       "split_000.0.hdf5", "snap_005.1", "split_000.1.hdf5"});
+    const ProgramResult run = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "-q", "-o", "out", "plain.dat", "snap_005.0",
+                   "split_000.0.hdf5", "snap_005.1", "split_000.1.hdf5"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const ReadTable table = read_table(dir.path / "out/results.ecsv");
     ASSERT_EQ(table.rows.size(), 3u);
@@ -79,7 +79,8 @@ TEST(RunBatch, ThePartsOfASplitSnapshotNamedTogetherAreOneCatalogue) {
     // text files numbered alike are no snapshot, and still share a folder.
     fs::copy_file(dir.path / "snap_005.1", dir.path / "snap_005.2");
     const ProgramResult beyond = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "-o", "beyond", "snap_005.0", "snap_005.1", "snap_005.2"});
+        dir.path,
+        {"--classic", "--no-fit", "-q", "-o", "beyond", "snap_005.0", "snap_005.1", "snap_005.2"});
     EXPECT_EQ(beyond.exit_status, 1);
     EXPECT_NE(beyond.err.find("snap_005.0: snap_005.2: is not one of the 2 files of the snapshot "
                               "that snap_005.0 is part of"),
@@ -87,8 +88,8 @@ TEST(RunBatch, ThePartsOfASplitSnapshotNamedTogetherAreOneCatalogue) {
         << beyond.err;
     fs::copy_file(dir.path / "plain.dat", dir.path / "text.1");
     fs::copy_file(dir.path / "plain.dat", dir.path / "text.2");
-    const ProgramResult text =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "text", "text.1", "text.2"});
+    const ProgramResult text = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "-q", "-o", "text", "text.1", "text.2"});
     EXPECT_EQ(text.exit_status, 2);
     EXPECT_NE(text.err.find("'text.1' and 'text.2' would both write into text/text/"),
               std::string::npos)
@@ -111,7 +112,8 @@ TEST(RunBatch, NameTemplatesTellTheFoldersApart) {
         {"{parent}/{stem}", {"run_a/snap", "run_b/snap"}},
     };
     for (const auto& c : good) {
-        std::vector<std::string> arguments = {"--no-fit", "-q", "--name", c.name, "-o", "out"};
+        std::vector<std::string> arguments = {"--classic", "--no-fit", "-q", "--name",
+                                              c.name,      "-o",       "out"};
         arguments.insert(arguments.end(), both.begin(), both.end());
         const ProgramResult run = run_starprofile_run(dir.path, arguments);
         EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -134,7 +136,7 @@ TEST(RunBatch, NameTemplatesTellTheFoldersApart) {
          "with a part '..'"},
     };
     for (const auto& c : bad) {
-        std::vector<std::string> arguments = {"--no-fit", "-q", "--name", c.name};
+        std::vector<std::string> arguments = {"--classic", "--no-fit", "-q", "--name", c.name};
         arguments.insert(arguments.end(), both.begin(), both.end());
         const ProgramResult run = run_starprofile_run(dir.path, arguments);
         EXPECT_EQ(run.exit_status, 2) << c.name;

@@ -92,8 +92,8 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     const fs::path python = write_stub_python(dir.path / "bin", "fitpy", kFittingBody);
 
     const ProgramResult result = run_starprofile_run(
-        dir.path, {"-n", "4", "-k", "1", "-p", "1", "--python", python.string(), "-o", "out/nested",
-                   "hand.dat", "bad.dat", "missing.dat", "sets/other.txt"});
+        dir.path, {"--classic", "-n", "4", "-k", "1", "-p", "1", "--python", python.string(), "-o",
+                   "out/nested", "hand.dat", "bad.dat", "missing.dat", "sets/other.txt"});
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, hand_block("hand.dat", "out/nested/hand", kStubFitLine) +
@@ -144,6 +144,46 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
         for (const char* name : {"sersic_ie_err", "sersic_re_err", "sersic_n_err", "king_k_err",
                                  "king_rc_err", "king_rt_err", "sersic_chi2r", "king_chi2r"}) {
             names.push_back(std::string(plane) + "_" + name);
+        }
+    }
+    // The likelihood fits' columns beyond the Sersic ones above.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> models = {
+        {"king66", {"w0", "r0", "sigma0", "rt", "c"}},
+        {"king62", {"k", "rc", "rt"}},
+        {"plummer", {"sigma0", "a", "total"}},
+        {"eff", {"sigma0", "a", "gamma"}}};
+    for (const char* plane : {"ab", "ac", "bc"}) {
+        for (const auto& [model, parameters] : models) {
+            for (const std::string& parameter : parameters) {
+                names.push_back(std::string(plane) + "_" + model + "_" + parameter);
+                names.push_back(std::string(plane) + "_" + model + "_" + parameter + "_err");
+            }
+        }
+        for (const char* model : {"sersic", "king66", "king62", "plummer", "eff"}) {
+            if (std::string(model) != "sersic") {
+                names.push_back(std::string(plane) + "_" + model + "_chi2r");
+            }
+            names.push_back(std::string(plane) + "_" + model + "_status");
+            names.push_back(std::string(plane) + "_" + model + "_reason");
+        }
+    }
+    // The bootstrap's columns, missing without --bootstrap.
+    names.insert(names.end(),
+                 {"r50_err", "ratio_ba_err", "ratio_ca_err", "ratio_ba_sphere", "ratio_ca_sphere",
+                  "ratio_ba_sphere_spread", "ratio_ca_sphere_spread", "axis_a_angle_err",
+                  "axis_b_angle_err", "axis_c_angle_err"});
+    for (const char* plane : {"ab", "ac", "bc"}) {
+        names.push_back(std::string(plane) + "_re_circular_err");
+        names.push_back(std::string(plane) + "_re_elliptical_err");
+    }
+    names.insert(names.end(), {"x_re_err", "y_re_err", "z_re_err"});
+    const std::vector<std::pair<std::string, std::vector<std::string>>> all_models = {
+        {"sersic", {"ie", "re", "n"}}, models[0], models[1], models[2], models[3]};
+    for (const char* plane : {"ab", "ac", "bc"}) {
+        for (const auto& [model, parameters] : all_models) {
+            for (const std::string& parameter : parameters) {
+                names.push_back(std::string(plane) + "_" + model + "_" + parameter + "_boot_err");
+            }
         }
     }
     EXPECT_EQ(table.names, names);
@@ -257,7 +297,8 @@ TEST_P(RunMatchesClassic, SameFilesAndTheTableHoldsThePrintedValues) {
         run_starprofile(classic_dir, "salpeter.dat\n" + c.answers, classic_options);
     ASSERT_EQ(classic.exit_status, 0) << classic.err;
 
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments = {"--classic"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.insert(arguments.end(),
                      {"--python", silent_python(dir.path / "bin").string(), "salpeter.dat"});
     const ProgramResult run = run_starprofile_run(dir.path, arguments);

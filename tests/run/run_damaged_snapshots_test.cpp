@@ -57,7 +57,7 @@ TEST(DamagedSnapshots, EachEndsAsItsOwnRowAndTheGoodOneAfterThemIsRead) {
     fixtures::write_snapshot(good_path, small_snapshot());
     const std::string good = read_text_file(good_path);
 
-    const std::vector<std::string> options = {"--no-fit", "-q", "-n", "5", "-o"};
+    const std::vector<std::string> options = {"--classic", "--no-fit", "-q", "-n", "5", "-o"};
     std::string known = good;
     known[dataspace_size_high_byte(good, "NumPart_Total")] = static_cast<char>(227);
     fixtures::write_bytes((dir.path / "known.hdf5").string(), known);

@@ -26,8 +26,8 @@ TEST(RunNoFit, NeedsNoInterpreterAndWritesOnlyTheProfiles) {
     ProgramOptions options;
     options.path_variable = (dir.path / "no-bin").string();  // no python3 anywhere
 
-    const ProgramResult result =
-        run_starprofile_run(dir.path, {"--no-fit", "-n", "4", "-p", "0", "hand.dat"}, options);
+    const ProgramResult result = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "-n", "4", "-p", "0", "hand.dat"}, options);
 
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.err, "");
@@ -78,8 +78,8 @@ TEST(RunFitMissing, EachMissingFitIsReportedAndTheScriptsLinesStayOffStandardOut
         "echo png > ab_profile_fit.png\n"
         "echo 'Fit fejlede for ac_profile.dat: Optimal parameters not found'\n");
 
-    const ProgramResult result =
-        run_starprofile_run(dir.path, {"-n", "4", "--python", python.string(), "hand.dat"});
+    const ProgramResult result = run_starprofile_run(
+        dir.path, {"--classic", "-n", "4", "--python", python.string(), "hand.dat"});
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err,
@@ -116,8 +116,8 @@ TEST(RunFitMissing, AnInterpreterThatFailsOnTheScriptMissesEveryFit) {
     TempDir dir;
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     const fs::path python = write_stub_python(dir.path / "bin", "fitpy", "kill -SEGV $$");
-    const ProgramResult result =
-        run_starprofile_run(dir.path, {"-q", "-n", "4", "--python", python.string(), "hand.dat"});
+    const ProgramResult result = run_starprofile_run(
+        dir.path, {"--classic", "-q", "-n", "4", "--python", python.string(), "hand.dat"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("starprofile-run: hand.dat: the fit script was ended by signal 11 "
@@ -155,7 +155,8 @@ TEST(RunInterrupt, CtrlCDuringAFitEndsTheRunBySigintAfterItsRow) {
     options.signal_to_send = SIGINT;
 
     const ProgramResult result = run_starprofile_run(
-        dir.path, {"-n", "4", "--python", python.string(), "one.dat", "two.dat", "three.dat"},
+        dir.path,
+        {"--classic", "-n", "4", "--python", python.string(), "one.dat", "two.dat", "three.dat"},
         options);
 
     EXPECT_EQ(result.exit_status, 128 + SIGINT) << result.err;
@@ -184,7 +185,8 @@ TEST(RunPython, ARelativeInterpreterPathAndQuietRun) {
                       "  echo png > ${f}_profile_fit.png\n"
                       "done\n");
     const ProgramResult result = run_starprofile_run(
-        dir.path, {"--quiet", "-n", "4", "--python", "tools/fitpy", "-o", "out", "hand.dat"});
+        dir.path,
+        {"--classic", "--quiet", "-n", "4", "--python", "tools/fitpy", "-o", "out", "hand.dat"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -208,7 +210,7 @@ TEST(RunRealFits, SameFilesAsTheClassicAndTheSummariesInTheTable) {
     ASSERT_EQ(classic.exit_status, 0) << classic.err;
 
     const ProgramResult run = run_starprofile_run(
-        dir.path, {"--python", "/usr/bin/python3", "-o", "out", example.string()});
+        dir.path, {"--classic", "--python", "/usr/bin/python3", "-o", "out", example.string()});
     ASSERT_EQ(run.exit_status, 0) << run.err;
 
     for (const char* plane : kPlanes) {

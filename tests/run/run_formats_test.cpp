@@ -95,8 +95,8 @@ TEST(RunFormats, EveryWayGivesThePlainFilesResults) {
     std::thread writer([&] { fixtures::write_bytes(fifo, fixtures::gzip_bytes(plain.text)); });
 
     const ProgramResult run = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "-n", "12", "-o", "out", "plain.dat", "a.dat.gz", "b.dat.zst",
-                   "c.dat.xz", "snap.hdf5", "split.1.hdf5", "fifo"});
+        dir.path, {"--classic", "--no-fit", "-q", "-n", "12", "-o", "out", "plain.dat", "a.dat.gz",
+                   "b.dat.zst", "c.dat.xz", "snap.hdf5", "split.1.hdf5", "fifo"});
     writer.join();
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -114,7 +114,7 @@ TEST(RunFormats, EveryWayGivesThePlainFilesResults) {
     // Standard input from a pipe, plain and compressed.
     for (const std::string& bytes : {plain.text, fixtures::zstd_bytes(plain.text)}) {
         ProgramOptions options;
-        options.arguments = {"--no-fit", "-q", "-n", "12", "-o", "piped", "-"};
+        options.arguments = {"--classic", "--no-fit", "-q", "-n", "12", "-o", "piped", "-"};
         const ProgramResult piped = run_program(STARPROFILE_RUN_BINARY, dir.path, bytes, options);
         EXPECT_EQ(piped.exit_status, 0) << piped.err;
         expect_same_results(dir.path / "piped", "stdin", out, "standard input");
@@ -143,12 +143,12 @@ TEST(RunFormats, HeaderAndColumnMapWithTheNoteOnStandardError) {
         start = lf + 1;
     }
     write_text_file(dir.path / "reordered.txt", text);
-    ASSERT_EQ(
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "12", "-o", "out", "plain.dat"})
-            .exit_status,
-        0);
+    ASSERT_EQ(run_starprofile_run(
+                  dir.path, {"--classic", "--no-fit", "-q", "-n", "12", "-o", "out", "plain.dat"})
+                  .exit_status,
+              0);
     const ProgramResult run =
-        run_starprofile_run(dir.path, {"--no-fit", "-n", "12", "--columns",
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-n", "12", "--columns",
                                        "mass=4,x=5,y=3,z=1,id=2", "-o", "mapped", "reordered.txt"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err,
@@ -159,14 +159,14 @@ TEST(RunFormats, HeaderAndColumnMapWithTheNoteOnStandardError) {
               "line 2 was passed over as a header: \"z id y mass x\"");
 
     // -q keeps the note back; a map that the lines cannot satisfy fails the catalogue.
-    const ProgramResult quiet = run_starprofile_run(
-        dir.path,
-        {"--no-fit", "-q", "--columns", "mass=4,x=5,y=3,z=1", "-o", "q", "reordered.txt"});
+    const ProgramResult quiet =
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "--columns",
+                                       "mass=4,x=5,y=3,z=1", "-o", "q", "reordered.txt"});
     EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
-    const ProgramResult beyond = run_starprofile_run(
-        dir.path,
-        {"--no-fit", "-q", "--columns", "mass=4,x=5,y=3,z=6", "-o", "b", "reordered.txt"});
+    const ProgramResult beyond =
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "--columns",
+                                       "mass=4,x=5,y=3,z=6", "-o", "b", "reordered.txt"});
     EXPECT_EQ(beyond.exit_status, 1);
     EXPECT_EQ(beyond.err.rfind("starprofile-run: reordered.txt: line 3: 5 values where the layout "
                                "needs 6 (column 6, z, is beyond the end of the line)",
@@ -183,7 +183,7 @@ TEST(RunFormats, ABadFirstRecordIsNoHeader) {
     write_text_file(dir.path / "big_id.txt",
                     "9223372036854775808 1.0 0 1.0 2.0 3.0 0 0 0\n" + plain.text);
     const ProgramResult run =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "out", "big_id.txt"});
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "-o", "out", "big_id.txt"});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err.rfind("starprofile-run: big_id.txt: line 1: column 1 (id): integer "
                             "outside the 64-bit range \"9223372036854775808\"",
@@ -234,15 +234,15 @@ TEST(RunFormats, ASnapshotWithoutStarsNeedsItsTypes) {
     }
     fixtures::write_snapshot((dir.path / "gas.hdf5").string(), s);
     const ProgramResult refused =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "4", "gas.hdf5"});
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "gas.hdf5"});
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_NE(refused.err.find("gas.hdf5: /Header/NumPart_Total: no stars (type 4) and more than "
                                "one type with particles; choose the types to read (type 0: 50, "
                                "type 1: 50, type 2: 0"),
               std::string::npos)
         << refused.err;
-    const ProgramResult chosen =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "4", "--types", "1,0", "gas.hdf5"});
+    const ProgramResult chosen = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "--types", "1,0", "gas.hdf5"});
     EXPECT_EQ(chosen.exit_status, 0) << chosen.err;
     EXPECT_EQ(read_table(dir.path / "results.ecsv").rows.at(0).at("particles").text, "100");
 }

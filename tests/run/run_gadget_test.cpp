@@ -104,7 +104,7 @@ TEST(RunGadget, EveryLayoutGivesTheTextResultsBitForBit) {
         {"table", false, false, false, false, true, 1},
         {"split", true, true, false, false, false, 2},
     };
-    std::vector<std::string> arguments = {"--no-fit", "-q", "-n", "12", "-o", "out"};
+    std::vector<std::string> arguments = {"--classic", "--no-fit", "-q", "-n", "12", "-o", "out"};
     for (const Variant& v : variants) {
         write_text_file(dir.path / (std::string(v.name) + "_text.dat"),
                         text_of(stars_type(stars.set, 0, n, v.narrow, v.table), v.table));
@@ -165,14 +165,15 @@ TEST(RunGadget, TypesAreChosenAsInHdf5Snapshots) {
     file.types[1] = stars.gas;
     file.total[0] = file.total[1] = stars.gas.rows();
     fixtures::write_bytes((dir.path / "gas").string(), fixtures::gadget_bytes(file));
-    const ProgramResult refused = run_starprofile_run(dir.path, {"--no-fit", "-q", "gas"});
+    const ProgramResult refused =
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "gas"});
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_NE(refused.err.find("gas: HEAD block at byte 0 (Nall): no stars (type 4) and more than "
                                "one type with particles"),
               std::string::npos)
         << refused.err;
     const ProgramResult chosen = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "-n", "4", "--types", "1,0", "-o", "out", "gas"});
+        dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "--types", "1,0", "-o", "out", "gas"});
     EXPECT_EQ(chosen.exit_status, 0) << chosen.err;
     EXPECT_EQ(read_table(dir.path / "out/results.ecsv").rows.at(0).at("particles").text, "80");
 }
@@ -223,7 +224,8 @@ TEST(RunGadget, EveryInconsistencyNamesTheFileTheBlockAndTheByte) {
     };
     for (const auto& c : cases) {
         fixtures::write_bytes((dir.path / c.name).string(), c.bytes);
-        const ProgramResult run = run_starprofile_run(dir.path, {"--no-fit", "-q", c.name});
+        const ProgramResult run =
+            run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", c.name});
         EXPECT_EQ(run.exit_status, 1) << c.name;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }

@@ -25,13 +25,13 @@ TEST(RunStandardInput, ARedirectedFileAndAPipeAreReadIntoTheStdinFolder) {
     ProgramOptions redirected;
     redirected.shell_prefix = "exec < hand.dat";
     const ProgramResult file =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-n", "4", "-"}, redirected);
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "-"}, redirected);
     EXPECT_EQ(file.exit_status, 0) << file.err;
     EXPECT_EQ(read_text_file(dir.path / "stdin/ab_profile.dat").size(), 4u * 28u);
     EXPECT_EQ(read_table(dir.path / "results.ecsv").rows.at(0).at("catalogue").text, "-");
 
     ProgramOptions options;
-    options.arguments = {"--no-fit", "-q", "-n", "4", "-o", "piped", "-"};
+    options.arguments = {"--classic", "--no-fit", "-q", "-n", "4", "-o", "piped", "-"};
     const ProgramResult pipe =
         run_program(STARPROFILE_RUN_BINARY, dir.path, hand_catalogue(), options);
     EXPECT_EQ(pipe.exit_status, 0) << pipe.err;
@@ -58,9 +58,9 @@ TEST(RunOutputs, AFolderOrFileThatCannotBeWrittenFailsOnlyItsCatalogue) {
     fs::create_directories(dir.path / "out/script/fit_all_profiles.py/keep");
     const fs::path python = silent_python(dir.path / "bin");
 
-    const ProgramResult result =
-        run_starprofile_run(dir.path, {"-q", "-n", "4", "--python", python.string(), "-o", "out",
-                                       "blocked.dat", "taken.dat", "script.dat", "fine.dat"});
+    const ProgramResult result = run_starprofile_run(
+        dir.path, {"--classic", "-q", "-n", "4", "--python", python.string(), "-o", "out",
+                   "blocked.dat", "taken.dat", "script.dat", "fine.dat"});
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err,
@@ -95,7 +95,7 @@ TEST(RunOutputs, AStandardOutputThatCannotBeWrittenIsReportedAtTheEnd) {
     ProgramOptions options;
     options.shell_prefix = "exec > /dev/full";
     const ProgramResult result =
-        run_starprofile_run(dir.path, {"--no-fit", "-n", "4", "hand.dat"}, options);
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-n", "4", "hand.dat"}, options);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "starprofile-run: standard output: No space left on device\n");
     EXPECT_EQ(read_table(dir.path / "results.ecsv").rows.at(0).at("status").text, "ok");
@@ -120,7 +120,7 @@ TEST(RunOutOfMemory, ACatalogueTooBigForMemoryFailsAndTheNextOneIsAnalysed) {
     ProgramOptions options;
     options.shell_prefix = "ulimit -v 80000";
     const ProgramResult result = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "-n", "4", "many.dat", "hand.dat"}, options);
+        dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "many.dat", "hand.dat"}, options);
     EXPECT_EQ(result.exit_status, 1);
     // Which block of which column fails depends on the libraries' share.
     EXPECT_EQ(result.err.rfind("starprofile-run: many.dat: text catalogue", 0), 0u) << result.err;
@@ -146,7 +146,7 @@ TEST(RunTable, ReadByAstropyAndPandas) {
     write_text_file(dir.path / "bad\xff\xfe.dat", hand_catalogue());
     write_text_file(dir.path / "two\nlines.dat", hand_catalogue());
     const ProgramResult run = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "-n", "4", "hand.dat", "missing.dat",
+        dir.path, {"--classic", "--no-fit", "-q", "-n", "4", "hand.dat", "missing.dat",
                    "odd #dir/say \"hi\".dat", "bad\xff\xfe.dat", "two\nlines.dat"});
     ASSERT_EQ(run.exit_status, 1) << run.err;
     write_text_file(
@@ -172,7 +172,7 @@ TEST(RunTable, ReadByAstropyAndPandas) {
         "cd '" + dir.path.string() + "' && /usr/bin/python3 read.py > read.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text_file(dir.path / "read.txt");
     EXPECT_EQ(read_text_file(dir.path / "read.txt"),
-              "84 ['catalogue', 'catalogue_hex', 'status', 'message'] bc_king_chi2r\n"
+              "280 ['catalogue', 'catalogue_hex', 'status', 'message'] bc_eff_gamma_boot_err\n"
               "int64 float64 U\n"
               "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat', 'bad\\\\xff\\\\xfe.dat', "
               "'two\\nlines.dat'] ['ok', 'failed', 'ok', 'ok', 'ok']\n"
@@ -181,7 +181,7 @@ TEST(RunTable, ReadByAstropyAndPandas) {
               "True True True\n"
               "22 missing.dat: cannot be opened: No such file or directory\n"
               "starprofile-run 1.0 half-light radius R50\n"
-              "(5, 84) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat', "
+              "(5, 280) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat', "
               "'bad\\\\xff\\\\xfe.dat', 'two\\nlines.dat'] [False, True, False, False, False]\n"
               "bool [False, True, False, False, False] True single int64\n"
               "'bad\\\\xff\\\\xfe.dat' b'bad\\xff\\xfe.dat' [True, True, True, False, True]\n"

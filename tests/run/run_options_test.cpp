@@ -133,9 +133,10 @@ void expect_row_is_the_analysis(const std::map<std::string, TableField>& row,
     }
 }
 
-// Any science option changed: profile tables instead of the classic files,
-// and with --fit classic no fit and no interpreter; leftovers of an earlier
-// classic run are gone. The length unit alone leaves the run classic.
+// Without --classic: profile tables instead of the classic files, and with
+// --fit classic no fit and no interpreter; leftovers of an earlier classic run
+// are gone. The classic values given one by one are not --classic (the outer
+// edge is then the 0.995 quantile); --classic with the length unit is.
 struct OutputCase {
     const char* name;
     std::vector<std::string> options;
@@ -159,6 +160,11 @@ TEST_P(RunScienceOutput, ProfileTablesReplaceTheClassicFiles) {
     ProgramOptions no_python;
     no_python.path_variable = (dir.path / "no-bin").string();
     std::vector<std::string> arguments = c.options;
+    const auto given = [&](const char* name) {
+        return std::find(c.options.begin(), c.options.end(), name) != c.options.end();
+    };
+    if (!c.classic && !given("--fit")) arguments.insert(arguments.end(), {"--fit", "classic"});
+    if (!c.classic && !given("--shape")) arguments.insert(arguments.end(), {"--shape", "single"});
     arguments.insert(arguments.end(), {"-n", "20", "system.dat"});
 
     const ProgramResult result = run_starprofile_run(dir.path, arguments, no_python);
@@ -185,23 +191,26 @@ TEST_P(RunScienceOutput, ProfileTablesReplaceTheClassicFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, RunScienceOutput,
-    ::testing::Values(
-        OutputCase{"LogAnnuli", {"--bins", "log"}, false, "single"},
-        OutputCase{"EqualNumberAnnuli", {"--bins", "equal-number"}, false, "single"},
-        OutputCase{"Rmin", {"--rmin", "0.05"}, false, "single"},
-        OutputCase{"Rmax", {"--rmax", "2.0D0"}, false, "single"},
-        OutputCase{"RmaxQuantile", {"--rmax-quantile", "0.9"}, false, "single"},
-        OutputCase{"IterativeShape", {"--shape", "iterative"}, false, "iterative"},
-        OutputCase{"ReducedShape", {"--shape", "reduced"}, false, "reduced"},
-        OutputCase{"MassWeights", {"--weight", "mass"}, false, "single"},
-        OutputCase{"NumberWeights", {"--weight", "number"}, false, "single"},
-        OutputCase{"WeightedFitNotMade", {"--fit", "weighted", "--no-fit"}, false, "single"},
-        OutputCase{"ClassicValuesGiven",
-                   {"--bins", "linear", "--shape", "single", "--weight", "light", "--fit",
-                    "classic", "--no-fit"},
-                   true,
-                   "single"},
-        OutputCase{"LengthUnitAlone", {"--length-unit", "kpc", "--no-fit"}, true, "single"}),
+    ::testing::Values(OutputCase{"LogAnnuli", {"--bins", "log"}, false, "single"},
+                      OutputCase{"EqualNumberAnnuli", {"--bins", "equal-number"}, false, "single"},
+                      OutputCase{"Rmin", {"--rmin", "0.05"}, false, "single"},
+                      OutputCase{"Rmax", {"--rmax", "2.0D0"}, false, "single"},
+                      OutputCase{"RmaxQuantile", {"--rmax-quantile", "0.9"}, false, "single"},
+                      OutputCase{"IterativeShape", {"--shape", "iterative"}, false, "iterative"},
+                      OutputCase{"ReducedShape", {"--shape", "reduced"}, false, "reduced"},
+                      OutputCase{"MassWeights", {"--weight", "mass"}, false, "single"},
+                      OutputCase{"NumberWeights", {"--weight", "number"}, false, "single"},
+                      OutputCase{
+                          "WeightedFitNotMade", {"--fit", "weighted", "--no-fit"}, false, "single"},
+                      OutputCase{"ClassicValuesGiven",
+                                 {"--bins", "linear", "--shape", "single", "--weight", "light",
+                                  "--fit", "classic", "--no-fit"},
+                                 false,
+                                 "single"},
+                      OutputCase{"ClassicWithTheLengthUnit",
+                                 {"--classic", "--length-unit", "kpc", "--no-fit"},
+                                 true,
+                                 "single"}),
     [](const ::testing::TestParamInfo<OutputCase>& case_info) {
         return std::string(case_info.param.name);
     });
@@ -213,7 +222,8 @@ TEST(RunScienceTables, APlaneWithoutAUsableRangeHasNoTable) {
     TempDir dir;
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     const ProgramResult result =
-        run_starprofile_run(dir.path, {"--rmax-quantile", "0.5", "-n", "4", "hand.dat"});
+        run_starprofile_run(dir.path, {"--bins", "linear", "--shape", "single", "--fit", "classic",
+                                       "--rmax-quantile", "0.5", "-n", "4", "hand.dat"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.out.find("  plane ab: no profile (no usable range of radii)\n"
                               "  plane ac: profile table written, not fitted (--fit weighted "
@@ -245,6 +255,7 @@ TEST(RunScienceValues, TheTableHoldsTheCoreAnalysisOfTheCatalogue) {
     settings.rmax_quantile = 0.95;
     settings.shape = ShapeMethod::Reduced;
     settings.weight = Weighting::Mass;
+    settings.fit = FitMethod::Likelihood;
     const ReadTable table = read_table(dir.path / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 1u);
     expect_row_is_the_analysis(table.rows[0], catalogue, settings, dir.path / "system",
@@ -276,9 +287,9 @@ TEST(RunWeightedFits, EachPlaneWithoutAnOkFitIsReportedAndTheFitsFillTheTable) {
     write_text_file(dir.path / "hand.dat", hand_catalogue());
     const fs::path python = write_stub_python(dir.path / "bin", "fitpy", kWeightedStubBody);
 
-    const ProgramResult result =
-        run_starprofile_run(dir.path, {"-n", "4", "--fit", "weighted", "-r", "0.75", "--python",
-                                       python.string(), "-o", "out", "hand.dat"});
+    const ProgramResult result = run_starprofile_run(
+        dir.path, {"--bins", "linear", "--shape", "single", "-n", "4", "--fit", "weighted", "-r",
+                   "0.75", "--python", python.string(), "-o", "out", "hand.dat"});
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err,
@@ -327,9 +338,9 @@ TEST(RunWeightedFits, EachPlaneWithoutAnOkFitIsReportedAndTheFitsFillTheTable) {
               table.header.end());
 
     // Without -r the weighted fits use every annulus.
-    const ProgramResult every =
-        run_starprofile_run(dir.path, {"-q", "-n", "4", "--fit", "weighted", "--python",
-                                       python.string(), "-o", "out", "hand.dat"});
+    const ProgramResult every = run_starprofile_run(
+        dir.path, {"--bins", "linear", "--shape", "single", "-q", "-n", "4", "--fit", "weighted",
+                   "--python", python.string(), "-o", "out", "hand.dat"});
     EXPECT_EQ(every.exit_status, 1);
     EXPECT_EQ(read_text_file(dir.path / "out/fit-radius.txt"), "FIT_RADIUS = float(\"nan\")\n");
     const ReadTable again = read_table(dir.path / "out/results.ecsv");
@@ -400,6 +411,8 @@ TEST(RunWeightedFits, RecommendedOptionsOnTheBundledExample) {
     settings.bins = BinKind::Log;
     settings.shape = ShapeMethod::Iterative;
     settings.fit = FitMethod::Weighted;
+    settings.rmax_quantile = 0.995;
+    settings.annulus_count = 50;
     settings.length_unit = "pc";
     expect_row_is_the_analysis(row, example, settings, folder, dir.path / "core");
 }
@@ -414,8 +427,8 @@ TEST(RunWeightedFits, TooFewAnnuliAreNotFitted) {
     fs::copy_file(fs::path(STARPROFILE_SOURCE_DIR) / "examples/plummer3000.dat",
                   dir.path / "plummer3000.dat");
     const ProgramResult result = run_starprofile_run(
-        dir.path,
-        {"-q", "-n", "3", "--fit", "weighted", "--python", "/usr/bin/python3", "plummer3000.dat"});
+        dir.path, {"--bins", "linear", "--shape", "single", "-q", "-n", "3", "--fit", "weighted",
+                   "--python", "/usr/bin/python3", "plummer3000.dat"});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     const std::string reason = "too few annuli (3, at least 5 needed)";

@@ -75,7 +75,8 @@ TEST(RunRegion, ASystemAcrossTheBoxEdgeGetsTheResultsOfTheSameSystemInside) {
     write_text_file(dir.path / "inside.dat", moved_text(set, 50.0, true));
     write_text_file(dir.path / "edge.dat", moved_text(set, 0.3, true));
     const ProgramResult boxed = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "--box", "100", "-o", "boxed", "inside.dat", "edge.dat"});
+        dir.path,
+        {"--classic", "--no-fit", "-q", "--box", "100", "-o", "boxed", "inside.dat", "edge.dat"});
     ASSERT_EQ(boxed.exit_status, 0) << boxed.err;
     const ReadTable table = read_table(dir.path / "boxed/results.ecsv");
     const auto& inside = table.rows.at(0);
@@ -87,8 +88,8 @@ TEST(RunRegion, ASystemAcrossTheBoxEdgeGetsTheResultsOfTheSameSystemInside) {
         EXPECT_NEAR(std::remainder(difference - 49.7, kBox), 0.0, 1e-9) << axis;
     }
     // Without the box the same file is a shell the size of the box.
-    const ProgramResult isolated =
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "isolated", "edge.dat"});
+    const ProgramResult isolated = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "-q", "-o", "isolated", "edge.dat"});
     ASSERT_EQ(isolated.exit_status, 0) << isolated.err;
     EXPECT_GT(cell(read_table(dir.path / "isolated/results.ecsv").rows.at(0), "r50"), 10.0);
 
@@ -107,15 +108,15 @@ TEST(RunRegion, ASystemAcrossTheBoxEdgeGetsTheResultsOfTheSameSystemInside) {
     file.box = kBox;
     fixtures::write_bytes((dir.path / "edge_snapshot").string(), fixtures::gadget_bytes(file));
     const ProgramResult header =
-        run_starprofile_run(dir.path, {"--no-fit", "-o", "header", "edge_snapshot"});
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-o", "header", "edge_snapshot"});
     ASSERT_EQ(header.exit_status, 0) << header.err;
     EXPECT_NE(header.err.find("edge_snapshot: "), std::string::npos) << header.err;
     EXPECT_NE(header.err.find(" coordinates taken across the edges of the periodic box (100)"),
               std::string::npos)
         << header.err;
     expect_same_profiles(dir.path / "header/edge_snapshot", dir.path / "boxed/edge", "header box");
-    const ProgramResult unboxed =
-        run_starprofile_run(dir.path, {"--no-fit", "--box", "0", "-o", "unboxed", "edge_snapshot"});
+    const ProgramResult unboxed = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "--box", "0", "-o", "unboxed", "edge_snapshot"});
     ASSERT_EQ(unboxed.exit_status, 0) << unboxed.err;
     EXPECT_NE(unboxed.err.find("% of the snapshot's BoxSize along x; --box 0 analyses them as "
                                "isolated"),
@@ -127,7 +128,7 @@ TEST(RunRegion, ASystemAcrossTheBoxEdgeGetsTheResultsOfTheSameSystemInside) {
     file.box = 10.0;
     fixtures::write_bytes((dir.path / "small_box").string(), fixtures::gadget_bytes(file));
     const ProgramResult small =
-        run_starprofile_run(dir.path, {"--no-fit", "-o", "small", "small_box"});
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-o", "small", "small_box"});
     ASSERT_EQ(small.exit_status, 0) << small.err;
     EXPECT_NE(small.err.find("of the snapshot's BoxSize along x, more than a periodic box holds: "
                              "analysed as isolated (--box wraps them anyway)"),
@@ -142,7 +143,7 @@ TEST(RunRegion, ACompactSystemAnywhereGetsBitForBitWhatItGetsWithoutABox) {
     write_text_file(dir.path / "negative.dat", moved_text(set, -230.25, false));
     write_text_file(dir.path / "far.dat", moved_text(set, 1e4 + 0.5, false));
     for (const std::vector<std::string>& science :
-         {std::vector<std::string>{},
+         {std::vector<std::string>{"--classic"},
           std::vector<std::string>{"--bins", "log", "--shape", "iterative"}}) {
         std::vector<std::string> plain = {"--no-fit", "-q",           "-o",
                                           "plain",    "negative.dat", "far.dat"};
@@ -167,7 +168,9 @@ TEST(RunRegion, AGivenCentreASphereAndAListOfIds) {
     const ParticleSet set = plummer(dir.path, "3");
     write_text_file(dir.path / "all.dat", moved_text(set, 0.0, false));
     ASSERT_EQ(
-        run_starprofile_run(dir.path, {"--no-fit", "-q", "-o", "found", "all.dat"}).exit_status, 0);
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-q", "-o", "found", "all.dat"})
+            .exit_status,
+        0);
     const auto found = read_table(dir.path / "found/results.ecsv").rows.at(0);
     const std::string centre = found.at("centre_x").text + "," + found.at("centre_y").text + "," +
                                found.at("centre_z").text;
@@ -175,10 +178,10 @@ TEST(RunRegion, AGivenCentreASphereAndAListOfIds) {
     // The centre found, given, and a sphere holding every particle: the same
     // results to the last bit.
     ProgramResult run = run_starprofile_run(
-        dir.path, {"--no-fit", "-q", "--centre", centre, "-o", "given", "all.dat"});
+        dir.path, {"--classic", "--no-fit", "-q", "--centre", centre, "-o", "given", "all.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    run = run_starprofile_run(dir.path,
-                              {"--no-fit", "-q", "--sphere", "1e3", "-o", "wide", "all.dat"});
+    run = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "-q", "--sphere", "1e3", "-o", "wide", "all.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     for (const char* folder : {"given", "wide"}) {
         EXPECT_EQ(cells(read_table(dir.path / folder / "results.ecsv").rows.at(0)), cells(found))
@@ -202,14 +205,15 @@ TEST(RunRegion, AGivenCentreASphereAndAListOfIds) {
     ASSERT_GT(inside, 1000);
     ASSERT_LT(inside, set.count);
     write_text_file(dir.path / "core.dat", inside_text);
-    run = run_starprofile_run(dir.path, {"--no-fit", "--sphere", "2", "-o", "sphere", "all.dat"});
+    run = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "--sphere", "2", "-o", "sphere", "all.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(
         run.out.rfind("all.dat: 3000 particles read, " + std::to_string(inside) + " analysed\n", 0),
         0u)
         << run.out;
-    run = run_starprofile_run(dir.path,
-                              {"--no-fit", "-q", "--centre", centre, "-o", "core", "core.dat"});
+    run = run_starprofile_run(
+        dir.path, {"--classic", "--no-fit", "-q", "--centre", centre, "-o", "core", "core.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const auto sphere = read_table(dir.path / "sphere/results.ecsv").rows.at(0);
     EXPECT_EQ(sphere.at("particles").text, std::to_string(set.count));
@@ -230,8 +234,8 @@ TEST(RunRegion, AGivenCentreASphereAndAListOfIds) {
     for (const int32_t id : core_set.id) ids += "  " + std::to_string(id) + "  # a member\n";
     ids += "987654321\r\n";
     write_text_file(dir.path / "members.txt", ids);
-    run = run_starprofile_run(
-        dir.path, {"--no-fit", "--centre", centre, "--ids", "members.txt", "-o", "ids", "all.dat"});
+    run = run_starprofile_run(dir.path, {"--classic", "--no-fit", "--centre", centre, "--ids",
+                                         "members.txt", "-o", "ids", "all.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.err.find("all.dat: 1 of the " + std::to_string(inside + 1) +
                            " ids of members.txt are not in the catalogue: 987654321"),

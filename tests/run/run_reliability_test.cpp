@@ -405,7 +405,8 @@ TEST(RunInterrupt, ASigintToTheProgramAloneEndsTheRunAsCtrlCDoes) {
     options.signal_to_group = false;
 
     const ProgramResult result = run_starprofile_run(
-        dir.path, {"-q", "-n", "4", "--python", python.string(), "one.dat", "two.dat"}, options);
+        dir.path, {"--classic", "-q", "-n", "4", "--python", python.string(), "one.dat", "two.dat"},
+        options);
 
     EXPECT_EQ(result.exit_status, 128 + SIGINT) << result.err;
     EXPECT_EQ(read_text_file(dir.path / "fit_signals.log"), "interrupted\n");

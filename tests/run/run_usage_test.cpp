@@ -23,28 +23,31 @@ TEST(RunCommandLine, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(help.exit_status, 0);
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.out.rfind("Analyses each particle catalogue", 0), 0u) << help.out;
-        for (const char* option :
-             {"-k,--mass-to-light REAL=1.0",
-              "-p,--exponent REAL=3.5",
-              "-n,--annuli INT=200",
-              "-r,--fit-radius REAL=1.0",
-              "-o,--output DIR=.",
-              "--python PATH",
-              "--no-fit",
-              "-q,--quiet",
-              "--version",
-              "Usage: starprofile-run [OPTIONS] CATALOGUE...",
-              "--bins linear|log|equal-number=linear",
-              "--rmin REAL",
-              "--rmax REAL",
-              "--rmax-quantile REAL",
-              "--shape single|iterative|reduced=single",
-              "--weight light|mass|number=light",
-              "--fit classic|weighted=classic",
-              "--length-unit UNIT",
-              "--light-unit UNIT",
-              "--mass-unit UNIT",
-              "--bins log --shape iterative --fit weighted --length-unit pc"}) {
+        for (const char* option : {"-k,--mass-to-light REAL=1.0",
+                                   "-p,--exponent REAL=3.5",
+                                   "-n,--annuli INT=50",
+                                   "-r,--fit-radius REAL=1.0",
+                                   "-o,--output DIR=.",
+                                   "--python PATH",
+                                   "--no-fit",
+                                   "-q,--quiet",
+                                   "--version",
+                                   "Usage: starprofile-run [OPTIONS] CATALOGUE...",
+                                   "--bins linear|log|equal-number=log",
+                                   "--rmin REAL",
+                                   "--rmax REAL",
+                                   "--rmax-quantile REAL",
+                                   "--shape single|iterative|reduced=iterative",
+                                   "--weight light|mass|number=light",
+                                   "--fit likelihood|weighted|classic=likelihood",
+                                   "--classic",
+                                   "--no-plot",
+                                   "--bootstrap INT=0",
+                                   "--seed INT=20250101",
+                                   "--length-unit UNIT",
+                                   "--light-unit UNIT",
+                                   "--mass-unit UNIT",
+                                   "--classic analyses and fits as the classic"}) {
             EXPECT_NE(help.out.find(option), std::string::npos) << option;
         }
     }
@@ -167,8 +170,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "--shape: must be single, iterative or reduced: 'Iterative'"},
         UsageCase{
             "BadWeight", {"--weight", "", "a.dat"}, "--weight: must be light, mass or number: ''"},
+        UsageCase{"BadFit",
+                  {"--fit", "chi2", "a.dat"},
+                  "--fit: must be likelihood, weighted or classic: 'chi2'"},
+        UsageCase{"ClassicWithAScienceOption",
+                  {"--classic", "--bins", "log", "a.dat"},
+                  "--classic: not with --bins (the classic settings are fixed; leave out "
+                  "--classic to choose them)"},
+        UsageCase{"ClassicWithBootstrap",
+                  {"--classic", "--bootstrap", "10", "a.dat"},
+                  "--classic: not with --bootstrap (the classic settings are fixed; leave out "
+                  "--classic to choose them)"},
         UsageCase{
-            "BadFit", {"--fit", "chi2", "a.dat"}, "--fit: must be classic or weighted: 'chi2'"},
+            "BadSeed", {"--seed", "-1", "a.dat"}, "--seed: not an unsigned 64-bit integer: '-1'"},
+        UsageCase{"BadLightUnit",
+                  {"--light-unit", "pc", "a.dat"},
+                  "--light-unit: 'pc' is a length unit; a light unit is [scale ]name with name "
+                  "one of Lsun solLum W erg/s"},
         UsageCase{"BadRmin", {"--rmin", "0.1pc", "a.dat"}, "--rmin: not a real number: '0.1pc'"},
         UsageCase{"RmaxWithItsQuantile",
                   {"--rmax", "2", "--rmax-quantile", "0.9", "a.dat"},
@@ -222,7 +240,8 @@ TEST(RunInterpreterCheck, AnInterpreterThatCannotFitStopsTheRunWithTheRemedy) {
 
     ProgramOptions options;
     options.path_variable = bin.string() + ":/usr/bin:/bin";
-    const ProgramResult no_numpy = run_starprofile_run(dir.path, {"a.dat", "b.dat"}, options);
+    const ProgramResult no_numpy =
+        run_starprofile_run(dir.path, {"--classic", "a.dat", "b.dat"}, options);
     EXPECT_EQ(no_numpy.exit_status, 2);
     EXPECT_EQ(no_numpy.out, "");
     EXPECT_EQ(no_numpy.err,
@@ -234,7 +253,7 @@ TEST(RunInterpreterCheck, AnInterpreterThatCannotFitStopsTheRunWithTheRemedy) {
     EXPECT_EQ(read_text_file(dir.path / "checks.log"), "-c import numpy, scipy, matplotlib\n");
 
     const ProgramResult missing =
-        run_starprofile_run(dir.path, {"--python", "/no/such/python", "a.dat"});
+        run_starprofile_run(dir.path, {"--classic", "--python", "/no/such/python", "a.dat"});
     EXPECT_EQ(missing.exit_status, 2);
     EXPECT_EQ(missing.err,
               "starprofile-run: /no/such/python cannot be started: No such file or "
@@ -242,7 +261,7 @@ TEST(RunInterpreterCheck, AnInterpreterThatCannotFitStopsTheRunWithTheRemedy) {
                   remedy);
 
     options.path_variable = (dir.path / "empty").string();
-    const ProgramResult none = run_starprofile_run(dir.path, {"a.dat"}, options);
+    const ProgramResult none = run_starprofile_run(dir.path, {"--classic", "a.dat"}, options);
     EXPECT_EQ(none.exit_status, 2);
     EXPECT_EQ(none.err,
               "starprofile-run: python3 cannot be started: No such file or directory" + remedy);
