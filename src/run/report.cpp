@@ -193,7 +193,9 @@ std::string plane_line(const PlaneOutcome& p, bool tables, RunFits fits) {
 }  // namespace
 
 std::string catalogue_block(const CatalogueResult& r, RunFits fits) {
-    std::string block = r.catalogue + ": " + std::to_string(r.particles) + " particles read\n";
+    std::string block = r.catalogue + ": " + std::to_string(r.particles) + " particles read";
+    if (r.selected != r.particles) block += ", " + std::to_string(r.selected) + " analysed";
+    block += "\n";
     block += "  centre (x, y, z):      " + shortest(r.centre.x) + "  " + shortest(r.centre.y) +
              "  " + shortest(r.centre.z) + "\n";
     block += "  half-light radius R50: " + shortest(r.r50) + " (" + std::to_string(r.inside_r50) +

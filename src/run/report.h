@@ -15,13 +15,14 @@ enum class RunFits : uint8_t {
 };
 
 /// The console block of an analysed catalogue, in plain English: what was
-/// read, the centre, R50 with the count inside, the axis scales and ratios,
-/// the projected half-light radii of the planes with the shape's method, one
-/// line per plane (its fit, or why there is none) and the folder. The centre
-/// and R50 are shortest round-trip reals (they read back as the table's
-/// doubles); scales and ratios have the classic's 6 and 4 decimals, the
-/// half-light radii 4 significant digits, weighted fits 5 with 2 for their
-/// errors. Likelihood fits: one line a model of each plane,
+/// read (and how many were analysed, when --ids or --sphere chose fewer), the
+/// centre, R50 with the count inside, the axis scales and ratios, the
+/// projected half-light radii of the planes with the shape's method, one line
+/// per plane (its fit, or why there is none) and the folder. The centre and
+/// R50 are shortest round-trip reals (they read back as the table's doubles);
+/// scales and ratios have the classic's 6 and 4 decimals, the half-light radii
+/// 4 significant digits, weighted fits 5 with 2 for their errors. Likelihood
+/// fits: one line a model of each plane,
 ///   "  plane ab sersic: ie=3.71+/-0.05 re=0.2449+/-0.0012 n=1.02+/-0.01;
 ///   chi2r 1.03, ok" (on one line), the verdict's reason after it when the fit
 /// is not ok, "not-fitted (<reason>)" alone when it has no values. Ends with

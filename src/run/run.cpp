@@ -187,6 +187,10 @@ BoxEdges catalogue_box(const RunOptions& options, const ReadReport& report) {
 // Above this fraction of a box edge along some axis, a catalogue analysed as
 // isolated (--box 0) although its snapshot has a box is said to span it.
 constexpr double kSpannedBoxFraction = 0.9;
+// Beyond this fraction of an edge the header's box cannot be periodic (its
+// positions would lie within one edge, give or take a drift step): a run
+// that writes BoxSize without a periodic box.
+constexpr double kBeyondBoxFraction = 1.01;
 
 // The analysis of a catalogue's particles as read (`report` says what the
 // reader found; empty for particles handed over in memory): the checks of
@@ -215,17 +219,25 @@ Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set
     }
     AnalysisSettings settings = run.settings;
     settings.box = catalogue_box(run.options, report);
-    if (run.options.box && !is_periodic(*run.options.box) && report.snapshot.box_size &&
-        is_periodic(*report.snapshot.box_size)) {
+    if (report.snapshot.box_size && is_periodic(*report.snapshot.box_size)) {
         const std::array<double, 3> spanned = box_fractions_spanned(set, *report.snapshot.box_size);
+        const bool isolated = run.options.box && !is_periodic(*run.options.box);
         for (size_t axis = 0; axis < spanned.size(); ++axis) {
-            if (spanned[axis] > kSpannedBoxFraction) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
-                notes.push_back(path + ": the particles span " + text +
-                                " of the snapshot's BoxSize along " + "xyz"[axis] +
-                                "; --box 0 analyses them as isolated (without --box its "
-                                "box is used)");
+            char text[64];
+            std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
+            const std::string spans = path + ": the particles span " + text +
+                                      " of the snapshot's BoxSize along " + "xyz"[axis];
+            if (!run.options.box && spanned[axis] > kBeyondBoxFraction) {
+                settings.box = {0.0, 0.0, 0.0};
+                notes.push_back(spans +
+                                ", more than a periodic box holds: analysed as isolated (--box "
+                                "wraps them anyway)");
+                break;
+            }
+            if (isolated && spanned[axis] > kSpannedBoxFraction) {
+                notes.push_back(spans +
+                                "; --box 0 analyses them as isolated (without --box its box is "
+                                "used)");
                 break;
             }
         }

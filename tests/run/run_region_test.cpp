@@ -123,6 +123,18 @@ TEST(RunRegion, ASystemAcrossTheBoxEdgeGetsTheResultsOfTheSameSystemInside) {
               std::string::npos)
         << unboxed.err;
     expect_same_profiles(dir.path / "unboxed/edge_snapshot", dir.path / "isolated/edge", "--box 0");
+
+    // A header box smaller than the particles' extent is no periodic box.
+    file.box = 10.0;
+    fixtures::write_bytes((dir.path / "small_box").string(), fixtures::gadget_bytes(file));
+    const ProgramResult small =
+        run_starprofile_run(dir.path, {"--classic", "--no-fit", "-o", "small", "small_box"});
+    ASSERT_EQ(small.exit_status, 0) << small.err;
+    EXPECT_NE(small.err.find("of the snapshot's BoxSize along x, more than a periodic box holds: "
+                             "analysed as isolated (--box wraps them anyway)"),
+              std::string::npos)
+        << small.err;
+    expect_same_profiles(dir.path / "small/small_box", dir.path / "isolated/edge", "small box");
 }
 
 TEST(RunRegion, ACompactSystemAnywhereGetsBitForBitWhatItGetsWithoutABox) {
@@ -194,8 +206,12 @@ TEST(RunRegion, AGivenCentreASphereAndAListOfIds) {
     ASSERT_LT(inside, set.count);
     write_text_file(dir.path / "core.dat", inside_text);
     run = run_starprofile_run(
-        dir.path, {"--classic", "--no-fit", "-q", "--sphere", "2", "-o", "sphere", "all.dat"});
+        dir.path, {"--classic", "--no-fit", "--sphere", "2", "-o", "sphere", "all.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(
+        run.out.rfind("all.dat: 3000 particles read, " + std::to_string(inside) + " analysed\n", 0),
+        0u)
+        << run.out;
     run = run_starprofile_run(
         dir.path, {"--classic", "--no-fit", "-q", "--centre", centre, "-o", "core", "core.dat"});
     ASSERT_EQ(run.exit_status, 0) << run.err;
