@@ -165,10 +165,6 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
     if (settings.keep_frame) result.frame = std::move(frame);
 }
 
-std::string length_text(const std::optional<double>& value, std::string_view otherwise) {
-    return value ? ecsv_real(*value) : std::string(otherwise);
-}
-
 }  // namespace
 
 std::string_view weighting_name(Weighting weight) {
@@ -229,35 +225,84 @@ std::string settings_problem(const AnalysisSettings& s) {
     return "";
 }
 
+std::vector<SettingEntry> settings_entries(const AnalysisSettings& s) {
+    std::vector<SettingEntry> entries = {
+        {"mass_to_light", s.k},
+        {"exponent", s.p},
+        {"annuli", int64_t{s.annulus_count}},
+        {"bins", std::string(bin_kind_name(s.bins))},
+    };
+    if (s.rmin) entries.push_back({"rmin", *s.rmin});
+    if (s.rmax) entries.push_back({"rmax", *s.rmax});
+    if (s.rmax_quantile) entries.push_back({"rmax_quantile", *s.rmax_quantile});
+    entries.push_back({"shape", std::string(shape_method_name(s.shape))});
+    entries.push_back({"weight", std::string(weighting_name(s.weight))});
+    entries.push_back({"fit", std::string(fit_method_name(s.fit))});
+    return entries;
+}
+
+const SettingEntry* find_setting(const std::vector<SettingEntry>& entries, std::string_view key) {
+    for (const SettingEntry& entry : entries) {
+        if (entry.key == key) return &entry;
+    }
+    return nullptr;
+}
+
+EcsvMeta setting_meta(const SettingEntry& entry) {
+    if (const double* real = std::get_if<double>(&entry.value))
+        return number_meta(entry.key, *real);
+    if (const int64_t* count = std::get_if<int64_t>(&entry.value)) {
+        return integer_meta(entry.key, *count);
+    }
+    return {entry.key, std::get<std::string>(entry.value)};
+}
+
+std::string setting_text(const SettingEntry& entry) {
+    if (const double* real = std::get_if<double>(&entry.value)) return ecsv_real(*real);
+    if (const int64_t* count = std::get_if<int64_t>(&entry.value)) return std::to_string(*count);
+    return std::get<std::string>(entry.value);
+}
+
 std::string settings_description(const AnalysisSettings& s) {
-    std::string text = "k=" + ecsv_real(s.k) + " p=" + ecsv_real(s.p) +
-                       " N=" + std::to_string(s.annulus_count) + " bins=";
-    text += bin_kind_name(s.bins);
-    text += " rmin=" + length_text(s.rmin, "default");
-    text += " rmax=" +
-            (s.rmax_quantile ? "q" + ecsv_real(*s.rmax_quantile) : length_text(s.rmax, "farthest"));
+    const std::vector<SettingEntry> entries = settings_entries(s);
+    const auto text_or = [&](std::string_view key, std::string_view otherwise) {
+        const SettingEntry* entry = find_setting(entries, key);
+        return entry ? setting_text(*entry) : std::string(otherwise);
+    };
+    const SettingEntry* quantile = find_setting(entries, "rmax_quantile");
+    std::string text = "k=";
+    text += text_or("mass_to_light", "");
+    text += " p=";
+    text += text_or("exponent", "");
+    text += " N=";
+    text += text_or("annuli", "");
+    text += " bins=";
+    text += text_or("bins", "");
+    text += " rmin=";
+    text += text_or("rmin", "default");
+    text += " rmax=";
+    if (quantile) text += 'q';
+    text += quantile ? setting_text(*quantile) : text_or("rmax", "farthest");
     text += " shape=";
-    text += shape_method_name(s.shape);
+    text += text_or("shape", "");
     text += " weight=";
-    text += weighting_name(s.weight);
+    text += text_or("weight", "");
     text += " fit=";
-    text += fit_method_name(s.fit);
+    text += text_or("fit", "");
     return text;
 }
 
 std::vector<EcsvMeta> profile_table_meta(const AnalysisSettings& settings, std::string_view plane,
                                          std::string_view catalogue) {
+    const std::vector<SettingEntry> entries = settings_entries(settings);
     std::vector<EcsvMeta> meta;
     if (!catalogue.empty()) meta.push_back({"catalogue", std::string(catalogue)});
-    std::vector<EcsvMeta> rest = {{"plane", std::string(plane)},
-                                  {"settings", settings_description(settings)},
-                                  {"bins", std::string(bin_kind_name(settings.bins))},
-                                  integer_meta("annuli", settings.annulus_count),
-                                  {"weight", std::string(weighting_name(settings.weight))},
-                                  {"shape", std::string(shape_method_name(settings.shape))},
-                                  number_meta("mass_to_light", settings.k),
-                                  number_meta("exponent", settings.p)};
-    for (EcsvMeta& entry : rest) meta.push_back(std::move(entry));
+    meta.push_back({"plane", std::string(plane)});
+    meta.push_back({"settings", settings_description(settings)});
+    for (const std::string_view key :
+         {"bins", "annuli", "weight", "shape", "mass_to_light", "exponent"}) {
+        meta.push_back(setting_meta(*find_setting(entries, key)));
+    }
     return meta;
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "io/particle_set.h"
 #include "profiles/profile.h"
@@ -103,6 +105,28 @@ bool settings_are_classic(const AnalysisSettings& settings);
 /// rmax_quantile both given; rmax_quantile outside (0, 1]; rmin not below a
 /// given rmax; rmin 0 for log annuli.
 std::string settings_problem(const AnalysisSettings& settings);
+
+/// One science option as its texts show it: its meta key and its value (a
+/// real, a count or a word). Every text of the settings (settings_description,
+/// profile_table_meta, the run's table meta) is built from these, so a new
+/// option is one more entry in settings_entries.
+struct SettingEntry {
+    std::string key;
+    std::variant<double, int64_t, std::string> value;
+};
+
+/// mass_to_light, exponent, annuli, bins, then rmin, rmax and rmax_quantile
+/// when given, shape, weight, fit.
+std::vector<SettingEntry> settings_entries(const AnalysisSettings& settings);
+
+/// The entry named `key`, or nullptr.
+const SettingEntry* find_setting(const std::vector<SettingEntry>& entries, std::string_view key);
+
+/// The entry's ECSV meta: a number (number_meta, integer_meta) or a word.
+EcsvMeta setting_meta(const SettingEntry& entry);
+
+/// The entry's value as settings_description writes it (ecsv_real for reals).
+std::string setting_text(const SettingEntry& entry);
 
 /// One line naming the options, for titles and logs, e.g.
 /// "k=1 p=3.5 N=200 bins=log rmin=default rmax=q0.99 shape=iterative

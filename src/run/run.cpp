@@ -545,22 +545,15 @@ std::string fits_meta(const RunContext& run) {
 std::vector<EcsvMeta> table_meta(const RunContext& run) {
     const RunOptions& o = run.options;
     const bool every_annulus = run.fits == RunFits::Weighted && !o.fit_radius_given;
-    std::vector<EcsvMeta> meta = {
-        {"program", std::string(kRunProgramName) + " " + kRunVersion},
-        number_meta("mass_to_light", o.mass_to_light),
-        number_meta("exponent", o.exponent),
-        integer_meta("annuli", o.annuli),
-        every_annulus ? EcsvMeta{"fit_radius", "none (every annulus)"}
-                      : number_meta("fit_radius", o.fit_radius),
-        {"fits", fits_meta(run)},
-        {"bins", std::string(bin_kind_name(o.bins))},
-    };
-    if (o.rmin) meta.push_back(number_meta("rmin", *o.rmin));
-    if (o.rmax) meta.push_back(number_meta("rmax", *o.rmax));
-    if (o.rmax_quantile) meta.push_back(number_meta("rmax_quantile", *o.rmax_quantile));
-    meta.push_back({"shape", std::string(shape_method_name(o.shape))});
-    meta.push_back({"weight", std::string(weighting_name(o.weight))});
-    meta.push_back({"fit", std::string(fit_method_name(o.fit))});
+    std::vector<EcsvMeta> meta = {{"program", std::string(kRunProgramName) + " " + kRunVersion}};
+    for (const SettingEntry& entry : settings_entries(run.settings)) {
+        meta.push_back(setting_meta(entry));
+        if (entry.key != "annuli") continue;
+        // The fits' entries stand after the annuli, as tables made before kept them.
+        meta.push_back(every_annulus ? EcsvMeta{"fit_radius", "none (every annulus)"}
+                                     : number_meta("fit_radius", o.fit_radius));
+        meta.push_back({"fits", fits_meta(run)});
+    }
     meta.push_back({"length_unit", o.length_unit});
     meta.push_back(integer_meta("bootstrap", o.bootstrap));
     meta.push_back(EcsvMeta{"seed", std::to_string(o.seed), true});
