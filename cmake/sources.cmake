@@ -1,0 +1,168 @@
+# The build's sources, one list a target group. Written by scripts/list-sources
+# from the tree: run it after adding, moving or removing a source file.
+set(STARPROFILE_CORE_SOURCES
+    ${CMAKE_SOURCE_DIR}/src/base/arrays.cpp
+    ${CMAKE_SOURCE_DIR}/src/base/error.cpp
+    ${CMAKE_SOURCE_DIR}/src/base/parallel.cpp
+    ${CMAKE_SOURCE_DIR}/src/base/process.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/bootstrap.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/fit_plot_script.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/fit_script.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/fit_tables.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/king66_structure.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/profile_fit.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/profile_models.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/weighted_fit_script.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/byte_source.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/byte_stream.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/catalogue.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/decode_ahead.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/ecsv.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/ecsv_table.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/file_state.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/free_format_input.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/gadget_snapshot.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/general_path.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/hdf5_snapshot.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/id_list.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/line_cursor.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/output_file.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/output_forms.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/reader.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/record_blocks.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/record_fast_path.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/slow_conversion.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/snapshot_parts.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/text_catalogue.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/text_file.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/text_record.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/text_source.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/units.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/value_conversion.cpp
+    ${CMAKE_SOURCE_DIR}/src/io/value_grammar.cpp
+    ${CMAKE_SOURCE_DIR}/src/profiles/analysis.cpp
+    ${CMAKE_SOURCE_DIR}/src/profiles/analysis_checks.cpp
+    ${CMAKE_SOURCE_DIR}/src/profiles/profile.cpp
+    ${CMAKE_SOURCE_DIR}/src/profiles/profile_table.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/cut_radius.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/half_light.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/half_light_radii.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/luminosity.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/principal_axes.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/quicksort.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/radix_sort.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/region.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/robust_center.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/shape.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/spread_scale.cpp
+)
+set(STARPROFILE_CLASSIC_SOURCES
+    ${CMAKE_SOURCE_DIR}/src/driver/ask_settings.cpp
+    ${CMAKE_SOURCE_DIR}/src/driver/console.cpp
+    ${CMAKE_SOURCE_DIR}/src/driver/run.cpp
+    ${CMAKE_SOURCE_DIR}/src/driver/run_end.cpp
+)
+set(STARPROFILE_RUN_SOURCES
+    ${CMAKE_SOURCE_DIR}/src/run/fit_summary.cpp
+    ${CMAKE_SOURCE_DIR}/src/run/fits.cpp
+    ${CMAKE_SOURCE_DIR}/src/run/options.cpp
+    ${CMAKE_SOURCE_DIR}/src/run/progress.cpp
+    ${CMAKE_SOURCE_DIR}/src/run/read_input.cpp
+    ${CMAKE_SOURCE_DIR}/src/run/report.cpp
+    ${CMAKE_SOURCE_DIR}/src/run/results_table.cpp
+    ${CMAKE_SOURCE_DIR}/src/run/run.cpp
+    ${CMAKE_SOURCE_DIR}/src/run/stem.cpp
+)
+set(STARPROFILE_PYTHON_SOURCES
+    ${CMAKE_SOURCE_DIR}/src/python/batch.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/columns.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/errors.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/fit.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/keywords.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/module.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/numpy_arrays.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/particle_input.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/reading.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/region.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/results.cpp
+    ${CMAKE_SOURCE_DIR}/src/python/snapshot.cpp
+)
+set(STARPROFILE_TEST_SOURCES
+    ${CMAKE_SOURCE_DIR}/tests/base/arrays_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/base/parallel_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/driver/endings_table_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/driver/run_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/fitting/bootstrap_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/fitting/fit_run_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/fitting/fit_script_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/fitting/fit_validation_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/fitting/profile_fit_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/fitting/weighted_fit_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/catalogue_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/free_format_input_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/output_forms_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/reader_fixtures.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/reader_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/record_fast_path_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/text_chunks_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/units_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/profiles/analysis_options_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/profiles/analysis_threads_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/profiles/analyze_plane_run_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/profiles/build_profile_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/profiles/profile_table_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/reliability/endings_run_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/reliability/fault_run_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/reliability/fuzz_findings_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/reliability/line_memory_run_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/ecsv_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/fit_summary_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_batch_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_catalogues_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_damaged_snapshots_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_fits_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_formats_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_gadget_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_inputs_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_install_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_likelihood_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_options_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_region_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_reliability_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_threads_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_units_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/run_usage_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/run/stem_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/cut_radius_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/half_light_radii_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/half_light_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/luminosity_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/principal_axes_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/quicksort_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/radix_sort_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/region_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/robust_center_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/shape_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/generated_catalogue.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/run_program.cpp
+    ${CMAKE_SOURCE_DIR}/tests/tools/make_adversary_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/tools/make_catalogue_test.cpp
+)
+set(STARPROFILE_BENCH_SOURCES
+    ${CMAKE_SOURCE_DIR}/bench/fit_bench.cpp
+    ${CMAKE_SOURCE_DIR}/bench/formats_bench.cpp
+    ${CMAKE_SOURCE_DIR}/bench/reader_bench.cpp
+    ${CMAKE_SOURCE_DIR}/bench/sort_bench.cpp
+    ${CMAKE_SOURCE_DIR}/bench/structure_bench.cpp
+    ${CMAKE_SOURCE_DIR}/bench/threads_bench.cpp
+)
+set(STARPROFILE_FUZZ_SOURCES
+    ${CMAKE_SOURCE_DIR}/fuzz/catalogue_reader.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/compressed_stream.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/dialogue.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/gadget_snapshot.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/output_forms.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/profile_fit.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/text_catalogue.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/value_grammar.cpp
+)
