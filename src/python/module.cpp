@@ -140,7 +140,7 @@ TableUnits keyword_units(const AnalyseKeywords& given, Weighting weight) {
         }
     }
     RunOptions options;
-    options.length_unit = given.length_unit;
+    options.analysis.length_unit = given.length_unit;
     options.light_unit = given.light_unit;
     options.mass_unit = given.mass_unit;
     return catalogue_units(options, SnapshotMeta{}, weight);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/parallel.h"
 #include "io/free_format_input.h"
 #include "io/reader.h"
 
@@ -139,29 +140,25 @@ std::string with_option_names(const std::string& problem) {
 
 }  // namespace
 
-AnalysisSettings analysis_settings(const RunOptions& options) {
+AnalysisSettings run_analysis_defaults() {
     AnalysisSettings settings;
-    settings.k = options.mass_to_light;
-    settings.p = options.exponent;
-    settings.annulus_count = options.annuli;
-    settings.bins = options.bins;
-    settings.rmin = options.rmin;
-    settings.rmax = options.rmax;
-    settings.rmax_quantile = options.rmax_quantile;
-    settings.shape = options.shape;
-    settings.weight = options.weight;
-    settings.fit = options.fit;
-    settings.length_unit = options.length_unit;
-    settings.threads = options.threads;
+    settings.annulus_count = kRunAnnuli;
+    settings.bins = BinKind::Log;
+    settings.shape = ShapeMethod::Iterative;
+    settings.fit = FitMethod::Likelihood;
+    settings.threads = available_cpus();
+    return settings;
+}
+
+AnalysisSettings analysis_settings(const RunOptions& options) {
+    AnalysisSettings settings = options.analysis;
     if (options.box) settings.box = *options.box;
-    settings.centre = options.centre;
-    settings.sphere = options.sphere;
     return settings;
 }
 
 ReaderOptions reader_options(const RunOptions& options) {
     ReaderOptions reader = options.reader;
-    reader.threads = options.threads;
+    reader.threads = options.analysis.threads;
     return reader;
 }
 
@@ -292,7 +289,7 @@ void add_unit_option(CLI::App& app, const std::string& name, std::string& target
 TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header,
                            Weighting weight) {
     NamedUnit length;
-    parse_unit(options.length_unit, UnitKind::Length, length);
+    parse_unit(options.analysis.length_unit, UnitKind::Length, length);
     if (length.name.empty() && header.unit_length_cm) {
         length = length_unit_of_cm(*header.unit_length_cm);
     }
@@ -309,11 +306,11 @@ TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header
 }
 
 void add_run_options(CLI::App& app, RunOptions& options) {
-    add_real_option(app, "-k,--mass-to-light", options.mass_to_light,
+    add_real_option(app, "-k,--mass-to-light", options.analysis.k,
                     "mass-to-light factor k in L = k * m^p");
-    add_real_option(app, "-p,--exponent", options.exponent,
+    add_real_option(app, "-p,--exponent", options.analysis.p,
                     "mass-to-light exponent p (0 weighs every particle alike)");
-    add_count_option(app, "-n,--annuli", options.annuli, 1,
+    add_count_option(app, "-n,--annuli", options.analysis.annulus_count, 1,
                      "number of elliptical annuli N (--classic: 200)");
     add_real_option(app, "-r,--fit-radius", options.fit_radius,
                     "largest radius of the profile points fitted (--fit weighted: "
@@ -337,27 +334,27 @@ void add_run_options(CLI::App& app, RunOptions& options) {
                       });
     app.add_flag("--no-fit", options.no_fit, "write the profiles only; no fits, no Python");
 
-    add_choice_option<BinKind>(app, "--bins", options.bins, kBinChoices,
+    add_choice_option<BinKind>(app, "--bins", options.analysis.bins, kBinChoices,
                                "annuli of equal widths, equal ratios or equal particle numbers");
-    add_optional_real_option(app, "--rmin", options.rmin,
+    add_optional_real_option(app, "--rmin", options.analysis.rmin,
                              "inner edge of the annuli (default: log: the 10th-smallest "
                              "radius; otherwise 0)");
-    CLI::Option* rmax = add_optional_real_option(app, "--rmax", options.rmax,
+    CLI::Option* rmax = add_optional_real_option(app, "--rmax", options.analysis.rmax,
                                                  "outer edge of the annuli (default: the 0.995 "
                                                  "quantile of the radii; --classic: the "
                                                  "farthest particle)");
     CLI::Option* quantile = add_optional_real_option(
-        app, "--rmax-quantile", options.rmax_quantile,
+        app, "--rmax-quantile", options.analysis.rmax_quantile,
         "outer edge at this quantile of the radii, in (0, 1]; not with --rmax");
     rmax->excludes(quantile);
     quantile->excludes(rmax);
     add_choice_option<ShapeMethod>(
-        app, "--shape", options.shape, kShapeChoices,
+        app, "--shape", options.analysis.shape, kShapeChoices,
         "the core's moment tensor within R50, iterated over an ellipsoid, or iterated "
         "with reduced weights");
-    add_choice_option<Weighting>(app, "--weight", options.weight, kWeightChoices,
+    add_choice_option<Weighting>(app, "--weight", options.analysis.weight, kWeightChoices,
                                  "what weighs each particle: its light L, its mass, or 1");
-    add_choice_option<FitMethod>(app, "--fit", options.fit, kFitChoices,
+    add_choice_option<FitMethod>(app, "--fit", options.analysis.fit, kFitChoices,
                                  "maximum-likelihood fits of every model in the process, the "
                                  "older weighted script's Sersic and King (1962) fits, or the "
                                  "classic script (classic files only)");
@@ -384,7 +381,7 @@ void add_run_options(CLI::App& app, RunOptions& options) {
            "seed of the bootstrap's resamples (the same seed, the same errors)")
         ->type_name("INT")
         ->default_str(std::to_string(kDefaultSeed));
-    add_unit_option(app, "--length-unit", options.length_unit, UnitKind::Length,
+    add_unit_option(app, "--length-unit", options.analysis.length_unit, UnitKind::Length,
                     "the positions' unit, on the tables' columns and the plots (e.g. pc, kpc, "
                     "'1e3 pc'; default: the snapshot header's, else none)");
     add_unit_option(app, "--light-unit", options.light_unit, UnitKind::Light,
@@ -419,7 +416,7 @@ void add_run_options(CLI::App& app, RunOptions& options) {
                                                   "a coordinate is not finite: '" + text + "'");
                    }
                }
-               options.centre = Point3{v[0], v[1], v[2]};
+               options.analysis.centre = Point3{v[0], v[1], v[2]};
            },
            "use this centre instead of searching for one")
         ->type_name("X,Y,Z");
@@ -431,7 +428,7 @@ void add_run_options(CLI::App& app, RunOptions& options) {
                    throw CLI::ValidationError("--sphere",
                                               "must be a finite radius above 0: '" + text + "'");
                }
-               options.sphere = r;
+               options.analysis.sphere = r;
            },
            "analyse only the particles within this distance of the centre (found on every "
            "particle, or --centre)")
@@ -451,7 +448,7 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     app.add_flag("--drop-nonfinite", options.drop_nonfinite,
                  "leave out particles whose mass or position is NaN or infinite (default: "
                  "such a catalogue fails)");
-    add_count_option(app, "--threads", options.threads, 1,
+    add_count_option(app, "--threads", options.analysis.threads, 1,
                      "threads for reading and analysing each catalogue (default: the CPUs "
                      "this process may run on); the results are the same for any number");
     app.add_option("CATALOGUE", options.catalogues,
@@ -467,7 +464,8 @@ namespace {
 // them; otherwise the default outer edge where none is given.
 std::string settle_classic(const CLI::App& app, RunOptions& options) {
     if (!options.classic) {
-        if (!options.rmax && !options.rmax_quantile) options.rmax_quantile = kRunRmaxQuantile;
+        if (!options.analysis.rmax && !options.analysis.rmax_quantile)
+            options.analysis.rmax_quantile = kRunRmaxQuantile;
         return "";
     }
     for (const char* name : {"--bins", "--rmin", "--rmax", "--rmax-quantile", "--shape", "--weight",
@@ -477,11 +475,11 @@ std::string settle_classic(const CLI::App& app, RunOptions& options) {
                    " (the classic settings are fixed; leave out --classic to choose them)";
         }
     }
-    options.bins = BinKind::Linear;
-    options.shape = ShapeMethod::Single;
-    options.weight = Weighting::Light;
-    options.fit = FitMethod::Classic;
-    if (app.count("--annuli") == 0) options.annuli = kClassicAnnuli;
+    options.analysis.bins = BinKind::Linear;
+    options.analysis.shape = ShapeMethod::Single;
+    options.analysis.weight = Weighting::Light;
+    options.analysis.fit = FitMethod::Classic;
+    if (app.count("--annuli") == 0) options.analysis.annulus_count = kClassicAnnuli;
     return "";
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/parallel.h"
 #include "io/reader.h"
 #include "io/units.h"
 #include "profiles/analysis.h"
@@ -25,20 +24,29 @@ constexpr int32_t kClassicAnnuli = 200;
 constexpr double kRunRmaxQuantile = 0.995;
 constexpr uint64_t kDefaultSeed = 20250101;
 
+/// starprofile-run's science defaults outside --classic (see RunOptions).
+AnalysisSettings run_analysis_defaults();
+
 /// The command line of starprofile-run: every setting of one run, with its
 /// default. Values are taken as given; there is no "0 means the default" rule.
 struct RunOptions {
-    double mass_to_light = 1.0;     // k in L = k * m^p
-    double exponent = 3.5;          // p
-    int32_t annuli = kRunAnnuli;    // N, at least 1 (--classic: kClassicAnnuli unless given)
+    /// The science options of the core (profiles/analysis.h), which the
+    /// command line writes into: k, p, N (at least 1; --classic:
+    /// kClassicAnnuli unless given), log annuli from the 10th-smallest radius
+    /// to the kRunRmaxQuantile quantile, the iterative shape, light weighting
+    /// and the likelihood fits unless given (under --classic the classic's),
+    /// the length unit, the centre, the sphere and the threads that read and
+    /// analyse each catalogue (the results are the same for any count). Its
+    /// box stays all 0: `box` below is per catalogue (analysis_settings).
+    AnalysisSettings analysis = run_analysis_defaults();
     double fit_radius = 1.0;        // largest radius the fits use
     bool fit_radius_given = false;  // -r was on the command line
     std::string output_dir = ".";
     std::string python;  // the fits' interpreter; empty: python3 on PATH
     bool no_fit = false;
     bool no_plot = false;  // likelihood fits without their plots (and without Python)
-    /// --classic: the classic settings and files (the science options below
-    /// at the classic's values); none of them may then be given.
+    /// --classic: the classic settings and files (`analysis` at the
+    /// classic's values); none of its options may then be given.
     bool classic = false;
     /// --bootstrap B: resamples of the particles for the errors of every
     /// measured and fitted quantity (run/bootstrap.h); 0 for none.
@@ -49,27 +57,13 @@ struct RunOptions {
     /// Leave out particles with a non-finite mass or position (otherwise the
     /// catalogue fails).
     bool drop_nonfinite = false;
-    /// Threads that read and analyse each catalogue; the results are the same
-    /// for any count.
-    int32_t threads = available_cpus();
     ReaderOptions reader;                 // --types (HDF5 snapshots) and --columns (text)
     std::vector<std::string> catalogues;  // as given, in command-line order
 
-    // The science options of the core (profiles/analysis.h): log annuli from
-    // the 10th-smallest radius to the kRunRmaxQuantile quantile, the iterative
-    // shape, light weighting and the likelihood fits unless given; under
-    // --classic the classic's.
-    BinKind bins = BinKind::Log;
-    std::optional<double> rmin;
-    std::optional<double> rmax;
-    std::optional<double> rmax_quantile;
-    ShapeMethod shape = ShapeMethod::Iterative;
-    Weighting weight = Weighting::Light;
-    FitMethod fit = FitMethod::Likelihood;
     /// The catalogue's units (io/units.h), as given: the length's (of the
-    /// positions), the light's (of L = k m^p) and the mass's. Written on the
-    /// tables' columns; a snapshot header's units stand where none is given.
-    std::string length_unit;
+    /// positions, analysis.length_unit), the light's (of L = k m^p) and the
+    /// mass's. Written on the tables' columns; a snapshot header's units stand
+    /// where none is given.
     std::string light_unit;
     std::string mass_unit;
 
@@ -77,9 +71,7 @@ struct RunOptions {
     /// --box: the periodic box's edges; unset: the snapshot header's BoxSize
     /// (none for text); all 0 (--box 0): isolated, whatever the header says.
     std::optional<BoxEdges> box;
-    std::optional<Point3> centre;  // --centre: no search
-    std::optional<double> sphere;  // --sphere
-    std::string ids_file;          // --ids: only the particles listed there
+    std::string ids_file;  // --ids: only the particles listed there
     /// --name: the output folders' names, from {stem}, {parent}, {index};
     /// empty: {stem}.
     std::string name_template;
@@ -90,7 +82,7 @@ struct RunOptions {
 /// the particles under `weight`.
 TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header, Weighting weight);
 
-/// The analysis settings of these options.
+/// The analysis settings of these options: `analysis` with the given box.
 AnalysisSettings analysis_settings(const RunOptions& options);
 
 /// The reader's options: --types, --columns and the threads.

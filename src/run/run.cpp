@@ -274,7 +274,7 @@ Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set
         bootstrap.seed = run.options.seed;
         bootstrap.fits = run.fits == RunFits::Likelihood;
         bootstrap.fit_rmax = weighted_fit_radius(run.options);
-        bootstrap.threads = run.options.threads;
+        bootstrap.threads = run.options.analysis.threads;
         result.bootstrap = bootstrap_errors(set, settings, analysis, bootstrap);
     }
     if (analysis.wrapped > 0) {
@@ -329,7 +329,7 @@ void likelihood_fits(RunContext& run, const Analysis& analysis, const TableUnits
     plot.catalogue = path;
     plot.radius_label =
         "elliptical radius R" + (units.length.empty() ? std::string() : " [" + units.length + "]");
-    plot.density_label = density_label(run.options.weight, units);
+    plot.density_label = density_label(run.options.analysis.weight, units);
     std::array<FitInput, 3> inputs;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         if (!result.planes[plane].profiled) continue;
@@ -339,7 +339,7 @@ void likelihood_fits(RunContext& run, const Analysis& analysis, const TableUnits
     }
     // Each fit alone on a thread: the same fits for any thread count.
     const size_t models = kProfileModels.size();
-    parallel_tasks(kPlaneLabels.size() * models, run.options.threads, [&](size_t task) {
+    parallel_tasks(kPlaneLabels.size() * models, run.options.analysis.threads, [&](size_t task) {
         PlaneOutcome& outcome = result.planes[task / models];
         if (!outcome.profiled) return;
         outcome.fits[task % models] =
@@ -409,7 +409,7 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
     }
     remove_previous_outputs(result.folder);
-    const TableUnits units = catalogue_units(run.options, header, run.options.weight);
+    const TableUnits units = catalogue_units(run.options, header, run.options.analysis.weight);
     bool any_profile = false;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         if (!analysis.planes[plane].present) continue;
@@ -434,7 +434,7 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
         WeightedFitSettings fit_settings;
         fit_settings.catalogue = path;
         fit_settings.description = settings_description(run.settings);
-        fit_settings.length_unit = run.options.length_unit;
+        fit_settings.length_unit = run.options.analysis.length_unit;
         fit_settings.fit_radius = weighted_fit_radius(run.options);
         write_weighted_fit_script(result.folder, fit_settings);
     } else {
@@ -554,17 +554,18 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
                                      : number_meta("fit_radius", o.fit_radius));
         meta.push_back({"fits", fits_meta(run)});
     }
-    meta.push_back({"length_unit", o.length_unit});
+    meta.push_back({"length_unit", o.analysis.length_unit});
     meta.push_back(integer_meta("bootstrap", o.bootstrap));
     meta.push_back(EcsvMeta{"seed", std::to_string(o.seed), true});
     meta.push_back({"light_unit", o.light_unit});
     meta.push_back({"mass_unit", o.mass_unit});
     meta.push_back({"box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any"});
-    if (o.centre) {
-        meta.push_back({"centre", ecsv_real(o.centre->x) + "," + ecsv_real(o.centre->y) + "," +
-                                      ecsv_real(o.centre->z)});
+    if (o.analysis.centre) {
+        meta.push_back({"centre", ecsv_real(o.analysis.centre->x) + "," +
+                                      ecsv_real(o.analysis.centre->y) + "," +
+                                      ecsv_real(o.analysis.centre->z)});
     }
-    if (o.sphere) meta.push_back(number_meta("sphere", *o.sphere));
+    if (o.analysis.sphere) meta.push_back(number_meta("sphere", *o.analysis.sphere));
     if (!o.ids_file.empty()) meta.push_back({"ids", o.ids_file});
     return meta;
 }
@@ -572,8 +573,8 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
 // Which fits the options ask for, and can be had.
 RunFits run_fits_of(const RunOptions& options, bool classic) {
     if (options.no_fit) return RunFits::None;
-    if (options.fit == FitMethod::Weighted) return RunFits::Weighted;
-    if (options.fit == FitMethod::Likelihood) return RunFits::Likelihood;
+    if (options.analysis.fit == FitMethod::Weighted) return RunFits::Weighted;
+    if (options.analysis.fit == FitMethod::Likelihood) return RunFits::Likelihood;
     return classic ? RunFits::Classic : RunFits::NotOfTables;
 }
 
@@ -630,7 +631,7 @@ std::string read_run_ids(RunContext& run) {
 }
 
 std::vector<ResultColumn> run_result_columns(const RunOptions& options) {
-    return result_columns(catalogue_units(options, SnapshotMeta{}, options.weight));
+    return result_columns(catalogue_units(options, SnapshotMeta{}, options.analysis.weight));
 }
 
 std::vector<EcsvMeta> results_table_meta(const RunContext& run) { return table_meta(run); }
