@@ -12,6 +12,7 @@ set(STARPROFILE_CORE_SOURCES
     ${CMAKE_SOURCE_DIR}/src/fitting/king66_structure.cpp
     ${CMAKE_SOURCE_DIR}/src/fitting/profile_fit.cpp
     ${CMAKE_SOURCE_DIR}/src/fitting/profile_models.cpp
+    ${CMAKE_SOURCE_DIR}/src/fitting/python_script.cpp
     ${CMAKE_SOURCE_DIR}/src/fitting/weighted_fit_script.cpp
     ${CMAKE_SOURCE_DIR}/src/io/byte_source.cpp
     ${CMAKE_SOURCE_DIR}/src/io/byte_stream.cpp

@@ -1,5 +1,6 @@
 #include "fitting/fit_plot_script.h"
 
+#include "fitting/python_script.h"
 #include "io/output_file.h"
 
 const char* const kFitPlotScriptName = "plot_fits.py";
@@ -7,19 +8,6 @@ const char* const kFitPlotScriptName = "plot_fits.py";
 namespace {
 
 // A Python string literal of any text.
-std::string python_text(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '\n' || c == '\r') {
-            out += ' ';
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 const char* const kScriptBody = R"PY(
 import csv
 import math
@@ -134,17 +122,11 @@ std::string fit_plot_script_text(const FitPlotSettings& settings) {
 }
 
 void write_fit_plot_script(std::string_view directory, const FitPlotSettings& settings) {
-    OutputFile file;
-    open_output_file(file, directory, kFitPlotScriptName, "write_fit_plot_script");
-    write_output(file, fit_plot_script_text(settings));
-    close_output_file(file);
+    write_script_file(directory, kFitPlotScriptName, fit_plot_script_text(settings),
+                      "write_fit_plot_script");
 }
 
 ChildOutcome run_fit_plot_script(std::string_view interpreter, std::string_view directory,
                                  bool output_to_stderr) {
-    ChildCommand command;
-    command.argv = {std::string(interpreter), std::string(kFitPlotScriptName)};
-    command.directory = std::string(directory);
-    command.output_to_stderr = output_to_stderr;
-    return run_child(command);
+    return run_python_script(interpreter, directory, kFitPlotScriptName, output_to_stderr);
 }

@@ -5,22 +5,12 @@
 #include <sstream>
 #include <vector>
 
+#include "fitting/python_script.h"
 #include "fitting/weighted_fit_script_text.h"
 #include "io/ecsv_table.h"
 #include "io/output_file.h"
 
 namespace {
-
-std::string python_text(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 15];
-    }
-    return "bytes.fromhex(\"" + hex + "\").decode(\"utf-8\", \"replace\")";
-}
 
 // The fields of one ECSV row: blank-separated, a double-quoted field with
 // its doubled quotes undone.
@@ -78,19 +68,13 @@ std::string weighted_fit_script_text(const WeightedFitSettings& settings) {
 }
 
 void write_weighted_fit_script(std::string_view directory, const WeightedFitSettings& settings) {
-    OutputFile file;
-    open_output_file(file, directory, kWeightedFitScriptName, "write_weighted_fit_script");
-    write_output(file, weighted_fit_script_text(settings));
-    close_output_file(file);
+    write_script_file(directory, kWeightedFitScriptName, weighted_fit_script_text(settings),
+                      "write_weighted_fit_script");
 }
 
 ChildOutcome run_weighted_fit_script(std::string_view interpreter, std::string_view directory,
                                      bool output_to_stderr) {
-    ChildCommand command;
-    command.argv = {std::string(interpreter), std::string(kWeightedFitScriptName)};
-    command.directory = std::string(directory);
-    command.output_to_stderr = output_to_stderr;
-    return run_child(command);
+    return run_python_script(interpreter, directory, kWeightedFitScriptName, output_to_stderr);
 }
 
 std::string fit_table_file_name(std::string_view label) { return std::string(label) + "_fit.ecsv"; }
