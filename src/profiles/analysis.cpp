@@ -265,30 +265,30 @@ std::string setting_text(const SettingEntry& entry) {
 
 std::string settings_description(const AnalysisSettings& s) {
     const std::vector<SettingEntry> entries = settings_entries(s);
-    const auto text_or = [&](std::string_view key, std::string_view otherwise) {
-        const SettingEntry* entry = find_setting(entries, key);
-        return entry ? setting_text(*entry) : std::string(otherwise);
-    };
+    // Each part's label, its entry, and its text when the option is not given.
+    constexpr std::array<std::array<std::string_view, 3>, 9> kParts = {{
+        {"k=", "mass_to_light", ""},
+        {" p=", "exponent", ""},
+        {" N=", "annuli", ""},
+        {" bins=", "bins", ""},
+        {" rmin=", "rmin", "default"},
+        {" rmax=", "rmax", "farthest"},
+        {" shape=", "shape", ""},
+        {" weight=", "weight", ""},
+        {" fit=", "fit", ""},
+    }};
     const SettingEntry* quantile = find_setting(entries, "rmax_quantile");
-    std::string text = "k=";
-    text += text_or("mass_to_light", "");
-    text += " p=";
-    text += text_or("exponent", "");
-    text += " N=";
-    text += text_or("annuli", "");
-    text += " bins=";
-    text += text_or("bins", "");
-    text += " rmin=";
-    text += text_or("rmin", "default");
-    text += " rmax=";
-    if (quantile) text += 'q';
-    text += quantile ? setting_text(*quantile) : text_or("rmax", "farthest");
-    text += " shape=";
-    text += text_or("shape", "");
-    text += " weight=";
-    text += text_or("weight", "");
-    text += " fit=";
-    text += text_or("fit", "");
+    std::string text;
+    for (const auto& [label, key, otherwise] : kParts) {
+        text += label;
+        const SettingEntry* entry = find_setting(entries, key);
+        if (key == "rmax" && quantile) {
+            // The outer edge at a quantile of the radii, marked by its q.
+            text += 'q';
+            entry = quantile;
+        }
+        text += entry ? setting_text(*entry) : std::string(otherwise);
+    }
     return text;
 }
 

@@ -41,14 +41,13 @@ namespace py = pybind11;
 
 namespace {
 
-/// analyse's keywords as given, before they become the core's settings.
+/// analyse's keywords. Those the core takes as they come (k, p, frame, rmin,
+/// rmax, rmax_quantile) are written into `settings` directly; the others are
+/// kept as given until settings_from_keywords checks them into it.
 struct AnalyseKeywords {
-    double k = 1.0;
-    double p = 3.5;
+    AnalysisSettings settings;
     int64_t annuli = 200;
-    bool frame = false;
     std::string bins, shape, weight;
-    std::optional<double> rmin, rmax, rmax_quantile;
     int64_t threads = 1;
     bool drop_nonfinite = false;
     RegionKeywords region;
@@ -88,11 +87,8 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
         throw py::value_error("analyse: the number of annuli must be at least 1; got " +
                               std::to_string(given.annuli));
     }
-    AnalysisSettings settings;
-    settings.k = given.k;
-    settings.p = given.p;
+    AnalysisSettings settings = given.settings;
     settings.annulus_count = static_cast<int32_t>(given.annuli);
-    settings.keep_frame = given.frame;
     settings.bins = enum_from_name(given.bins, "bins",
                                    std::array{BinKind::Linear, BinKind::Log, BinKind::EqualNumber},
                                    &bin_kind_name);
@@ -103,9 +99,6 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
     settings.weight = enum_from_name(
         given.weight, "weight", std::array{Weighting::Light, Weighting::Mass, Weighting::Number},
         &weighting_name);
-    settings.rmin = given.rmin;
-    settings.rmax = given.rmax;
-    settings.rmax_quantile = given.rmax_quantile;
     if (given.threads < 1 || given.threads > std::numeric_limits<int>::max()) {
         throw py::value_error("analyse: threads must be at least 1; got " +
                               std::to_string(given.threads));
@@ -375,14 +368,15 @@ PYBIND11_MODULE(starprofile, m) {
             constexpr const char* kName = "analyse";
             AnalyseKeywords keywords;
             keywords.region = RegionKeywords{box, centre, sphere, ids, id};
-            keywords.k = real_keyword(k, kName, "k");
-            keywords.p = real_keyword(p, kName, "p");
+            AnalysisSettings& settings = keywords.settings;
+            settings.k = real_keyword(k, kName, "k");
+            settings.p = real_keyword(p, kName, "p");
             keywords.annuli = integer_keyword(annuli, kName, "annuli");
-            keywords.frame = bool_keyword(frame, kName, "frame");
+            settings.keep_frame = bool_keyword(frame, kName, "frame");
             keywords.bins = text_keyword(bins, kName, "bins");
-            keywords.rmin = optional_real_keyword(rmin, kName, "rmin");
-            keywords.rmax = optional_real_keyword(rmax, kName, "rmax");
-            keywords.rmax_quantile = optional_real_keyword(rmax_quantile, kName, "rmax_quantile");
+            settings.rmin = optional_real_keyword(rmin, kName, "rmin");
+            settings.rmax = optional_real_keyword(rmax, kName, "rmax");
+            settings.rmax_quantile = optional_real_keyword(rmax_quantile, kName, "rmax_quantile");
             keywords.shape = text_keyword(shape, kName, "shape");
             keywords.weight = text_keyword(weight, kName, "weight");
             keywords.threads = integer_keyword(threads, kName, "threads");

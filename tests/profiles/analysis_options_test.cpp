@@ -100,6 +100,31 @@ TEST(AnalysisOptions, WhichSettingsAreClassicAndWhichGoTogether) {
               "fit=weighted");
 }
 
+// The description and the profile tables' meta come from the same entries:
+// the description writes reals as they are, the meta as YAML floats.
+TEST(AnalysisOptions, SettingsTextsShareTheirEntries) {
+    AnalysisSettings s;
+    EXPECT_EQ(settings_description(s),
+              "k=1 p=3.5 N=200 bins=linear rmin=default rmax=farthest shape=single "
+              "weight=light fit=classic");
+    s.k = 2.0;
+    s.rmin = 0.125;
+    s.rmax = 4.0;
+    s.bins = BinKind::EqualNumber;
+    EXPECT_EQ(settings_description(s),
+              "k=2 p=3.5 N=200 bins=equal-number rmin=0.125 rmax=4 shape=single weight=light "
+              "fit=classic");
+    const std::vector<EcsvMeta> meta = profile_table_meta(s, "ac", "cat.txt");
+    std::vector<std::string> texts;
+    for (const EcsvMeta& entry : meta) {
+        texts.push_back(entry.key + "=" + entry.value + (entry.number ? "#" : ""));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "catalogue=cat.txt", "plane=ac", "settings=" + settings_description(s),
+                         "bins=equal-number", "annuli=200#", "weight=light", "shape=single",
+                         "mass_to_light=2.0#", "exponent=3.5#"}));
+}
+
 // 10^6 particles of a Plummer sphere of scale a = 0.25 (truncated at 99.9 %
 // of the mass, which moves the half-mass radius to 1.3036 a and the
 // projected half-light radius by less than 0.1 %).
