@@ -12,20 +12,11 @@
 
 #include "profiles/analysis.h"
 #include "support/generated_catalogue.h"
+#include "support/run_program.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = built_with_address_sanitizer();
 
 AnalysisSettings new_settings() {
     AnalysisSettings s;
