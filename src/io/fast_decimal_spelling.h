@@ -39,6 +39,21 @@ constexpr int kMaxFastExponentDigits = 6;
 
 // fast_real for a number whose integer part fills the first eight bytes:
 // digits eight at a time, as far as 19 of them.
+// Reads the exponent of a mantissa that ends at p, on an exponent letter or
+// a sign ("e+05", "D-3", "+3"), and adds it to q. Returns the byte after its
+// digits, or nullptr for no digit or more than the fast tier takes.
+[[gnu::always_inline]] inline const char* add_exponent(const char* p, int64_t& q) {
+    const char* x = p + !is_sign(*p);
+    const bool negative = *x == '-';
+    x += is_sign(*x);
+    const uint64_t digits = load_eight(x) ^ kAsciiZeros;
+    const int n = leading_digit_count(digits);
+    if (n == 0 || n > kMaxFastExponentDigits) return nullptr;
+    const auto exponent = static_cast<int64_t>(leading_digits_value(digits, n));
+    q += negative ? -exponent : exponent;
+    return x + n;
+}
+
 [[gnu::noinline]] const char* long_integer_spelling(const char* s, uint64_t negative,
                                                     double& value) {
     uint64_t w = 0;
@@ -54,15 +69,8 @@ constexpr int kMaxFastExponentDigits = 6;
     }
     const char c = *q_text;
     if (is_exponent_letter(c) || is_sign(c)) {
-        const char* x = q_text + !is_sign(c);
-        const bool exponent_negative = *x == '-';
-        x += is_sign(*x);
-        const uint64_t digits = load_eight(x) ^ kAsciiZeros;
-        const int n = leading_digit_count(digits);
-        if (n == 0 || n > kMaxFastExponentDigits) return nullptr;
-        const auto exponent = static_cast<int64_t>(leading_digits_value(digits, n));
-        q += exponent_negative ? -exponent : exponent;
-        q_text = x + n;
+        q_text = add_exponent(q_text, q);
+        if (q_text == nullptr) return nullptr;
     }
     double converted;
     if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
@@ -124,15 +132,8 @@ static_assert(kDecimalSpellingBytes <= kFastRealWindow);
             integer_digits == 1 && point && !is_sign(c) && count > 0 && count < kMaxExactDigits
                 ? count
                 : kNoLayout;
-        const char* x = number_end + !is_sign(c);
-        const bool exponent_negative = *x == '-';
-        x += is_sign(*x);
-        const uint64_t digits = load_eight(x) ^ kAsciiZeros;
-        const int n = leading_digit_count(digits);
-        if (n == 0 || n > kMaxFastExponentDigits) return nullptr;
-        const auto exponent = static_cast<int64_t>(leading_digits_value(digits, n));
-        q += exponent_negative ? -exponent : exponent;
-        number_end = x + n;
+        number_end = add_exponent(number_end, q);
+        if (number_end == nullptr) return nullptr;
     }
     double converted;
     if (!nearest_double_fast(negative, w, q, converted)) return nullptr;
@@ -188,16 +189,9 @@ template <int I>
     if (!value_ends_here(number_end)) [[unlikely]] {
         const char c = *number_end;
         if (!is_exponent_letter(c) && !is_sign(c)) return nullptr;
-        const char* x = number_end + !is_sign(c);
-        const bool exponent_negative = *x == '-';
-        x += is_sign(*x);
-        const uint64_t digits = load_eight(x) ^ kAsciiZeros;
-        const int n = leading_digit_count(digits);
-        if (n == 0 || n > kMaxFastExponentDigits) return nullptr;
-        const auto exponent = static_cast<int64_t>(leading_digits_value(digits, n));
-        const int64_t q = (exponent_negative ? -exponent : exponent) - kFractionDigits;
-        number_end = x + n;
-        if (faults != 0 || !value_ends_here(number_end)) return nullptr;
+        int64_t q = -kFractionDigits;
+        number_end = add_exponent(number_end, q);
+        if (number_end == nullptr || faults != 0 || !value_ends_here(number_end)) return nullptr;
         if (!nearest_double_long(negative, w, q, converted)) return nullptr;
         value = converted;
         return number_end;
