@@ -64,7 +64,9 @@ void analyse(const RunSettings& settings, RunPaths paths) {
     const int32_t count = static_cast<int32_t>(set.count);
     console_write(FreeFormatLine({"Read", count, "particles"}));
 
-    compute_luminosities(set, settings.k, settings.p);
+    // No stage reads a mass once the lights are known, nor a position once
+    // the frame is: both are turned into their successors in place.
+    turn_masses_into_luminosities(set, settings.k, settings.p);
     const SortPath sort_path = paths.straightforward ? SortPath::Straightforward : SortPath::Fast;
     const Point3 centre = robust_center(set, sort_path);
     console_write(FreeFormatLine({"Robust lum-weighted center: ", centre.x, centre.y, centre.z}));
@@ -82,7 +84,7 @@ void analyse(const RunSettings& settings, RunPaths paths) {
                                 FixedField(s.b, 12, 6), FixedField(s.c, 12, 6)}));
     console_write(ComposedLine(
         {"Axis ratios b/a, c/a: ", FixedField(s.b / s.a, 8, 4), FixedField(s.c / s.a, 8, 4)}));
-    const PrincipalCoordinates frame = rotate_to_principal_frame(set, axes.directions);
+    const PrincipalCoordinates frame = turn_positions_into_principal_frame(set, axes.directions);
 
     const AnnulusSearch search =
         paths.straightforward ? AnnulusSearch::Linear : AnnulusSearch::Indexed;

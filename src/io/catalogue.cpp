@@ -163,6 +163,44 @@ int64_t count_lines(TextSource& source, std::string_view input_filename, int64_t
     return counted;
 }
 
+// How far read_records came: the records read, and the status of the one
+// after them (Ok when all were read).
+struct RecordsRead {
+    int64_t records = 0;
+    ReadStatus status = ReadStatus::Ok;
+};
+
+// Reads set.count records into the kept arrays. The values of the columns
+// not kept are read and checked as the others, then dropped.
+template <KeptColumns kKept>
+RecordsRead read_records(TextSource& source, ParticleSet& set) {
+    const int64_t count = set.count;
+    double* const mass = set.mass.data();
+    double* const x = set.x.data();
+    double* const y = set.y.data();
+    double* const z = set.z.data();
+    RecordForm form;
+    for (int64_t i = 0; i < count; ++i) {
+        int32_t id = 0;
+        double reals[8];
+        const ReadStatus status = read_particle_record(source, id, reals, form);
+        if (status != ReadStatus::Ok) return {i, status};
+        mass[i] = reals[0];
+        x[i] = reals[2];
+        y[i] = reals[3];
+        z[i] = reals[4];
+        if constexpr (kKept == KeptColumns::All) {
+            const auto at = static_cast<size_t>(i);
+            set.id[at] = id;
+            set.aux1[at] = reals[1];
+            set.aux2[at] = reals[5];
+            set.aux3[at] = reals[6];
+            set.aux4[at] = reals[7];
+        }
+    }
+    return {count, ReadStatus::Ok};
+}
+
 }  // namespace
 
 std::string catalogue_path(std::string_view input_filename) {
@@ -196,7 +234,8 @@ int64_t count_particle_lines(std::string_view input_filename) {
                                       kTextSourceBufferBytes);
 }
 
-void read_particles(std::string_view input_filename, ParticleSet& set, const FileState* expected) {
+void read_particles(std::string_view input_filename, ParticleSet& set, const FileState* expected,
+                    KeptColumns kept) {
     TextSource source;
     Readability readability = Readability::Regular;
     FileState opened;
@@ -216,37 +255,17 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     };
     if (expected != nullptr && !same_file_state(opened, *expected)) changed();
 
-    const int64_t count = set.count;
-    int32_t* const id = set.id.data();
-    double* const mass = set.mass.data();
-    double* const aux1 = set.aux1.data();
-    double* const x = set.x.data();
-    double* const y = set.y.data();
-    double* const z = set.z.data();
-    double* const aux2 = set.aux2.data();
-    double* const aux3 = set.aux3.data();
-    double* const aux4 = set.aux4.data();
-    RecordForm form;
-    for (int64_t i = 0; i < count; ++i) {
-        double reals[8];
-        const ReadStatus status = read_particle_record(source, id[i], reals, form);
-        if (status != ReadStatus::Ok) {
-            close_text_source(source);
-            Error e;
-            e.kind = ErrorKind::BadRecord;
-            e.subject = catalogue_path(input_filename);
-            e.record = i + 1;
-            e.detail = std::string(read_status_text(status));
-            throw_error(std::move(e));
-        }
-        mass[i] = reals[0];
-        aux1[i] = reals[1];
-        x[i] = reals[2];
-        y[i] = reals[3];
-        z[i] = reals[4];
-        aux2[i] = reals[5];
-        aux3[i] = reals[6];
-        aux4[i] = reals[7];
+    const RecordsRead read = kept == KeptColumns::All
+                                 ? read_records<KeptColumns::All>(source, set)
+                                 : read_records<KeptColumns::Analysed>(source, set);
+    if (read.status != ReadStatus::Ok) {
+        close_text_source(source);
+        Error e;
+        e.kind = ErrorKind::BadRecord;
+        e.subject = catalogue_path(input_filename);
+        e.record = read.records + 1;
+        e.detail = std::string(read_status_text(read.status));
+        throw_error(std::move(e));
     }
     // Only the file's state tells a change: the two passes read lines by
     // different rules (a line the count passes over may hold a record), so
@@ -255,27 +274,34 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     close_text_source(source);
 }
 
-void reserve_particle_arrays(ParticleSet& set, int64_t count) {
+void reserve_particle_arrays(ParticleSet& set, int64_t count, KeptColumns kept) {
     const size_t n = static_cast<size_t>(count);
+    const bool all = kept == KeptColumns::All;
     set.count = count;
-    set.id = reserve_integers(n, "read_catalogue (id)");
+    if (all) set.id = reserve_integers(n, "read_catalogue (id)");
     set.mass = reserve_reals(n, "read_catalogue (mass)");
-    set.aux1 = reserve_reals(n, "read_catalogue (aux1)");
+    if (all) set.aux1 = reserve_reals(n, "read_catalogue (aux1)");
     set.x = reserve_reals(n, "read_catalogue (x)");
     set.y = reserve_reals(n, "read_catalogue (y)");
     set.z = reserve_reals(n, "read_catalogue (z)");
-    set.aux2 = reserve_reals(n, "read_catalogue (aux2)");
-    set.aux3 = reserve_reals(n, "read_catalogue (aux3)");
-    set.aux4 = reserve_reals(n, "read_catalogue (aux4)");
+    if (all) {
+        set.aux2 = reserve_reals(n, "read_catalogue (aux2)");
+        set.aux3 = reserve_reals(n, "read_catalogue (aux3)");
+        set.aux4 = reserve_reals(n, "read_catalogue (aux4)");
+    }
 }
 
-void read_catalogue(std::string_view input_filename, ParticleSet& set) {
+void read_catalogue_for_analysis(std::string_view input_filename, ParticleSet& set) {
+    read_catalogue(input_filename, set, KeptColumns::Analysed);
+}
+
+void read_catalogue(std::string_view input_filename, ParticleSet& set, KeptColumns kept) {
     FileState state;
     int open_error = 0;
     const int64_t count =
         count_particle_lines_up_to(input_filename, std::numeric_limits<int32_t>::max(),
                                    kTextSourceBufferBytes, &state, &open_error);
     if (count == 0) fail(ErrorKind::NoParticles, input_filename, "no particles read", open_error);
-    reserve_particle_arrays(set, count);
-    read_particles(input_filename, set, &state);
+    reserve_particle_arrays(set, count, kept);
+    read_particles(input_filename, set, &state, kept);
 }

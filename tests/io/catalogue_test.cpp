@@ -223,6 +223,51 @@ Error failure_of(Call call) {
 
 }  // namespace
 
+// The classic program keeps the analysed columns alone: the same masses and
+// positions, no other array, and every value of the columns it drops still
+// read and checked, failing at the same record with the same status.
+TEST(ReadCatalogue, KeepingTheAnalysedColumnsReadsAndChecksEveryColumnAlike) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t bad_record;  // 0: read whole
+    };
+    const Case cases[] = {
+        {"good", "5 1.5 0.1 1 2 3 0.2 0.3 0.4\n-6,2.5,0,-1,-2,-3,7,8,9\n", 0},
+        {"an id written as a real", "5 1 0 1 2 3 0 0 0\n1.0 1 0 1 2 3 0 0 0\n", 2},
+        {"letters in the third column", "5 1 zero 1 2 3 0 0 0\n", 1},
+        {"a bad real in the ninth", "5 1 0 1 2 3 0 0 1.0.0\n6 1 0 1 2 3 0 0 0\n", 1},
+        {"the ninth missing at the end", "5 1 0 1 2 3 0 0 0\n6 1 0 1 2 3 0 0\n", 2},
+        {"an id beyond 32 bits", "2147483648 1 0 1 2 3 0 0 0\n", 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string name = filename_field((dir.path / "cat.txt").string());
+        write_text_file(dir.path / "cat.txt", c.text);
+        ParticleSet all;
+        ParticleSet analysed;
+        const Error all_error = failure_of([&] { read_catalogue(name, all); });
+        const Error analysed_error =
+            failure_of([&] { read_catalogue(name, analysed, KeptColumns::Analysed); });
+        EXPECT_EQ(analysed_error.kind, all_error.kind) << c.name;
+        EXPECT_EQ(analysed_error.record, all_error.record) << c.name;
+        EXPECT_EQ(analysed_error.detail, all_error.detail) << c.name;
+        if (c.bad_record != 0) {
+            EXPECT_EQ(analysed_error.kind, ErrorKind::BadRecord) << c.name;
+            EXPECT_EQ(analysed_error.record, c.bad_record) << c.name;
+            continue;
+        }
+        EXPECT_EQ(analysed.count, all.count);
+        EXPECT_EQ(analysed.mass, all.mass);
+        EXPECT_EQ(analysed.x, all.x);
+        EXPECT_EQ(analysed.y, all.y);
+        EXPECT_EQ(analysed.z, all.z);
+        EXPECT_EQ(all.aux4, (std::vector<double>{0.4, 9}));
+        EXPECT_TRUE(analysed.id.empty() && analysed.aux1.empty() && analysed.aux2.empty() &&
+                    analysed.aux3.empty() && analysed.aux4.empty());
+    }
+}
+
 // A catalogue that changes between the two passes, or while the records are
 // read, gives results that belong to neither file: each way of changing it is
 // caught by the second pass, which then reads nothing into the arrays' use.
