@@ -19,6 +19,7 @@
 #include "io/particle_set.h"
 #include "io/text_source.h"
 #include "profiles/profile.h"
+#include "structure/cut_radius.h"
 #include "structure/half_light.h"
 #include "structure/luminosity.h"
 #include "structure/principal_axes.h"
@@ -68,11 +69,15 @@ void analyse(const RunSettings& settings, RunPaths paths) {
     // the frame is: both are turned into their successors in place.
     turn_masses_into_luminosities(set, settings.k, settings.p);
     const SortPath sort_path = paths.straightforward ? SortPath::Straightforward : SortPath::Fast;
-    const Point3 centre = robust_center(set, sort_path);
+    // One survey of the lights serves the centre search and R50 (the
+    // straightforward paths read none).
+    LightSurvey survey;
+    if (!paths.straightforward) survey = survey_light(set.luminosity.data(), set.luminosity.size());
+    const Point3 centre = robust_center(set, sort_path, nullptr, 1, &survey);
     console_write(FreeFormatLine({"Robust lum-weighted center: ", centre.x, centre.y, centre.z}));
     shift_to_center(set, centre);
 
-    const double r50 = half_light_radius(set, sort_path);
+    const double r50 = half_light_radius(set, sort_path, nullptr, 1, &survey);
     console_write(
         ComposedLine({" Beregner akser for kernen indenfor R50 =", FixedField(r50, 12, 6)}));
     const int32_t inside = static_cast<int32_t>(count_within_radius(set, r50));
