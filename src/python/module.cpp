@@ -13,13 +13,13 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/analysis.h"
+#include "analysis/analysis_checks.h"
 #include "base/error.h"
 #include "io/ecsv.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "io/units.h"
-#include "profiles/analysis.h"
-#include "profiles/analysis_checks.h"
 #include "python/batch.h"
 #include "python/cluster_source.h"
 #include "python/columns.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "io/particle_set.h"
-#include "profiles/analysis.h"
 #include "run/catalogue_result.h"
 #include "run/fits.h"
 #include "run/options.h"

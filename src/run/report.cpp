@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "profiles/analysis.h"
+#include "analysis/analysis.h"
 
 namespace {
 

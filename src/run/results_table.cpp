@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "base/error.h"
 #include "fitting/fit_tables.h"
 #include "io/output_file.h"
-#include "profiles/analysis.h"
 
 const std::string_view kResultsTableName = "results.ecsv";
 

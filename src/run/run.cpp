@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
+#include "analysis/analysis_checks.h"
 #include "base/error.h"
 #include "base/parallel.h"
 #include "fitting/bootstrap.h"
@@ -29,8 +31,6 @@
 #include "io/output_file.h"
 #include "io/particle_set.h"
 #include "io/snapshot_parts.h"
-#include "profiles/analysis.h"
-#include "profiles/analysis_checks.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
 #include "run/batch.h"

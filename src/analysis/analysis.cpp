@@ -1,4 +1,4 @@
-#include "profiles/analysis.h"
+#include "analysis/analysis.h"
 
 #include <algorithm>
 #include <cmath>

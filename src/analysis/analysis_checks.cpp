@@ -1,4 +1,4 @@
-#include "profiles/analysis_checks.h"
+#include "analysis/analysis_checks.h"
 
 #include <cmath>
 #include <exception>
