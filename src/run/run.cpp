@@ -192,17 +192,10 @@ constexpr double kSpannedBoxFraction = 0.9;
 // that writes BoxSize without a periodic box.
 constexpr double kBeyondBoxFraction = 1.01;
 
-// The analysis of a catalogue's particles as read (`report` says what the
-// reader found; empty for particles handed over in memory): the checks of
-// the particles, the box, the ids' selection, the analysis itself. Notes for
-// standard error go into `notes`; throws the catalogue's failure.
-Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
-                      const ReadReport& report, std::vector<std::string>& notes) {
+// Drops the non-finite particles under --drop-nonfinite, and refuses a
+// catalogue that keeps any, or none at all.
+void check_particles(const RunContext& run, CatalogueResult& result, ParticleSet& set) {
     const std::string& path = result.catalogue;
-    result.read = true;
-    result.particles = set.count;
-    result.time = report.snapshot.time;
-    result.redshift = report.snapshot.redshift;
     const bool masses = masses_weigh(run.settings);
     if (run.options.drop_nonfinite) result.dropped = drop_nonfinite_particles(set, masses);
     if (set.count == 0) {
@@ -213,76 +206,107 @@ Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set
         !problem.empty()) {
         throw_analysis_failure(path, problem);
     }
+}
+
+// The box the catalogue is analysed in: --box when given, else its
+// snapshot's, unless its particles span more than a periodic box holds. A
+// note says when the particles leave the snapshot's box or nearly fill it
+// while --box 0 analyses them as isolated.
+BoxEdges analysis_box(const RunOptions& options, const std::string& path, const ParticleSet& set,
+                      const ReadReport& report, std::vector<std::string>& notes) {
+    const BoxEdges box = catalogue_box(options, report);
+    if (!report.snapshot.box_size || !is_periodic(*report.snapshot.box_size)) return box;
+    const std::array<double, 3> spanned = box_fractions_spanned(set, *report.snapshot.box_size);
+    const bool isolated = options.box && !is_periodic(*options.box);
+    for (size_t axis = 0; axis < spanned.size(); ++axis) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
+        const std::string spans = path + ": the particles span " + text +
+                                  " of the snapshot's BoxSize along " + "xyz"[axis];
+        if (!options.box && spanned[axis] > kBeyondBoxFraction) {
+            notes.push_back(spans +
+                            ", more than a periodic box holds: analysed as isolated (--box "
+                            "wraps them anyway)");
+            return {0.0, 0.0, 0.0};
+        }
+        if (isolated && spanned[axis] > kSpannedBoxFraction) {
+            notes.push_back(spans +
+                            "; --box 0 analyses them as isolated (without --box its box is "
+                            "used)");
+            return box;
+        }
+    }
+    return box;
+}
+
+// Keeps the particles whose ids --ids lists; a note names the listed ids
+// that are missing, and a catalogue without any fails.
+void keep_run_ids(const RunContext& run, const std::string& path, ParticleSet& set,
+                  std::vector<std::string>& notes) {
+    if (run.ids.empty()) return;
+    const IdSelection chosen = keep_listed_ids(set, run.ids);
+    if (chosen.missing > 0) {
+        std::string list;
+        for (const int64_t id : chosen.first_missing) {
+            list += (list.empty() ? "" : ", ") + std::to_string(id);
+        }
+        if (chosen.missing > static_cast<int64_t>(chosen.first_missing.size())) list += ", ...";
+        notes.push_back(path + ": " + std::to_string(chosen.missing) + " of the " +
+                        std::to_string(chosen.listed) + " ids of " + run.options.ids_file +
+                        " are not in the catalogue: " + list);
+    }
+    if (chosen.kept == 0) {
+        throw_catalogue_failure(path, "ids",
+                                "no particle has an id that " + run.options.ids_file + " lists");
+    }
+}
+
+// --bootstrap: the errors of `analysis` from resamples of `set`.
+BootstrapErrors bootstrap_of(RunContext& run, const ParticleSet& set,
+                             const AnalysisSettings& settings, const Analysis& analysis) {
+    set_progress_stage(run.progress,
+                       "bootstrap of " + std::to_string(run.options.bootstrap) + " resamples");
+    BootstrapSettings bootstrap;
+    bootstrap.resamples = run.options.bootstrap;
+    bootstrap.seed = run.options.seed;
+    bootstrap.fits = run.fits == RunFits::Likelihood;
+    bootstrap.fit_rmax = weighted_fit_radius(run.options);
+    bootstrap.threads = run.options.analysis.threads;
+    return bootstrap_errors(set, settings, analysis, bootstrap);
+}
+
+// The analysis of a catalogue's particles as read (`report` says what the
+// reader found; empty for particles handed over in memory) into
+// result.analysis: the checks of the particles, the box, the ids' selection,
+// the analysis itself and its bootstrap. Notes for standard error go into
+// `notes`; throws the catalogue's failure.
+void analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
+                  const ReadReport& report, std::vector<std::string>& notes) {
+    const std::string& path = result.catalogue;
+    result.read = true;
+    result.particles = set.count;
+    result.time = report.snapshot.time;
+    result.redshift = report.snapshot.redshift;
+    check_particles(run, result, set);
     if (report.header_passed_over) {
         result.message = "line " + std::to_string(report.header_line) +
                          " was passed over as a header: " + quoted_text(report.header_text);
     }
     AnalysisSettings settings = run.settings;
-    settings.box = catalogue_box(run.options, report);
-    if (report.snapshot.box_size && is_periodic(*report.snapshot.box_size)) {
-        const std::array<double, 3> spanned = box_fractions_spanned(set, *report.snapshot.box_size);
-        const bool isolated = run.options.box && !is_periodic(*run.options.box);
-        for (size_t axis = 0; axis < spanned.size(); ++axis) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
-            const std::string spans = path + ": the particles span " + text +
-                                      " of the snapshot's BoxSize along " + "xyz"[axis];
-            if (!run.options.box && spanned[axis] > kBeyondBoxFraction) {
-                settings.box = {0.0, 0.0, 0.0};
-                notes.push_back(spans +
-                                ", more than a periodic box holds: analysed as isolated (--box "
-                                "wraps them anyway)");
-                break;
-            }
-            if (isolated && spanned[axis] > kSpannedBoxFraction) {
-                notes.push_back(spans +
-                                "; --box 0 analyses them as isolated (without --box its box is "
-                                "used)");
-                break;
-            }
-        }
-    }
-    if (!run.ids.empty()) {
-        const IdSelection chosen = keep_listed_ids(set, run.ids);
-        if (chosen.missing > 0) {
-            std::string list;
-            for (const int64_t id : chosen.first_missing) {
-                list += (list.empty() ? "" : ", ") + std::to_string(id);
-            }
-            if (chosen.missing > static_cast<int64_t>(chosen.first_missing.size())) {
-                list += ", ...";
-            }
-            notes.push_back(path + ": " + std::to_string(chosen.missing) + " of the " +
-                            std::to_string(chosen.listed) + " ids of " + run.options.ids_file +
-                            " are not in the catalogue: " + list);
-        }
-        if (chosen.kept == 0) {
-            throw_catalogue_failure(
-                path, "ids", "no particle has an id that " + run.options.ids_file + " lists");
-        }
-    }
+    settings.box = analysis_box(run.options, path, set, report, notes);
+    keep_run_ids(run, path, set, notes);
     set_progress_stage(run.progress, "analysing");
     Analysis analysis = analyse_particles(set, settings);
     if (const std::string problem = analysis_problem(set, settings, analysis); !problem.empty()) {
         throw_analysis_failure(path, problem);
     }
-    if (run.options.bootstrap > 0) {
-        set_progress_stage(run.progress,
-                           "bootstrap of " + std::to_string(run.options.bootstrap) + " resamples");
-        BootstrapSettings bootstrap;
-        bootstrap.resamples = run.options.bootstrap;
-        bootstrap.seed = run.options.seed;
-        bootstrap.fits = run.fits == RunFits::Likelihood;
-        bootstrap.fit_rmax = weighted_fit_radius(run.options);
-        bootstrap.threads = run.options.analysis.threads;
-        result.bootstrap = bootstrap_errors(set, settings, analysis, bootstrap);
-    }
+    if (run.options.bootstrap > 0) result.bootstrap = bootstrap_of(run, set, settings, analysis);
     if (analysis.wrapped > 0) {
         notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
                         " coordinates taken across the edges of the periodic box (" +
                         box_text(settings.box) + ")");
     }
-    return analysis;
+    result.analysis = std::move(analysis);
 }
 
 // Adds a problem to the catalogue's message (and standard error), raising
@@ -321,9 +345,10 @@ std::string density_label(Weighting weight, const TableUnits& units) {
 
 // The likelihood fits of every model in every profiled plane, their tables,
 // and their plots; every fit that is not ok is named in the row's message.
-void likelihood_fits(RunContext& run, const Analysis& analysis, const TableUnits& units,
-                     CatalogueResult& result, int& interrupt) {
+void likelihood_fits(RunContext& run, const TableUnits& units, CatalogueResult& result,
+                     int& interrupt) {
     const std::string& path = result.catalogue;
+    const Analysis& analysis = *result.analysis;
     std::vector<std::string> warnings;
     FitPlotSettings plot;
     plot.catalogue = path;
@@ -400,10 +425,11 @@ void likelihood_fits(RunContext& run, const Analysis& analysis, const TableUnits
 // Writes one analysed catalogue's files (in the units of the options, else
 // of its snapshot's `header`) and makes its fits; throws its failure.
 // `interrupt` receives the signal that ended a fit.
-void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& analysis,
-                   const SnapshotMeta& header, int& interrupt) {
+void write_and_fit(RunContext& run, CatalogueResult& result, const SnapshotMeta& header,
+                   int& interrupt) {
     const std::string& path = result.catalogue;
-    record_analysis(result, analysis, !run.classic);
+    const Analysis& analysis = *result.analysis;
+    result.tables = !run.classic;
 
     if (const std::string problem = make_folder(result.folder); !problem.empty()) {
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
@@ -424,7 +450,7 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
         any_profile = true;
     }
     if (any_profile && run.fits == RunFits::Likelihood) {
-        likelihood_fits(run, analysis, units, result, interrupt);
+        likelihood_fits(run, units, result, interrupt);
         return;
     }
     const bool weighted = run.fits == RunFits::Weighted;
@@ -466,7 +492,6 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
     const std::string& path = result.catalogue;
     start_progress(run.progress, path, "reading" + size_text(path));
     std::vector<std::string> notes;
-    Analysis analysis;
     SnapshotMeta header;
     {
         ParticleSet set;
@@ -490,13 +515,13 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
             start_progress(run.progress, path, "reading" + size_text(path));
         }
         header = report.snapshot;
-        analysis = analyse_read(run, result, set, report, notes);
+        analyse_read(run, result, set, report, notes);
     }
     stop_progress(run.progress);
     if (!run.options.quiet) {
         for (const std::string& note : notes) run_error_line(run, note);
     }
-    write_and_fit(run, result, analysis, header, interrupt);
+    write_and_fit(run, result, header, interrupt);
 }
 
 // Runs `work` (one catalogue's) into a fresh result for `input`; a failure
@@ -645,31 +670,13 @@ CatalogueResult analyse_catalogue_particles(RunContext& run, const CatalogueInpu
                                             ParticleSet& set, int& interrupt) {
     return catalogue_outcome(run, input, [&](CatalogueResult& result) {
         std::vector<std::string> notes;
-        const Analysis analysis = analyse_read(run, result, set, ReadReport{}, notes);
+        analyse_read(run, result, set, ReadReport{}, notes);
         set = ParticleSet{};
         if (!run.options.quiet) {
             for (const std::string& note : notes) run_error_line(run, note);
         }
-        write_and_fit(run, result, analysis, SnapshotMeta{}, interrupt);
+        write_and_fit(run, result, SnapshotMeta{}, interrupt);
     });
-}
-
-void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tables) {
-    result.analysed = true;
-    result.selected = analysis.particles;
-    result.centre = analysis.centre;
-    result.r50 = analysis.r50;
-    result.inside_r50 = analysis.inside_r50;
-    result.scales = analysis.axes.scales;
-    result.shape = analysis.shape;
-    result.line_of_sight_re = analysis.line_of_sight_re;
-    result.total_mass = analysis.total_mass;
-    result.total_light = analysis.total_light;
-    result.tables = tables;
-    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
-        result.planes[plane].re_circular = analysis.planes[plane].re_circular;
-        result.planes[plane].re_elliptical = analysis.planes[plane].re_elliptical;
-    }
 }
 
 int run_starprofile_run(int argc, const char* const* argv) {
