@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "analysis/analysis_checks.h"
 #include "base/error.h"
 #include "base/parallel.h"
+#include "base/process.h"
 #include "fitting/bootstrap.h"
 #include "fitting/fit_plot_script.h"
 #include "fitting/fit_script.h"
@@ -78,12 +80,7 @@ void console_print(Console& console, const std::string& text) {
 // signal with its default action.
 [[noreturn]] void end_by_signal(int signal) {
     std::fflush(stdout);
-    std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal);
+    raise_with_default_action(signal);
     std::_Exit(128 + signal);
 }
 
@@ -679,15 +676,117 @@ CatalogueResult analyse_catalogue_particles(RunContext& run, const CatalogueInpu
     });
 }
 
-int run_starprofile_run(int argc, const char* const* argv) {
-    // A reader of standard output that has gone is reported like any other
-    // output failure, not a silent death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    // So is a file size limit: the write fails with EFBIG, the file is cut
-    // back or left out, and the run says so.
-    std::signal(SIGXFSZ, SIG_IGN);
-    RunContext run;
-    const CommandLine line = parse_command_line(argc, argv, run.options);
+namespace {
+
+// The interpreter of the fits and plots, checked before any catalogue is
+// read. The likelihood fits need none: without one they stand, unplotted.
+// Returns the usage status when the fits that need one cannot be made, -1
+// otherwise; an interrupted check ends the run by its signal.
+int check_interpreter(RunContext& run) {
+    const RunOptions& options = run.options;
+    const bool plots = run.fits == RunFits::Likelihood && !options.no_plot;
+    const bool fits = run.fits == RunFits::Classic || run.fits == RunFits::Weighted;
+    if (!plots && !fits) return -1;
+    run.interpreter = fit_interpreter(options.python);
+    const InterpreterCheck check = check_fit_interpreter(run.interpreter);
+    if (check.signal != 0) end_by_signal(check.signal);
+    if (fits && !check.ready) {
+        error_line(check.problem +
+                   ". The fits need Python 3 with NumPy, SciPy and "
+                   "Matplotlib: " +
+                   kInterpreterRemedy);
+        return kStatusUsage;
+    }
+    if (plots) {
+        run.plots = check.ready;
+        if (!check.ready) {
+            run.plot_problem = check.problem;
+            if (!options.quiet) {
+                error_line("the fits are made, but not drawn: " + check.problem +
+                           ". The plots need Python 3 with NumPy and Matplotlib: " +
+                           kInterpreterRemedy + " (or --no-plot)");
+            }
+        }
+    }
+    return -1;
+}
+
+// Takes the output folder's lock and starts results.ecsv there; the usage
+// line of what stands in the way, "" when the table is open.
+std::string open_run_table(const RunContext& run, std::span<const ResultColumn> columns,
+                           ResultsTable& table) {
+    const RunOptions& options = run.options;
+    if (std::string problem = lock_results_folder(table, options.output_dir); !problem.empty()) {
+        return problem;
+    }
+    try {
+        const std::string note =
+            open_results_table(table, options.output_dir, result_table_columns(columns),
+                               table_meta(run), options.overwrite);
+        if (!note.empty() && !options.quiet) error_line(note);
+    } catch (const StarprofileError& failure) {
+        return failure.error().kind == ErrorKind::Usage ? failure.error().detail
+                                                        : describe(failure.error());
+    }
+    return {};
+}
+
+// results.ecsv while the catalogues go: a row that cannot be written closes
+// it for the rest of the run.
+struct RunTable {
+    ResultsTable table;
+    bool open = true;
+};
+
+void add_row(RunTable& run_table, std::span<const ResultColumn> columns,
+             const CatalogueResult& result) {
+    if (!run_table.open) return;
+    try {
+        add_results_row(run_table.table, result_row(columns, result));
+    } catch (const StarprofileError& failure) {
+        error_line(describe(failure.error()));
+        run_table.open = false;
+    }
+}
+
+void finish_table(RunTable& run_table) {
+    if (!run_table.open) return;
+    try {
+        finish_results_table(run_table.table);
+    } catch (const StarprofileError& failure) {
+        error_line(describe(failure.error()));
+        run_table.open = false;
+    }
+}
+
+// Every catalogue in its turn: its row, its console block. True when some
+// catalogue failed or misses a fit. A fit interrupted by a signal ends the
+// run by it, the table finished first.
+bool analyse_inputs(RunContext& run, std::span<const CatalogueInput> inputs,
+                    std::span<const ResultColumn> columns, RunTable& table) {
+    bool trouble = false;
+    for (const CatalogueInput& input : inputs) {
+        int interrupt = 0;
+        const CatalogueResult result = analyse_catalogue(run, input, interrupt);
+        add_row(table, columns, result);
+        if (interrupt != 0) {
+            finish_table(table);
+            end_by_signal(interrupt);
+        }
+        if (result.status != CatalogueStatus::Failed && !run.options.quiet) {
+            console_print(run.console, catalogue_block(result, run.fits));
+        }
+        // A fit that is not ok is a finding, not a failure of the run.
+        if (result.status != CatalogueStatus::Ok && result.status != CatalogueStatus::FitWarning) {
+            trouble = true;
+        }
+    }
+    return trouble;
+}
+
+// Help, version or a usage failure: what the command line alone gives;
+// -1 when it asks for a run.
+int command_line_status(RunContext& run, const CommandLine& line) {
     switch (line.outcome) {
         case CommandLineOutcome::Help:
         case CommandLineOutcome::Version:
@@ -703,6 +802,21 @@ int run_starprofile_run(int argc, const char* const* argv) {
         case CommandLineOutcome::Run:
             break;
     }
+    return -1;
+}
+
+}  // namespace
+
+int run_starprofile_run(int argc, const char* const* argv) {
+    // A reader of standard output that has gone is reported like any other
+    // output failure, not a silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    // So is a file size limit: the write fails with EFBIG, the file is cut
+    // back or left out, and the run says so.
+    std::signal(SIGXFSZ, SIG_IGN);
+    RunContext run;
+    const CommandLine line = parse_command_line(argc, argv, run.options);
+    if (const int status = command_line_status(run, line); status >= 0) return status;
     const RunOptions& options = run.options;
     settle_run(run);
     std::vector<CatalogueInput> inputs;
@@ -712,98 +826,21 @@ int run_starprofile_run(int argc, const char* const* argv) {
     if (const std::string problem = read_run_ids(run); !problem.empty()) {
         return usage_error(problem);
     }
-
-    if (run.fits == RunFits::Likelihood && !options.no_plot) {
-        // The fits need no interpreter: without one they stand, unplotted.
-        run.interpreter = fit_interpreter(options.python);
-        const InterpreterCheck check = check_fit_interpreter(run.interpreter);
-        if (check.signal != 0) end_by_signal(check.signal);
-        run.plots = check.ready;
-        if (!check.ready) {
-            run.plot_problem = check.problem;
-            if (!options.quiet) {
-                error_line("the fits are made, but not drawn: " + check.problem +
-                           ". The plots need Python 3 with NumPy and Matplotlib: " +
-                           kInterpreterRemedy + " (or --no-plot)");
-            }
-        }
-    }
-    if (run.fits == RunFits::Classic || run.fits == RunFits::Weighted) {
-        run.interpreter = fit_interpreter(options.python);
-        const InterpreterCheck check = check_fit_interpreter(run.interpreter);
-        if (check.signal != 0) end_by_signal(check.signal);
-        if (!check.ready) {
-            error_line(check.problem +
-                       ". The fits need Python 3 with NumPy, SciPy and "
-                       "Matplotlib: " +
-                       kInterpreterRemedy);
-            return kStatusUsage;
-        }
-    }
-
+    if (const int status = check_interpreter(run); status >= 0) return status;
     if (const std::string problem = make_folder(options.output_dir); !problem.empty()) {
         return usage_error("--output: cannot make the folder '" + options.output_dir +
                            "': " + problem);
     }
 
     const std::vector<ResultColumn> columns = run_result_columns(options);
-    const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
-    const std::vector<EcsvMeta> meta = table_meta(run);
-    ResultsTable table;
-    if (const std::string problem = lock_results_folder(table, options.output_dir);
-        !problem.empty()) {
+    RunTable table;
+    if (const std::string problem = open_run_table(run, columns, table.table); !problem.empty()) {
         return usage_error(problem);
     }
-    try {
-        const std::string note =
-            open_results_table(table, options.output_dir, table_columns, meta, options.overwrite);
-        if (!note.empty() && !options.quiet) error_line(note);
-    } catch (const StarprofileError& failure) {
-        return usage_error(failure.error().kind == ErrorKind::Usage ? failure.error().detail
-                                                                    : describe(failure.error()));
-    }
-
     run.progress.enabled = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    bool trouble = false;
-    bool table_open = true;
-    for (const CatalogueInput& input : inputs) {
-        int interrupt = 0;
-        const CatalogueResult result = analyse_catalogue(run, input, interrupt);
-        if (table_open) {
-            try {
-                add_results_row(table, result_row(columns, result));
-            } catch (const StarprofileError& failure) {
-                error_line(describe(failure.error()));
-                table_open = false;
-            }
-        }
-        if (interrupt != 0) {
-            if (table_open) {
-                try {
-                    finish_results_table(table);
-                } catch (const StarprofileError& failure) {
-                    error_line(describe(failure.error()));
-                }
-            }
-            end_by_signal(interrupt);
-        }
-        if (result.status != CatalogueStatus::Failed && !options.quiet) {
-            console_print(run.console, catalogue_block(result, run.fits));
-        }
-        // A fit that is not ok is a finding, not a failure of the run.
-        if (result.status != CatalogueStatus::Ok && result.status != CatalogueStatus::FitWarning) {
-            trouble = true;
-        }
-    }
-    if (table_open) {
-        try {
-            finish_results_table(table);
-        } catch (const StarprofileError& failure) {
-            error_line(describe(failure.error()));
-            table_open = false;
-        }
-    }
-    if (!table_open) trouble = true;
+    bool trouble = analyse_inputs(run, inputs, columns, table);
+    finish_table(table);
+    if (!table.open) trouble = true;
     if (run.console.error_number != 0) {
         error_line(std::string("standard output: ") + std::strerror(run.console.error_number));
         trouble = true;
