@@ -91,6 +91,7 @@ set(STARPROFILE_PYTHON_SOURCES
 set(STARPROFILE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/analysis/analysis_options_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/analysis/analysis_threads_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/analysis/stage_observer_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/base/arrays_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/base/parallel_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/driver/endings_table_test.cpp

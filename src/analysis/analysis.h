@@ -181,7 +181,9 @@ struct Analysis {
 /// done, its values in the catalogue's unit. The classic program prints each
 /// stage's lines here and, for each plane, writes its profile and runs its
 /// fit before the next plane is built. A call may throw: the analysis then
-/// ends with that failure (the positions as a failure leaves them, below).
+/// ends with that failure, `set` left in the catalogue's unit with its
+/// luminosities in set.luminosity, its positions shifted to the centre when
+/// the failure came after centred returned.
 struct StageObserver {
     virtual ~StageObserver() = default;
     /// The centre found (or given), before the positions are shifted to it.

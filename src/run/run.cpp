@@ -272,6 +272,28 @@ BootstrapErrors bootstrap_of(RunContext& run, const ParticleSet& set,
     return bootstrap_errors(set, settings, analysis, bootstrap);
 }
 
+// The progress line names the stage under way as each one ends.
+struct ProgressStages final : StageObserver {
+    explicit ProgressStages(Progress& shown) : progress(shown) {
+        set_progress_stage(progress, "analysing: centre");
+    }
+    void centred(const Point3& /*centre*/) override {
+        set_progress_stage(progress, "analysing: R50");
+    }
+    void half_light(double /*r50*/, int64_t /*inside*/) override {
+        set_progress_stage(progress, "analysing: shape");
+    }
+    void shaped(const ShapeResult& /*shape*/) override {
+        set_progress_stage(progress, "analysing: profiles");
+    }
+    void profiled(size_t plane, const PlaneResult& /*result*/) override {
+        if (plane + 1 == kPlaneLabels.size()) {
+            set_progress_stage(progress, "analysing: projected radii");
+        }
+    }
+    Progress& progress;
+};
+
 // The analysis of a catalogue's particles as read (`report` says what the
 // reader found; empty for particles handed over in memory) into
 // result.analysis: the checks of the particles, the box, the ids' selection,
@@ -292,8 +314,8 @@ void analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
     AnalysisSettings settings = run.settings;
     settings.box = analysis_box(run.options, path, set, report, notes);
     keep_run_ids(run, path, set, notes);
-    set_progress_stage(run.progress, "analysing");
-    Analysis analysis = analyse_particles(set, settings);
+    ProgressStages stages(run.progress);
+    Analysis analysis = analyse_particles(set, settings, &stages);
     if (const std::string problem = analysis_problem(set, settings, analysis); !problem.empty()) {
         throw_analysis_failure(path, problem);
     }
