@@ -99,6 +99,8 @@ void scale_lengths(Analysis& result, int exponent) {
     }
 }
 
+// The shape of the method; Single is the principal axes of the core, on the
+// threads (measure_shape gives the same on one).
 ShapeResult shape_of(const ParticleSet& set, double r50, ShapeMethod method, Workers threads) {
     if (method != ShapeMethod::Single) return measure_shape(set, r50, method);
     ShapeResult shape;
