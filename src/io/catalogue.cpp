@@ -72,9 +72,6 @@ int open_catalogue(TextSource& source, std::string_view input_filename, size_t b
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    // Read from start to end, each pass: a wider read-ahead where the file
-    // is not cached.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     try {
         attach_text_source(source, fd, buffer_bytes);
     } catch (...) {
@@ -164,21 +161,6 @@ int64_t count_lines(TextSource& source, std::string_view input_filename, int64_t
     // A CR that ends the file is no line end: it is a character of the line.
     if (pending_cr) count_line();
     return counted;
-}
-
-// Whether the record pass lets the kernel drop the file's cached pages behind
-// it: when the file and the arrays read from it take more than half the
-// machine's memory, the file cannot stay cached for a later run anyway, and
-// the pages the pass has read would only be reclaimed, slowly, from under
-// the arrays that the analysis reserves next. A smaller file stays cached.
-bool drops_pages_behind(int64_t file_bytes, int64_t count) {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_bytes = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_bytes <= 0) return false;
-    const double memory = static_cast<double>(pages) * static_cast<double>(page_bytes);
-    const double needed =
-        static_cast<double>(file_bytes) + 4.0 * sizeof(double) * static_cast<double>(count);
-    return needed > 0.5 * memory;
 }
 
 // How far read_records came: the records read, and the status of the one
@@ -272,7 +254,6 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
         fail_catalogue_changed(catalogue_path(input_filename));
     };
     if (expected != nullptr && !same_file_state(opened, *expected)) changed();
-    source.drop_behind = drops_pages_behind(opened.size, set.count);
 
     const RecordsRead read = kept == KeptColumns::All
                                  ? read_records<KeptColumns::All>(source, set)

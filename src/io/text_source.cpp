@@ -43,17 +43,6 @@ size_t aligned_start(const TextSource& source, size_t kept) {
     return static_cast<size_t>((source.bytes_read - address - kept) % kPageBytes);
 }
 
-// Lets the kernel drop the cached pages of the file before `held_from`, the
-// file offset of the first byte the buffer holds, once they amount to
-// kDropBehindBytes. Advice only: a failure changes nothing read.
-void drop_pages_behind(TextSource& source, uint64_t held_from) {
-    const uint64_t behind = held_from / kPageBytes * kPageBytes;
-    if (behind < source.dropped + kDropBehindBytes) return;
-    ::posix_fadvise(source.fd, static_cast<off_t>(source.dropped),
-                    static_cast<off_t>(behind - source.dropped), POSIX_FADV_DONTNEED);
-    source.dropped = behind;
-}
-
 }  // namespace
 
 bool open_text_source(TextSource& source, const char* path, size_t buffer_bytes) {
@@ -104,9 +93,6 @@ size_t refill_text_source(TextSource& source, size_t& keep_from) {
         if (got > 0) {
             source.end += static_cast<size_t>(got);
             source.bytes_read += static_cast<uint64_t>(got);
-            if (source.drop_behind) {
-                drop_pages_behind(source, source.bytes_read - (source.end - keep_from));
-            }
             return static_cast<size_t>(got);
         }
         if (got < 0 && errno == EINTR) continue;

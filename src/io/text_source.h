@@ -18,14 +18,7 @@ struct TextSource {
     int read_error = 0;       // errno of a failed read; treated as end of data
     size_t capacity = 0;      // most bytes held at once (end - keep_from after a refill)
     uint64_t bytes_read = 0;  // from the descriptor so far: its file offset
-    // A file read once through and not wanted in the page cache afterwards:
-    // each refill tells the kernel that the bytes before the kept ones (from
-    // `dropped` on, in steps of kDropBehindBytes) are not needed again.
-    bool drop_behind = false;
-    uint64_t dropped = 0;
 };
-
-constexpr uint64_t kDropBehindBytes = uint64_t{32} << 20;
 
 constexpr size_t kTextSourceBufferBytes = size_t{1} << 20;
 
