@@ -179,11 +179,13 @@ RecordsRead read_records(TextSource& source, ParticleSet& set) {
     double* const x = set.x.data();
     double* const y = set.y.data();
     double* const z = set.z.data();
+    // The reals kept: mass, x, y, z (the first, third, fourth and fifth).
+    constexpr unsigned kNeeded = kKept == KeptColumns::All ? kAllReals : 0b11101u;
     RecordForm form;
     for (int64_t i = 0; i < count; ++i) {
         int32_t id = 0;
         double reals[8];
-        const ReadStatus status = read_particle_record(source, id, reals, form);
+        const ReadStatus status = read_particle_record(source, id, reals, form, kNeeded);
         if (status != ReadStatus::Ok) return {i, status};
         mass[i] = reals[0];
         x[i] = reals[2];
