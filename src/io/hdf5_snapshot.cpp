@@ -521,6 +521,88 @@ std::vector<std::string> snapshot_files(const std::string& path, int64_t files) 
     return names;
 }
 
+// One file whose counts are the totals: its counts and the totals must
+// agree, type by type (a damaged attribute can read back as zeros).
+void check_single_file_counts(const std::string& path, const Header& named) {
+    for (size_t t = 0; t < named.total.size(); ++t) {
+        if (named.total[t] != named.this_file[t]) {
+            fail(path, "/Header/NumPart_Total",
+                 "type " + std::to_string(t) + ": " + std::to_string(named.total[t]) +
+                     " particles where NumPart_ThisFile gives " +
+                     std::to_string(named.this_file[t]) + " in a snapshot of one file");
+        }
+    }
+}
+
+// What the plans of the groups say of their ids, over every file.
+struct IdsSeen {
+    bool every = true;         // every group has ParticleIDs
+    bool any = false;          // some group has them
+    bool all_unsigned = true;  // every group's are unsigned
+};
+
+// The header of file `name` checked against the named file's; its groups of
+// the chosen types planned, their particles added to `counted` and to the
+// plan's count.
+FilePlan plan_one_file(const std::string& name, const std::string& path, const Header& named,
+                       const std::vector<int>& chosen, const Stage& stage,
+                       std::vector<uint64_t>& counted, IdsSeen& ids, SnapshotPlan& plan) {
+    const Handle file(open_file(name, stage), H5Fclose);
+    const Header h = name == path ? named : read_header(file.id, name, stage);
+    if (h.this_file.size() != named.this_file.size()) {
+        fail(name, "/Header/NumPart_ThisFile",
+             "has " + std::to_string(h.this_file.size()) + " types where " + path + " has " +
+                 std::to_string(named.this_file.size()));
+    }
+    if (h.files != named.files) {
+        fail(name, "/Header/NumFilesPerSnapshot",
+             "is " + std::to_string(h.files) + " where " + path + " gives " +
+                 std::to_string(named.files));
+    }
+    FilePlan file_plan;
+    file_plan.name = name;
+    for (const int t : chosen) {
+        const auto k = static_cast<size_t>(t);
+        if (h.total[k] != named.total[k]) {
+            fail(name, "/Header/NumPart_Total",
+                 "type " + std::to_string(t) + ": " + std::to_string(h.total[k]) +
+                     " particles where " + path + " gives " + std::to_string(named.total[k]));
+        }
+        counted[k] += h.this_file[k];
+        if (h.this_file[k] == 0) continue;
+        file_plan.groups.push_back(plan_group(file.id, name, h, t, stage));
+        const GroupPlan& g = file_plan.groups.back();
+        ids.every = ids.every && g.has_ids;
+        ids.any = ids.any || g.has_ids;
+        ids.all_unsigned = ids.all_unsigned && g.ids_unsigned;
+        plan.count += h.this_file[k];
+    }
+    return file_plan;
+}
+
+// The files' particles of the chosen types against the totals of the whole
+// snapshot; none at all fails as NoParticles.
+void check_whole_counts(const std::string& path, const Header& named,
+                        const std::vector<int>& chosen, const std::vector<uint64_t>& counted,
+                        const SnapshotPlan& plan) {
+    for (const int t : chosen) {
+        const auto k = static_cast<size_t>(t);
+        if (counted[k] != named.total[k]) {
+            fail(path, "/Header/NumPart_Total",
+                 "type " + std::to_string(t) + ": the files hold " + std::to_string(counted[k]) +
+                     " particles (NumPart_ThisFile), the total gives " +
+                     std::to_string(named.total[k]));
+        }
+    }
+    if (plan.count == 0) {
+        Error e;
+        e.kind = ErrorKind::NoParticles;
+        e.subject = path;
+        e.detail = "the types chosen hold no particles";
+        throw_error(std::move(e));
+    }
+}
+
 // The whole snapshot that `path` names or is a part of, or (whole false)
 // only the part that `path` holds.
 SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& types,
@@ -535,81 +617,23 @@ SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& type
         named = read_header(file.id, path, stage);
         plan.meta = read_meta(file.id, path, stage);
     }
-    if (named.files == 1) {
-        // One file holds the whole snapshot: its counts and the totals must
-        // agree, type by type (a damaged attribute can read back as zeros).
-        for (size_t t = 0; t < named.total.size(); ++t) {
-            if (named.total[t] != named.this_file[t]) {
-                fail(path, "/Header/NumPart_Total",
-                     "type " + std::to_string(t) + ": " + std::to_string(named.total[t]) +
-                         " particles where NumPart_ThisFile gives " +
-                         std::to_string(named.this_file[t]) + " in a snapshot of one file");
-            }
-        }
-    }
+    if (named.files == 1) check_single_file_counts(path, named);
     const std::vector<std::string> names =
         whole ? snapshot_files(path, named.files) : std::vector<std::string>{path};
     const std::vector<int> chosen =
         chosen_particle_types(types, named.total, path, "/Header/NumPart_Total");
 
     std::vector<uint64_t> counted(named.total.size(), 0);
-    bool with_ids = true;
-    bool any_ids = false;
-    bool all_unsigned = true;
+    IdsSeen ids;
     for (const std::string& name : names) {
-        const Handle file(open_file(name, stage), H5Fclose);
-        const Header h = name == path ? named : read_header(file.id, name, stage);
-        if (h.this_file.size() != named.this_file.size()) {
-            fail(name, "/Header/NumPart_ThisFile",
-                 "has " + std::to_string(h.this_file.size()) + " types where " + path + " has " +
-                     std::to_string(named.this_file.size()));
-        }
-        if (h.files != named.files) {
-            fail(name, "/Header/NumFilesPerSnapshot",
-                 "is " + std::to_string(h.files) + " where " + path + " gives " +
-                     std::to_string(named.files));
-        }
-        FilePlan file_plan;
-        file_plan.name = name;
-        for (const int t : chosen) {
-            const auto k = static_cast<size_t>(t);
-            if (h.total[k] != named.total[k]) {
-                fail(name, "/Header/NumPart_Total",
-                     "type " + std::to_string(t) + ": " + std::to_string(h.total[k]) +
-                         " particles where " + path + " gives " + std::to_string(named.total[k]));
-            }
-            counted[k] += h.this_file[k];
-            if (h.this_file[k] == 0) continue;
-            file_plan.groups.push_back(plan_group(file.id, name, h, t, stage));
-            const GroupPlan& g = file_plan.groups.back();
-            with_ids = with_ids && g.has_ids;
-            any_ids = any_ids || g.has_ids;
-            all_unsigned = all_unsigned && g.ids_unsigned;
-            plan.count += h.this_file[k];
-        }
-        plan.files.push_back(std::move(file_plan));
+        plan.files.push_back(plan_one_file(name, path, named, chosen, stage, counted, ids, plan));
     }
-    for (const int t : chosen) {
-        const auto k = static_cast<size_t>(t);
-        if (whole && counted[k] != named.total[k]) {
-            fail(path, "/Header/NumPart_Total",
-                 "type " + std::to_string(t) + ": the files hold " + std::to_string(counted[k]) +
-                     " particles (NumPart_ThisFile), the total gives " +
-                     std::to_string(named.total[k]));
-        }
-    }
-    if (plan.count == 0 && whole) {
-        Error e;
-        e.kind = ErrorKind::NoParticles;
-        e.subject = path;
-        e.detail = "the types chosen hold no particles";
-        throw_error(std::move(e));
-    }
-    if (any_ids && !with_ids) {
+    if (whole) check_whole_counts(path, named, chosen, counted, plan);
+    if (ids.any && !ids.every) {
         plan.notes.push_back(path + ": not every group read has ParticleIDs; ids not kept");
     }
-    plan.with_ids = with_ids;
-    plan.ids_unsigned = with_ids && all_unsigned;
+    plan.with_ids = ids.every;
+    plan.ids_unsigned = ids.every && ids.all_unsigned;
     return plan;
 }
 
@@ -1073,11 +1097,71 @@ void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<in
 
 namespace {
 
-// read_hdf5_snapshot, or (whole false) read_hdf5_snapshot_part.
-void read_in_child(const std::string& path, const std::vector<int>& types, bool whole,
-                   ParticleSet& set, ReadReport& report) {
-    set = ParticleSet{};
-    ForkedWork work;
+// What the caller has had of the child's messages.
+struct Received {
+    bool planned = false;
+    bool done = false;
+    // The messages broke off while the child may still run (not at the
+    // pipe's end, which comes when it has ended).
+    bool garbled = false;
+    SnapshotPlan plan;
+    uint64_t rows[kColumns] = {};  // per column
+};
+
+uint8_t columns_of(const SnapshotPlan& plan) { return plan.with_ids ? kColumns : kColumns - 1; }
+
+// A Block message: its rows copied out of their slot, the slot handed back.
+// False when the message is cut short.
+bool take_block(Reader& r, const ForkedWork& work, ParticleSet& set, Received& in) {
+    const uint8_t column = r.u8();
+    const uint64_t first = r.u64();
+    const uint64_t rows = r.u64();
+    const uint64_t slot = r.u64();
+    if (!r.ok) return false;
+    if (column >= columns_of(in.plan) || first != in.rows[column] || rows > kHdf5BlockRows ||
+        rows > in.plan.count - first || slot >= kSlots) {
+        in.garbled = true;
+        return false;
+    }
+    auto* out = static_cast<char*>(column_data(set, static_cast<Column>(column)));
+    std::memcpy(out + first * 8,
+                static_cast<const char*>(work.shared) + kWhereBytes + slot * kSlotBytes, rows * 8);
+    in.rows[column] += rows;
+    const uint8_t back = 1;
+    // A child that has gone is seen at the next message.
+    write_all(work.channel, &back, 1);
+    return true;
+}
+
+// The child's messages until Done, a Failure (thrown, the child ended), the
+// pipe's end or garbled messages.
+void receive(ForkedWork& work, ParticleSet& set, Received& in) {
+    Reader r{work.channel};
+    while (!in.done && !in.garbled) {
+        const auto message = static_cast<Message>(r.u8());
+        if (!r.ok) return;
+        if (message == Message::Plan && !in.planned) {
+            in.plan = read_plan(r);
+            if (!r.ok) return;
+            reserve_particles(in.plan, set);
+            in.planned = true;
+        } else if (message == Message::Block && in.planned) {
+            if (!take_block(r, work, set, in)) return;
+        } else if (message == Message::Failure) {
+            const Error e = read_failure(r);
+            if (!r.ok) return;
+            end_forked_work(work, true);
+            throw_error(e);
+        } else if (message == Message::Done && in.planned) {
+            in.done = true;
+        } else {
+            in.garbled = true;
+        }
+    }
+}
+
+void start_reader(const std::string& path, const std::vector<int>& types, bool whole,
+                  ForkedWork& work) {
     // The caller never enters the library, not even to start it: then it holds
     // none of its state, and callers on several threads need no lock.
     const auto child = [&](int fd, void* shared) {
@@ -1091,54 +1175,17 @@ void read_in_child(const std::string& path, const std::vector<int>& types, bool 
         e.error_number = errno;
         throw_error(std::move(e));
     }
-    bool planned = false;
-    bool done = false;
-    // The messages broke off while the child may still run (not at the
-    // pipe's end, which comes when it has ended).
-    bool garbled = false;
-    SnapshotPlan plan;
-    uint64_t received[kColumns] = {};
+}
+
+// read_hdf5_snapshot, or (whole false) read_hdf5_snapshot_part.
+void read_in_child(const std::string& path, const std::vector<int>& types, bool whole,
+                   ParticleSet& set, ReadReport& report) {
+    set = ParticleSet{};
+    ForkedWork work;
+    start_reader(path, types, whole, work);
+    Received in;
     try {
-        Reader r{work.channel};
-        while (!done && !garbled) {
-            const auto message = static_cast<Message>(r.u8());
-            if (!r.ok) break;
-            if (message == Message::Plan && !planned) {
-                plan = read_plan(r);
-                if (!r.ok) break;
-                reserve_particles(plan, set);
-                planned = true;
-            } else if (message == Message::Block && planned) {
-                const uint8_t column = r.u8();
-                const uint64_t first = r.u64();
-                const uint64_t rows = r.u64();
-                const uint64_t slot = r.u64();
-                const uint8_t columns = plan.with_ids ? kColumns : kColumns - 1;
-                if (!r.ok) break;
-                if (column >= columns || first != received[column] || rows > kHdf5BlockRows ||
-                    rows > plan.count - first || slot >= kSlots) {
-                    garbled = true;
-                    break;
-                }
-                auto* out = static_cast<char*>(column_data(set, static_cast<Column>(column)));
-                std::memcpy(out + first * 8,
-                            static_cast<const char*>(work.shared) + kWhereBytes + slot * kSlotBytes,
-                            rows * 8);
-                received[column] += rows;
-                const uint8_t back = 1;
-                // A child that has gone is seen at the next message.
-                write_all(work.channel, &back, 1);
-            } else if (message == Message::Failure) {
-                const Error e = read_failure(r);
-                if (!r.ok) break;
-                end_forked_work(work, true);
-                throw_error(e);
-            } else if (message == Message::Done && planned) {
-                done = true;
-            } else {
-                garbled = true;
-            }
-        }
+        receive(work, set, in);
     } catch (...) {
         end_forked_work(work, true);
         set = ParticleSet{};
@@ -1147,15 +1194,16 @@ void read_in_child(const std::string& path, const std::vector<int>& types, bool 
     std::string file = path;
     std::string place;
     read_where(work.shared, file, place);
-    const ChildOutcome outcome = end_forked_work(work, garbled);
-    const uint8_t columns = plan.with_ids ? kColumns : kColumns - 1;
-    bool complete = done;
-    for (uint8_t c = 0; c < columns; ++c) complete = complete && received[c] == plan.count;
+    const ChildOutcome outcome = end_forked_work(work, in.garbled);
+    bool complete = in.done;
+    for (uint8_t c = 0; c < columns_of(in.plan); ++c) {
+        complete = complete && in.rows[c] == in.plan.count;
+    }
     if (!complete || outcome.signal != 0 || (outcome.exited && outcome.exit_code != 0)) {
         set = ParticleSet{};
         fail(file, place, ending_text(outcome));
     }
-    fill_report(plan, kSharedBytes, report);
+    fill_report(in.plan, kSharedBytes, report);
 }
 
 }  // namespace
