@@ -639,12 +639,16 @@ SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& type
 
 // ---- Reading the particles ---------------------------------------------------
 
-enum class Column : uint8_t { X, Y, Z, Mass, Id };
-constexpr uint8_t kColumns = 5;
+// The coordinates travel as the dataset holds them, x y z a row; the
+// receiving end spreads them over the three arrays.
+enum class Column : uint8_t { Coordinates, Mass, Id };
+constexpr uint8_t kColumns = 3;
+
+constexpr uint64_t row_bytes(Column column) { return column == Column::Coordinates ? 24 : 8; }
 
 // Where the particles go, in blocks of at most kHdf5BlockRows rows.
 struct ParticleSink {
-    // Room for rows [first, first + rows) of a column: 8 bytes a row.
+    // Room for rows [first, first + rows) of a column: row_bytes a row.
     std::function<void*(Column, uint64_t first, uint64_t rows)> room;
     // That room has been filled.
     std::function<void(Column, uint64_t first, uint64_t rows)> filled;
@@ -677,21 +681,16 @@ hid_t open_dataset(hid_t file_id, const std::string& file, const std::string& pa
 }
 
 void read_group(hid_t file_id, const std::string& file, const GroupPlan& g, uint64_t first,
-                bool with_ids, std::vector<double>& block, const ParticleSink& sink,
-                const Stage& stage) {
+                bool with_ids, const ParticleSink& sink, const Stage& stage) {
     const std::string group = group_name(g.type);
     {
         const std::string path = group + "/Coordinates";
         const Handle dataset(open_dataset(file_id, file, path, stage), H5Dclose);
         for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
             const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            read_rows(dataset.id, H5T_NATIVE_DOUBLE, 2, start, rows, block.data(), file, path);
-            for (uint8_t axis = 0; axis < 3; ++axis) {
-                const auto column = static_cast<Column>(axis);
-                auto* const out = static_cast<double*>(sink.room(column, first + start, rows));
-                for (uint64_t i = 0; i < rows; ++i) out[i] = block[3 * i + axis];
-                sink.filled(column, first + start, rows);
-            }
+            read_rows(dataset.id, H5T_NATIVE_DOUBLE, 2, start, rows,
+                      sink.room(Column::Coordinates, first + start, rows), file, path);
+            sink.filled(Column::Coordinates, first + start, rows);
         }
     }
     if (g.has_masses) {
@@ -730,13 +729,11 @@ size_t block_rows(const SnapshotPlan& plan) {
 }
 
 void read_planned(const SnapshotPlan& plan, const ParticleSink& sink, const Stage& stage) {
-    std::vector<double> block =
-        reserve_reals(3 * block_rows(plan), "HDF5 snapshot (coordinate block)");
     uint64_t first = 0;
     for (const FilePlan& file_plan : plan.files) {
         const Handle file(open_file(file_plan.name, stage), H5Fclose);
         for (const GroupPlan& g : file_plan.groups) {
-            read_group(file.id, file_plan.name, g, first, plan.with_ids, block, sink, stage);
+            read_group(file.id, file_plan.name, g, first, plan.with_ids, sink, stage);
             first += g.rows;
         }
     }
@@ -753,24 +750,29 @@ void reserve_particles(const SnapshotPlan& plan, ParticleSet& set) {
     if (plan.with_ids) set.id64 = reserve_integers64(n, "HDF5 snapshot (ids)");
 }
 
-void* column_data(ParticleSet& set, Column column) {
-    switch (column) {
-        case Column::X:
-            return set.x.data();
-        case Column::Y:
-            return set.y.data();
-        case Column::Z:
-            return set.z.data();
-        case Column::Mass:
-            return set.mass.data();
-        case Column::Id:
-            return set.id64.data();
+// Rows [first, first + rows) of a column from `block` (as the sink's room
+// holds them) into the arrays of `set`.
+void store_rows(Column column, const void* block, uint64_t first, uint64_t rows, ParticleSet& set) {
+    if (column == Column::Coordinates) {
+        const auto* xyz = static_cast<const double*>(block);
+        double* const x = set.x.data() + first;
+        double* const y = set.y.data() + first;
+        double* const z = set.z.data() + first;
+        for (uint64_t i = 0; i < rows; ++i) {
+            x[i] = xyz[3 * i];
+            y[i] = xyz[3 * i + 1];
+            z[i] = xyz[3 * i + 2];
+        }
+    } else if (column == Column::Mass) {
+        std::memcpy(set.mass.data() + first, block, rows * sizeof(double));
+    } else {
+        std::memcpy(set.id64.data() + first, block, rows * sizeof(int64_t));
     }
-    return nullptr;
 }
 
-// `shared_bytes`: memory shared with the reader's child, 0 when there is none.
-void fill_report(const SnapshotPlan& plan, uint64_t shared_bytes, ReadReport& report) {
+// `buffer_bytes`: the read's buffers, its coordinate block in this process or
+// the memory shared with the reader's child.
+void fill_report(const SnapshotPlan& plan, uint64_t buffer_bytes, ReadReport& report) {
     report.files.clear();
     for (const FilePlan& f : plan.files) report.files.push_back(f.name);
     report.format = plan.files.size() > 1
@@ -778,7 +780,7 @@ void fill_report(const SnapshotPlan& plan, uint64_t shared_bytes, ReadReport& re
                         : "HDF5 snapshot";
     report.notes.insert(report.notes.end(), plan.notes.begin(), plan.notes.end());
     report.final_bytes = plan.count * (plan.with_ids ? 5 : 4) * 8;
-    report.peak_bytes = report.final_bytes + 3 * block_rows(plan) * sizeof(double) + shared_bytes;
+    report.peak_bytes = report.final_bytes + buffer_bytes;
     report.snapshot = plan.meta;
     report.ids_unsigned = plan.ids_unsigned;
 }
@@ -814,12 +816,13 @@ void send(int fd, const Writer& w) {
 
 // The memory shared with the caller: first where the child is (the file and
 // the place it is about to read, for the caller to name should the child
-// crash), then slots for blocks of rows. The child fills a slot, names it in
-// a Block message, and the caller copies it out and hands it back with one
-// byte, so that the slots are used in turn.
+// crash), then slots for blocks of rows. The library reads a block straight
+// into a slot, the child names it in a Block message, and the caller stores
+// it in its arrays and hands the slot back with one byte, so that the slots
+// are used in turn.
 constexpr size_t kWhereBytes = 8192;
-constexpr size_t kSlots = 4;
-constexpr size_t kSlotBytes = kHdf5BlockRows * sizeof(double);
+constexpr size_t kSlots = 3;
+constexpr size_t kSlotBytes = kHdf5BlockRows * row_bytes(Column::Coordinates);
 constexpr size_t kSharedBytes = kWhereBytes + kSlots * kSlotBytes;
 
 struct Where {
@@ -1086,13 +1089,21 @@ void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<in
     const Stage quiet = [](const std::string&, const std::string&) {};
     const SnapshotPlan plan = plan_snapshot(path, types, quiet, true);
     reserve_particles(plan, set);
+    // The masses and ids go straight into the arrays, the coordinates through
+    // a block.
+    std::vector<double> block =
+        reserve_reals(3 * block_rows(plan), "HDF5 snapshot (coordinate block)");
     ParticleSink sink;
-    sink.room = [&set](Column column, uint64_t first, uint64_t) {
-        return static_cast<void*>(static_cast<char*>(column_data(set, column)) + first * 8);
+    sink.room = [&set, &block](Column column, uint64_t first, uint64_t) -> void* {
+        if (column == Column::Coordinates) return block.data();
+        if (column == Column::Mass) return set.mass.data() + first;
+        return set.id64.data() + first;
     };
-    sink.filled = [](Column, uint64_t, uint64_t) {};
+    sink.filled = [&set, &block](Column column, uint64_t first, uint64_t rows) {
+        if (column == Column::Coordinates) store_rows(column, block.data(), first, rows, set);
+    };
     read_planned(plan, sink, quiet);
-    fill_report(plan, 0, report);
+    fill_report(plan, block.size() * sizeof(double), report);
 }
 
 namespace {
@@ -1123,9 +1134,9 @@ bool take_block(Reader& r, const ForkedWork& work, ParticleSet& set, Received& i
         in.garbled = true;
         return false;
     }
-    auto* out = static_cast<char*>(column_data(set, static_cast<Column>(column)));
-    std::memcpy(out + first * 8,
-                static_cast<const char*>(work.shared) + kWhereBytes + slot * kSlotBytes, rows * 8);
+    store_rows(static_cast<Column>(column),
+               static_cast<const char*>(work.shared) + kWhereBytes + slot * kSlotBytes, first, rows,
+               set);
     in.rows[column] += rows;
     const uint8_t back = 1;
     // A child that has gone is seen at the next message.
