@@ -13,6 +13,7 @@
 
 #include "base/arrays.h"
 #include "base/error.h"
+#include "io/byte_source.h"
 #include "io/snapshot_parts.h"
 
 namespace {
@@ -60,15 +61,7 @@ void open_source(Source& s, const std::string& name) {
     do {
         s.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (s.fd < 0 && errno == EINTR);
-    if (s.fd < 0) {
-        const int error_number = errno;
-        Error e;
-        e.kind = ErrorKind::Catalogue;
-        e.subject = name;
-        e.detail = std::string("cannot be opened: ") + std::strerror(error_number);
-        e.error_number = error_number;
-        throw_error(std::move(e));
-    }
+    if (s.fd < 0) throw_catalogue_system_failure(name, "cannot be opened", errno);
     struct stat st {};
     if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         fail(name, "", "is not a regular file; a Gadget snapshot is read from files");
@@ -79,19 +72,15 @@ void open_source(Source& s, const std::string& name) {
 // `bytes` bytes at `offset`; a file that ends before them is named.
 void read_bytes(const Source& s, uint64_t offset, size_t bytes, void* out,
                 const std::string& place) {
-    auto* to = static_cast<unsigned char*>(out);
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t got =
-            ::pread(s.fd, to + done, bytes - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail(s.name, place, std::string("cannot be read: ") + std::strerror(errno));
-        if (got == 0) {
-            fail(s.name, place,
-                 "the file ends at byte " + std::to_string(offset + done) +
-                     "; it was shortened while it was read");
-        }
-        done += static_cast<size_t>(got);
+    int error_number = 0;
+    const size_t done = pread_full(s.fd, offset, out, bytes, error_number);
+    if (error_number != 0) {
+        fail(s.name, place, std::string("cannot be read: ") + std::strerror(error_number));
+    }
+    if (done < bytes) {
+        fail(s.name, place,
+             "the file ends at byte " + std::to_string(offset + done) +
+                 "; it was shortened while it was read");
     }
 }
 

@@ -680,47 +680,39 @@ hid_t open_dataset(hid_t file_id, const std::string& file, const std::string& pa
     return id;
 }
 
+// The group's `rows` rows of one column from `first` on, block by block:
+// from the dataset `path` as `memory_type`, or (path empty) every row
+// `table_mass`.
+void read_column(hid_t file_id, const std::string& file, const std::string& path, Column column,
+                 hid_t memory_type, uint64_t rows, uint64_t first, double table_mass,
+                 const ParticleSink& sink, const Stage& stage) {
+    std::optional<Handle> dataset;
+    if (!path.empty()) dataset.emplace(open_dataset(file_id, file, path, stage), H5Dclose);
+    const int rank = column == Column::Coordinates ? 2 : 1;
+    for (uint64_t start = 0; start < rows; start += kHdf5BlockRows) {
+        const uint64_t block = std::min(kHdf5BlockRows, rows - start);
+        void* const room = sink.room(column, first + start, block);
+        if (dataset) {
+            read_rows(dataset->id, memory_type, rank, start, block, room, file, path);
+        } else {
+            std::fill_n(static_cast<double*>(room), block, table_mass);
+        }
+        sink.filled(column, first + start, block);
+    }
+}
+
 void read_group(hid_t file_id, const std::string& file, const GroupPlan& g, uint64_t first,
                 bool with_ids, const ParticleSink& sink, const Stage& stage) {
     const std::string group = group_name(g.type);
-    {
-        const std::string path = group + "/Coordinates";
-        const Handle dataset(open_dataset(file_id, file, path, stage), H5Dclose);
-        for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
-            const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            read_rows(dataset.id, H5T_NATIVE_DOUBLE, 2, start, rows,
-                      sink.room(Column::Coordinates, first + start, rows), file, path);
-            sink.filled(Column::Coordinates, first + start, rows);
-        }
-    }
-    if (g.has_masses) {
-        const std::string path = group + "/Masses";
-        const Handle dataset(open_dataset(file_id, file, path, stage), H5Dclose);
-        for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
-            const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            read_rows(dataset.id, H5T_NATIVE_DOUBLE, 1, start, rows,
-                      sink.room(Column::Mass, first + start, rows), file, path);
-            sink.filled(Column::Mass, first + start, rows);
-        }
-    } else {
-        for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
-            const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            std::fill_n(static_cast<double*>(sink.room(Column::Mass, first + start, rows)), rows,
-                        g.table_mass);
-            sink.filled(Column::Mass, first + start, rows);
-        }
-    }
+    read_column(file_id, file, group + "/Coordinates", Column::Coordinates, H5T_NATIVE_DOUBLE,
+                g.rows, first, 0.0, sink, stage);
+    read_column(file_id, file, g.has_masses ? group + "/Masses" : std::string(), Column::Mass,
+                H5T_NATIVE_DOUBLE, g.rows, first, g.table_mass, sink, stage);
     if (with_ids) {
-        const std::string path = group + "/ParticleIDs";
-        const Handle dataset(open_dataset(file_id, file, path, stage), H5Dclose);
         // An unsigned id is read as unsigned and keeps its 64 bits.
-        const hid_t memory_type = g.ids_unsigned ? H5T_NATIVE_UINT64 : H5T_NATIVE_INT64;
-        for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
-            const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            read_rows(dataset.id, memory_type, 1, start, rows,
-                      sink.room(Column::Id, first + start, rows), file, path);
-            sink.filled(Column::Id, first + start, rows);
-        }
+        read_column(file_id, file, group + "/ParticleIDs", Column::Id,
+                    g.ids_unsigned ? H5T_NATIVE_UINT64 : H5T_NATIVE_INT64, g.rows, first, 0.0, sink,
+                    stage);
     }
 }
 
@@ -1179,12 +1171,7 @@ void start_reader(const std::string& path, const std::vector<int>& types, bool w
         return reader_child(fd, shared, path, types, whole);
     };
     if (!start_forked_work(kSharedBytes, child, work)) {
-        Error e;
-        e.kind = ErrorKind::Catalogue;
-        e.subject = path;
-        e.detail = std::string("the HDF5 reader cannot be started: ") + std::strerror(errno);
-        e.error_number = errno;
-        throw_error(std::move(e));
+        throw_catalogue_system_failure(path, "the HDF5 reader cannot be started", errno);
     }
 }
 
