@@ -646,6 +646,10 @@ constexpr uint8_t kColumns = 3;
 
 constexpr uint64_t row_bytes(Column column) { return column == Column::Coordinates ? 24 : 8; }
 
+// The rows of a block: the coordinates in blocks of about the bytes of the
+// other columns' blocks, so that every block fits one slot (below).
+constexpr uint64_t block_rows_of(Column column) { return kHdf5BlockRows * 8 / row_bytes(column); }
+
 // Where the particles go, in blocks of at most kHdf5BlockRows rows.
 struct ParticleSink {
     // Room for rows [first, first + rows) of a column: row_bytes a row.
@@ -689,8 +693,9 @@ void read_column(hid_t file_id, const std::string& file, const std::string& path
     std::optional<Handle> dataset;
     if (!path.empty()) dataset.emplace(open_dataset(file_id, file, path, stage), H5Dclose);
     const int rank = column == Column::Coordinates ? 2 : 1;
-    for (uint64_t start = 0; start < rows; start += kHdf5BlockRows) {
-        const uint64_t block = std::min(kHdf5BlockRows, rows - start);
+    const uint64_t most = block_rows_of(column);
+    for (uint64_t start = 0; start < rows; start += most) {
+        const uint64_t block = std::min(most, rows - start);
         void* const room = sink.room(column, first + start, block);
         if (dataset) {
             read_rows(dataset->id, memory_type, rank, start, block, room, file, path);
@@ -716,8 +721,8 @@ void read_group(hid_t file_id, const std::string& file, const GroupPlan& g, uint
     }
 }
 
-size_t block_rows(const SnapshotPlan& plan) {
-    return static_cast<size_t>(std::min<uint64_t>(kHdf5BlockRows, plan.count));
+size_t coordinate_block_rows(const SnapshotPlan& plan) {
+    return static_cast<size_t>(std::min(block_rows_of(Column::Coordinates), plan.count));
 }
 
 void read_planned(const SnapshotPlan& plan, const ParticleSink& sink, const Stage& stage) {
@@ -813,8 +818,8 @@ void send(int fd, const Writer& w) {
 // it in its arrays and hands the slot back with one byte, so that the slots
 // are used in turn.
 constexpr size_t kWhereBytes = 8192;
-constexpr size_t kSlots = 3;
-constexpr size_t kSlotBytes = kHdf5BlockRows * row_bytes(Column::Coordinates);
+constexpr size_t kSlots = 4;
+constexpr size_t kSlotBytes = kHdf5BlockRows * sizeof(double);
 constexpr size_t kSharedBytes = kWhereBytes + kSlots * kSlotBytes;
 
 struct Where {
@@ -1084,7 +1089,7 @@ void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<in
     // The masses and ids go straight into the arrays, the coordinates through
     // a block.
     std::vector<double> block =
-        reserve_reals(3 * block_rows(plan), "HDF5 snapshot (coordinate block)");
+        reserve_reals(3 * coordinate_block_rows(plan), "HDF5 snapshot (coordinate block)");
     ParticleSink sink;
     sink.room = [&set, &block](Column column, uint64_t first, uint64_t) -> void* {
         if (column == Column::Coordinates) return block.data();
@@ -1121,8 +1126,9 @@ bool take_block(Reader& r, const ForkedWork& work, ParticleSet& set, Received& i
     const uint64_t rows = r.u64();
     const uint64_t slot = r.u64();
     if (!r.ok) return false;
-    if (column >= columns_of(in.plan) || first != in.rows[column] || rows > kHdf5BlockRows ||
-        rows > in.plan.count - first || slot >= kSlots) {
+    if (column >= columns_of(in.plan) || first != in.rows[column] ||
+        rows > block_rows_of(static_cast<Column>(column)) || rows > in.plan.count - first ||
+        slot >= kSlots) {
         in.garbled = true;
         return false;
     }
