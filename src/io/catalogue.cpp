@@ -369,6 +369,10 @@ void read_chunk_records(int fd, const LineChunk& chunk, bool last, ParticleSet& 
 // The whole read on threads; false where it cannot stand for read_catalogue's.
 bool read_on_threads(const std::string& path, int threads, ParticleSet& set) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
+    // Anything but a regular file is left unopened here: a writer waiting at
+    // a FIFO would take this open for its reader's.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
