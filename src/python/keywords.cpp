@@ -46,6 +46,21 @@ int64_t integer_keyword(py::handle value, const char* function, const char* name
     }
 }
 
+uint64_t unsigned_keyword(py::handle value, const char* function, const char* name) {
+    if (is_bool(value) || !py::hasattr(value, "__index__")) {
+        refuse(value, function, name, "an integer");
+    }
+    const py::object index = py::module_::import("operator").attr("index")(value);
+    try {
+        return index.cast<uint64_t>();
+    } catch (const py::cast_error&) {
+        PyErr_Clear();
+        throw py::value_error(std::string(function) + ": " + name +
+                              " must be from 0 to 2**64 - 1; got " +
+                              py::str(index).cast<std::string>());
+    }
+}
+
 bool bool_keyword(py::handle value, const char* function, const char* name) {
     if (!is_bool(value)) refuse(value, function, name, "True or False");
     return py::bool_(py::reinterpret_borrow<py::object>(value)).cast<bool>();

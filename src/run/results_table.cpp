@@ -235,10 +235,10 @@ ResultColumn bootstrap_real(std::string name, std::string description, std::stri
     return c;
 }
 
-// The bootstrap's columns (fitting/bootstrap.h): errors of R50, of the
-// half-light radii, of the axis ratios and directions, the ratios' noise
-// floor, and P_<model>_<parameter>_boot_err of every likelihood fit.
-void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits& units) {
+}  // namespace
+
+std::vector<ResultColumn> bootstrap_result_columns(const TableUnits& units, bool fits) {
+    std::vector<ResultColumn> columns;
     columns.push_back(bootstrap_real("r50_err", "bootstrap error of R50", units.length,
                                      [](const BootstrapErrors& b) { return b.r50; }));
     columns.push_back(bootstrap_real("ratio_ba_err", "bootstrap error of b/a", "",
@@ -282,6 +282,7 @@ void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits&
                            "bootstrap error of " + std::string(kSights[axis]) + "_re", units.length,
                            [axis](const BootstrapErrors& b) { return b.line_of_sight_re[axis]; }));
     }
+    if (!fits) return columns;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         const std::string label(kPlaneLabels[plane]);
         for (size_t m = 0; m < kProfileModels.size(); ++m) {
@@ -302,9 +303,8 @@ void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits&
             }
         }
     }
+    return columns;
 }
-
-}  // namespace
 
 std::vector<ResultColumn> result_columns(const TableUnits& units) {
     std::vector<ResultColumn> columns;
@@ -463,7 +463,7 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
         }
     }
     add_likelihood_columns(columns, units);
-    add_bootstrap_columns(columns, units);
+    for (ResultColumn& c : bootstrap_result_columns(units, true)) columns.push_back(std::move(c));
     for (ResultColumn& c : columns) {
         if (c.column.unit.empty()) c.column.unit = unit_of_column(c.column.name, units);
     }

@@ -37,6 +37,14 @@ struct ResultColumn {
 /// their descriptions.
 std::vector<ResultColumn> result_columns(const TableUnits& units = {});
 
+/// The bootstrap's columns among those (fitting/bootstrap.h): r50_err,
+/// ratio_ba_err, ratio_ca_err, the ratios' noise floor ratio_ba_sphere,
+/// ratio_ca_sphere and their _spread, axis_<k>_angle_err (degrees),
+/// P_re_circular_err, P_re_elliptical_err, x_re_err, y_re_err, z_re_err and,
+/// with `fits`, P_<model>_<parameter>_boot_err of every likelihood fit; each
+/// missing without a bootstrap.
+std::vector<ResultColumn> bootstrap_result_columns(const TableUnits& units, bool fits);
+
 std::vector<EcsvColumnInfo> result_table_columns(std::span<const ResultColumn> columns);
 
 std::vector<EcsvCell> result_row(std::span<const ResultColumn> columns,
