@@ -401,8 +401,14 @@ void likelihood_fits(RunContext& run, const TableUnits& units, CatalogueResult& 
             }
         }
         outcome.fitted = true;
+        FitTableBootstrap spreads;
+        if (result.bootstrap) {
+            spreads = {result.bootstrap->resamples, result.bootstrap->seed,
+                       result.bootstrap->fit_errors[plane], result.bootstrap->fits_used[plane]};
+        }
         write_fit_tables(result.folder, label, inputs[plane], analysis.planes[plane].table,
-                         outcome.fits, profile_table_meta(run.settings, label, path), units);
+                         outcome.fits, profile_table_meta(run.settings, label, path), units,
+                         result.bootstrap ? &spreads : nullptr);
         plot.planes.push_back(label);
     }
     if (!warnings.empty()) {
