@@ -265,8 +265,9 @@ uint64 when every group's ParticleIDs are of an unsigned type, so that ids
 of 2^63 and above keep their values), "mass", "x", "y", "z" (float64), and
 for an HDF5 snapshot "header": a dict of what its header gives of "time",
 "redshift", "hubble_param", "box_size" (a tuple x, y, z; 0: no box),
-"unit_length_cm", "unit_mass_g" and "unit_velocity_cm_per_s" (floats, in
-the snapshot's units; a value the header does not give is not in it). What
+"unit_length_cm", "unit_mass_g", "unit_velocity_cm_per_s" and
+"unit_time_s" (floats, in the snapshot's units; a value the header does not
+give is not in it). What
 the reader notes (a header passed over, an option that does not apply to
 the format) comes as a UserWarning.
 

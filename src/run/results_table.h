@@ -35,7 +35,10 @@ struct ResultColumn {
 /// Each column carries its unit of `units` (lengths, surface densities,
 /// lights) where known; ratios, counts and angles' columns say so in
 /// their descriptions.
-std::vector<ResultColumn> result_columns(const TableUnits& units = {});
+/// `time_unit` (--time-unit) is the unit of the time column; the rows'
+/// time_unit column names each row's own (the header's where none is given).
+std::vector<ResultColumn> result_columns(const TableUnits& units = {},
+                                         const std::string& time_unit = {});
 
 /// The bootstrap's columns among those (fitting/bootstrap.h): r50_err,
 /// ratio_ba_err, ratio_ca_err, the ratios' noise floor ratio_ba_sphere,
