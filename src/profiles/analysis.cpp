@@ -136,7 +136,7 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
     shift_to_center(set, result.centre, threads);
     result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads, shared);
     result.inside_r50 = count_within_radius(set, result.r50, threads);
-    result.shape = measure_shape(set, result.r50, settings.shape);
+    result.shape = measure_shape(set, result.r50, settings.shape, threads);
     result.axes = result.shape.axes;
     PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions, threads);
 
@@ -156,7 +156,7 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
         const PlaneAxes& p = planes[plane];
         PlaneResult& out = result.planes[plane];
         elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, threads);
-        out.present = annulus_edges(radius, bins, edges);
+        out.present = annulus_edges(radius, bins, edges, threads);
         if (out.present) {
             out.table =
                 profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v, threads);
@@ -326,6 +326,7 @@ struct AnalysisUnits {
     std::vector<double> luminosity;  // the luminosities while swapped out
     bool swapped = false;
     int exponent = 0;
+    Workers threads = 1;
 };
 
 AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
@@ -342,13 +343,14 @@ AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Wo
         }
         std::swap(set.luminosity, units.luminosity);
     }
-    units.exponent = spread_exponent(set);
-    scale_positions(set, -units.exponent);
+    units.threads = threads;
+    units.exponent = spread_exponent(set, threads);
+    scale_positions(set, -units.exponent, threads);
     return units;
 }
 
 void leave_units(ParticleSet& set, AnalysisUnits& units) {
-    scale_positions(set, units.exponent);
+    scale_positions(set, units.exponent, units.threads);
     if (units.swapped) std::swap(set.luminosity, units.luminosity);
 }
 

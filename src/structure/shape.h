@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
+#include "base/parallel.h"
 #include "io/particle_set.h"
 #include "structure/principal_axes.h"
 
@@ -45,5 +47,40 @@ struct ShapeResult {
 /// axes) is <= A. Iterative starts from the Single result; Reduced from the
 /// sphere of radius r50 (q = s = 1 along x, y, z), leaving out a particle at
 /// the very centre, whose weight would be infinite. Sums run in catalogue
-/// order over set.luminosity as the weights. Reads the set; changes nothing.
-ShapeResult measure_shape(const ParticleSet& set, double r50, ShapeMethod method);
+/// order over set.luminosity as the weights. The particles inside are found
+/// on up to `threads` threads. Reads the set; changes nothing.
+ShapeResult measure_shape(const ParticleSet& set, double r50, ShapeMethod method,
+                          Workers threads = 1);
+
+/// The ellipsoid of one step: semi-axes major, major q, major s along the
+/// columns of `directions` (identity: the sphere along x, y, z).
+struct Ellipsoid {
+    AxisDirections directions;
+    double q = 1.0, s = 1.0;
+    double major = 0.0;
+};
+
+/// Working room of ellipsoid_moments, kept by a caller that takes many steps
+/// over the same particles (measure_shape) so that it is reserved once.
+struct ShapeRoom {
+    size_t slots = 0;
+    std::unique_ptr<double[]> terms;
+    std::unique_ptr<size_t[]> held;
+};
+
+/// The sums of one step over the particles inside `shape`, those with
+/// sqrt(a'^2 + (b'/q)^2 + (c'/s)^2) <= major (a', b', c' the coordinates
+/// along the ellipsoid's axes): with weights w = L, or w = L / (a'^2 +
+/// (b'/q)^2 + (c'/s)^2) when `reduced` (a particle where that is not above 0
+/// left out), tensor[row][col] for row <= col is the sum of add_moments'
+/// terms and `weight` the sum of w, each summed from +0 in catalogue order.
+/// The particles inside and their weights are found on up to `threads`
+/// threads while the caller adds up, so the sums are the same bits for any
+/// thread count. Reads the set; `room`, when given, keeps the working room
+/// (a few MiB) for the next call.
+struct EllipsoidMoments {
+    double tensor[3][3] = {};
+    double weight = 0.0;
+};
+EllipsoidMoments ellipsoid_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
+                                   Workers threads = 1, ShapeRoom* room = nullptr);

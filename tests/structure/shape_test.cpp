@@ -6,6 +6,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -30,7 +32,97 @@ std::vector<TestParticle> gaussian_ellipsoid(size_t n, double q, double s, doubl
     return particles;
 }
 
+// The sums of one step written as plainly as they are defined: one loop over
+// the catalogue.
+EllipsoidMoments plain_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced) {
+    const double(&e)[3][3] = shape.directions.e;
+    EllipsoidMoments m;
+    for (size_t i = 0; i < set.x.size(); ++i) {
+        const double x = set.x[i], y = set.y[i], z = set.z[i];
+        const double a = e[0][0] * x + e[1][0] * y + e[2][0] * z;
+        const double b = (e[0][1] * x + e[1][1] * y + e[2][1] * z) / shape.q;
+        const double c = (e[0][2] * x + e[1][2] * y + e[2][2] * z) / shape.s;
+        const double m2 = a * a + b * b + c * c;
+        if (!(std::sqrt(m2) <= shape.major)) continue;
+        double w = set.luminosity[i];
+        if (reduced) {
+            if (!(m2 > 0.0)) continue;
+            w = w / m2;
+        }
+        add_moments(m.tensor, w, x, y, z);
+        m.weight += w;
+    }
+    return m;
+}
+
+bool same_moments(const EllipsoidMoments& a, const EllipsoidMoments& b) {
+    return std::memcmp(a.tensor, b.tensor, sizeof a.tensor) == 0 &&
+           std::memcmp(&a.weight, &b.weight, sizeof a.weight) == 0;
+}
+
 }  // namespace
+
+// The sums of a step split over threads are the plain loop's bits: blocks
+// and vector lanes that do not divide the catalogue, a particle exactly on
+// the ellipsoid's surface and one just outside it, a particle at the centre
+// (left out when reduced), non-finite positions, zero and negative lights.
+TEST(Shape, EllipsoidMomentsAreThoseOfThePlainLoopOnAnyThreadCount) {
+    std::vector<TestParticle> particles = gaussian_ellipsoid(5 * 4096 + 37, 0.7, 0.5, 0.3, 9);
+    std::mt19937_64 g(3);
+    std::uniform_real_distribution<double> light(0.0, 2.0);
+    for (TestParticle& p : particles) p.luminosity = light(g);
+    particles[5].luminosity = 0.0;
+    particles[6].luminosity = -0.5;
+    const double inf = std::numeric_limits<double>::infinity();
+    particles.push_back({0.0, 0.0, 0.0, 1.0});
+    particles.push_back({std::nan(""), 0.1, 0.1, 1.0});
+    particles.push_back({0.1, -inf, 0.1, 1.0});
+    particles.insert(particles.begin() + 4097, {-0.0, 0.0, -0.0, 3.0});
+    const ParticleSet set = make_particle_set(particles);
+
+    Ellipsoid sphere;
+    sphere.major = 1.2;
+    Ellipsoid tilted;
+    tilted.directions = measure_shape(set, 1.5, ShapeMethod::Iterative).axes.directions;
+    tilted.q = 0.7;
+    tilted.s = 0.45;
+    tilted.major = 1.6;
+    // Exactly on the surface: the major semi-axis is particle 100's computed
+    // elliptical radius; then just below it.
+    Ellipsoid surface = tilted;
+    {
+        const double(&e)[3][3] = tilted.directions.e;
+        const double x = set.x[100], y = set.y[100], z = set.z[100];
+        const double a = e[0][0] * x + e[1][0] * y + e[2][0] * z;
+        const double b = (e[0][1] * x + e[1][1] * y + e[2][1] * z) / tilted.q;
+        const double c = (e[0][2] * x + e[1][2] * y + e[2][2] * z) / tilted.s;
+        surface.major = std::sqrt(a * a + b * b + c * c);
+    }
+    Ellipsoid below = surface;
+    below.major = std::nextafter(surface.major, 0.0);
+    EXPECT_NE(plain_moments(set, surface, false).weight, plain_moments(set, below, false).weight);
+
+    const struct {
+        const char* name;
+        Ellipsoid shape;
+    } cases[] = {{"sphere", sphere}, {"tilted", tilted}, {"surface", surface}, {"below", below}};
+    for (const auto& c : cases) {
+        for (const bool reduced : {false, true}) {
+            const EllipsoidMoments expected = plain_moments(set, c.shape, reduced);
+            ShapeRoom room;
+            for (const int threads : {1, 2, 3, 8, 15}) {
+                const Team team = start_team(threads);
+                EXPECT_TRUE(same_moments(expected, ellipsoid_moments(set, c.shape, reduced,
+                                                                     {threads, team.get()}, &room)))
+                    << c.name << (reduced ? " reduced, " : ", ") << threads << " threads";
+                EXPECT_TRUE(
+                    same_moments(expected, ellipsoid_moments(set, c.shape, reduced, threads)))
+                    << c.name << (reduced ? " reduced, " : ", ") << threads
+                    << " threads started per call";
+            }
+        }
+    }
+}
 
 // A Gaussian ellipsoid: its inertia inside the sphere of R50 is rounder than
 // the body; the iterated tensors find the body's ratios and its long axis.
