@@ -23,17 +23,6 @@ std::string_view shape_method_name(ShapeMethod method) {
 
 namespace {
 
-// The particles of a step are taken in blocks of this many: each block's
-// inside terms are gathered on a thread into a slot of the room while the
-// caller adds up the blocks before it, in order.
-constexpr size_t kShapeBlock = 4096;
-// What is kept of one particle inside: its weight w and x, y, z. The caller
-// forms the products itself: they cost it less than bringing them from the
-// thread that made them.
-constexpr size_t kTermReals = 4;
-
-size_t shape_slots(Workers threads) { return 2 * static_cast<size_t>(std::max(threads.count, 1)); }
-
 // The particles whose squared elliptical radii are found at once, a bit
 // each of a mask.
 constexpr size_t kShapeChunk = 64;
@@ -89,8 +78,8 @@ uint64_t elliptical_squares(const double* px, const double* py, const double* pz
     return inside;
 }
 
-// Writes the terms of the particles of [begin, end) inside `shape` into
-// `out`, in catalogue order; returns how many.
+// Keeps the particles of [begin, end) inside `shape` (kept_moment_totals),
+// with their weights.
 size_t gather_inside_terms(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
                            size_t begin, size_t end, double* out) {
     const double* px = set.x.data();
@@ -110,7 +99,7 @@ size_t gather_inside_terms(const ParticleSet& set, const Ellipsoid& shape, bool 
                 if (!(m2[j] > 0.0)) continue;
                 w = w / m2[j];
             }
-            double* t = out + kTermReals * taken++;
+            double* t = out + kKeptReals * taken++;
             t[0] = w;
             t[1] = px[i];
             t[2] = py[i];
@@ -120,105 +109,14 @@ size_t gather_inside_terms(const ParticleSet& set, const Ellipsoid& shape, bool 
     return taken;
 }
 
-// The running sums of add_moments: tensor[row][col] for row <= col, and the
-// weights.
-struct MomentSums {
-#if STARPROFILE_VECTOR_SUMS
-    __m128d xx_xy = _mm_setzero_pd();
-    __m128d xz_yy = _mm_setzero_pd();
-    __m128d yz_zz = _mm_setzero_pd();
-    double weight = 0.0;
-#else
-    double tensor[3][3] = {};
-    double weight = 0.0;
-#endif
-};
-
-// Adds the moments of `count` kept particles, in order. Two sums a vector
-// register where the machine has them: each lane multiplies, adds and rounds
-// as the plain doubles do (w x x is (w x) x), so the sums are the same bits.
-void add_terms(MomentSums& sums, const double* terms, size_t count) {
-    double weight = sums.weight;
-#if STARPROFILE_VECTOR_SUMS
-    __m128d xx_xy = sums.xx_xy, xz_yy = sums.xz_yy, yz_zz = sums.yz_zz;
-    for (size_t j = 0; j < count; ++j) {
-        const double* t = terms + kTermReals * j;
-        const __m128d w = _mm_set1_pd(t[0]);
-        const __m128d x_y = _mm_loadu_pd(t + 1);
-        const __m128d y_z = _mm_loadu_pd(t + 2);
-        const __m128d wx_wy = _mm_mul_pd(w, x_y);
-        const __m128d wy_wz = _mm_mul_pd(w, y_z);
-        const __m128d wx_wx = _mm_unpacklo_pd(wx_wy, wx_wy);
-        xx_xy = _mm_add_pd(xx_xy, _mm_mul_pd(wx_wx, x_y));
-        xz_yy = _mm_add_pd(xz_yy, _mm_mul_pd(wx_wy, _mm_shuffle_pd(y_z, y_z, 1)));
-        yz_zz = _mm_add_pd(yz_zz, _mm_mul_pd(wy_wz, _mm_unpackhi_pd(y_z, y_z)));
-        weight += t[0];
-    }
-    sums.xx_xy = xx_xy;
-    sums.xz_yy = xz_yy;
-    sums.yz_zz = yz_zz;
-#else
-    for (size_t j = 0; j < count; ++j) {
-        const double* t = terms + kTermReals * j;
-        add_moments(sums.tensor, t[0], t[1], t[2], t[3]);
-        weight += t[0];
-    }
-#endif
-    sums.weight = weight;
-}
-
-// The tensor's upper triangle; returns the sum of the weights.
-double tensor_of(const MomentSums& sums, double tensor[3][3]) {
-#if STARPROFILE_VECTOR_SUMS
-    double lanes[2];
-    _mm_storeu_pd(lanes, sums.xx_xy);
-    tensor[0][0] = lanes[0];
-    tensor[0][1] = lanes[1];
-    _mm_storeu_pd(lanes, sums.xz_yy);
-    tensor[0][2] = lanes[0];
-    tensor[1][1] = lanes[1];
-    _mm_storeu_pd(lanes, sums.yz_zz);
-    tensor[1][2] = lanes[0];
-    tensor[2][2] = lanes[1];
-#else
-    for (int row = 0; row < 3; ++row) {
-        for (int col = row; col < 3; ++col) tensor[row][col] = sums.tensor[row][col];
-    }
-#endif
-    return sums.weight;
-}
-
 }  // namespace
 
-EllipsoidMoments ellipsoid_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
-                                   Workers threads, ShapeRoom* room) {
-    const size_t n = static_cast<size_t>(set.count);
-    const size_t blocks = (n + kShapeBlock - 1) / kShapeBlock;
-    const size_t slots = std::clamp<size_t>(shape_slots(threads), 1, std::max<size_t>(blocks, 1));
-    ShapeRoom own;
-    ShapeRoom& kept = room != nullptr ? *room : own;
-    constexpr size_t slot_reals = kShapeBlock * kTermReals;
-    if (kept.slots < slots) {
-        kept = ShapeRoom{};
-        kept.terms = reserve_working_reals(slots * slot_reals, "measure_shape: terms");
-        kept.held = std::make_unique<size_t[]>(slots);
-        kept.slots = slots;
-    }
-    MomentSums sums;
-    make_and_use_in_order(
-        blocks, slots, threads,
-        [&](size_t block, size_t slot) {
-            const size_t begin = block * kShapeBlock;
-            kept.held[slot] =
-                gather_inside_terms(set, shape, reduced, begin, std::min(n, begin + kShapeBlock),
-                                    kept.terms.get() + slot * slot_reals);
-        },
-        [&](size_t, size_t slot) {
-            add_terms(sums, kept.terms.get() + slot * slot_reals, kept.held[slot]);
-        });
-    EllipsoidMoments moments;
-    moments.weight = tensor_of(sums, moments.tensor);
-    return moments;
+MomentTotals ellipsoid_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
+                               Workers threads) {
+    return kept_moment_totals(static_cast<size_t>(set.count), threads,
+                              [&](size_t begin, size_t end, double* out) {
+                                  return gather_inside_terms(set, shape, reduced, begin, end, out);
+                              });
 }
 
 namespace {
@@ -226,8 +124,8 @@ namespace {
 // The axes of the moments, normalised by their weight and ordered as
 // principal_axes orders them. False when no weight above 0 is inside.
 bool ellipsoid_axes(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
-                    PrincipalAxes& axes, Workers threads, ShapeRoom& room) {
-    const EllipsoidMoments moments = ellipsoid_moments(set, shape, reduced, threads, &room);
+                    PrincipalAxes& axes, Workers threads) {
+    const MomentTotals moments = ellipsoid_moments(set, shape, reduced, threads);
     const double weight_sum = moments.weight;
     if (!(weight_sum > 0.0)) return false;
     double tensor[3][3] = {};
@@ -267,11 +165,10 @@ ShapeResult measure_shape(const ParticleSet& set, double r50, ShapeMethod method
         return result;
     }
     const bool reduced = method == ShapeMethod::Reduced;
-    ShapeRoom room;
     if (reduced) {
         Ellipsoid sphere;
         sphere.major = r50;
-        if (!ellipsoid_axes(set, sphere, true, result.axes, threads, room)) {
+        if (!ellipsoid_axes(set, sphere, true, result.axes, threads)) {
             result.converged = false;
             return result;
         }
@@ -290,7 +187,7 @@ ShapeResult measure_shape(const ParticleSet& set, double r50, ShapeMethod method
         shape.s = t;
         shape.major = r50 / std::cbrt(q * t);
         PrincipalAxes next;
-        if (!ellipsoid_axes(set, shape, reduced, next, threads, room)) break;
+        if (!ellipsoid_axes(set, shape, reduced, next, threads)) break;
         ++result.iterations;
         result.axes = next;
         const double q_next = next.scales.b / next.scales.a;

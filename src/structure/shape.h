@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 #include "base/parallel.h"
@@ -60,27 +59,13 @@ struct Ellipsoid {
     double major = 0.0;
 };
 
-/// Working room of ellipsoid_moments, kept by a caller that takes many steps
-/// over the same particles (measure_shape) so that it is reserved once.
-struct ShapeRoom {
-    size_t slots = 0;
-    std::unique_ptr<double[]> terms;
-    std::unique_ptr<size_t[]> held;
-};
-
-/// The sums of one step over the particles inside `shape`, those with
-/// sqrt(a'^2 + (b'/q)^2 + (c'/s)^2) <= major (a', b', c' the coordinates
-/// along the ellipsoid's axes): with weights w = L, or w = L / (a'^2 +
+/// The totals of one step over the particles inside `shape`, those with
+/// sqrt(a'^2 + (b'/q)^2 + (c'/s)^2) <= major, where a' = e00 x + e10 y +
+/// e20 z, b' = e01 x + e11 y + e21 z, c' = e02 x + e12 y + e22 z along the
+/// columns of the directions e: with weights w = L, or w = L / (a'^2 +
 /// (b'/q)^2 + (c'/s)^2) when `reduced` (a particle where that is not above 0
-/// left out), tensor[row][col] for row <= col is the sum of add_moments'
-/// terms and `weight` the sum of w, each summed from +0 in catalogue order.
-/// The particles inside and their weights are found on up to `threads`
-/// threads while the caller adds up, so the sums are the same bits for any
-/// thread count. Reads the set; `room`, when given, keeps the working room
-/// (a few MiB) for the next call.
-struct EllipsoidMoments {
-    double tensor[3][3] = {};
-    double weight = 0.0;
-};
-EllipsoidMoments ellipsoid_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
-                                   Workers threads = 1, ShapeRoom* room = nullptr);
+/// left out). The particles inside are found on up to `threads` threads, the
+/// totals summed in catalogue order (kept_moment_totals): the same bits for
+/// any thread count. Reads the set.
+MomentTotals ellipsoid_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
+                               Workers threads = 1);

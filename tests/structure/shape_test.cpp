@@ -34,9 +34,9 @@ std::vector<TestParticle> gaussian_ellipsoid(size_t n, double q, double s, doubl
 
 // The sums of one step written as plainly as they are defined: one loop over
 // the catalogue.
-EllipsoidMoments plain_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced) {
+MomentTotals plain_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced) {
     const double(&e)[3][3] = shape.directions.e;
-    EllipsoidMoments m;
+    MomentTotals m;
     for (size_t i = 0; i < set.x.size(); ++i) {
         const double x = set.x[i], y = set.y[i], z = set.z[i];
         const double a = e[0][0] * x + e[1][0] * y + e[2][0] * z;
@@ -55,7 +55,7 @@ EllipsoidMoments plain_moments(const ParticleSet& set, const Ellipsoid& shape, b
     return m;
 }
 
-bool same_moments(const EllipsoidMoments& a, const EllipsoidMoments& b) {
+bool same_moments(const MomentTotals& a, const MomentTotals& b) {
     return std::memcmp(a.tensor, b.tensor, sizeof a.tensor) == 0 &&
            std::memcmp(&a.weight, &b.weight, sizeof a.weight) == 0;
 }
@@ -66,7 +66,7 @@ bool same_moments(const EllipsoidMoments& a, const EllipsoidMoments& b) {
 // and vector lanes that do not divide the catalogue, a particle exactly on
 // the ellipsoid's surface and one just outside it, a particle at the centre
 // (left out when reduced), non-finite positions, zero and negative lights.
-TEST(Shape, EllipsoidMomentsAreThoseOfThePlainLoopOnAnyThreadCount) {
+TEST(Shape, MomentTotalsAreThoseOfThePlainLoopOnAnyThreadCount) {
     std::vector<TestParticle> particles = gaussian_ellipsoid(5 * 4096 + 37, 0.7, 0.5, 0.3, 9);
     std::mt19937_64 g(3);
     std::uniform_real_distribution<double> light(0.0, 2.0);
@@ -108,12 +108,11 @@ TEST(Shape, EllipsoidMomentsAreThoseOfThePlainLoopOnAnyThreadCount) {
     } cases[] = {{"sphere", sphere}, {"tilted", tilted}, {"surface", surface}, {"below", below}};
     for (const auto& c : cases) {
         for (const bool reduced : {false, true}) {
-            const EllipsoidMoments expected = plain_moments(set, c.shape, reduced);
-            ShapeRoom room;
+            const MomentTotals expected = plain_moments(set, c.shape, reduced);
             for (const int threads : {1, 2, 3, 8, 15}) {
                 const Team team = start_team(threads);
-                EXPECT_TRUE(same_moments(expected, ellipsoid_moments(set, c.shape, reduced,
-                                                                     {threads, team.get()}, &room)))
+                EXPECT_TRUE(same_moments(
+                    expected, ellipsoid_moments(set, c.shape, reduced, {threads, team.get()})))
                     << c.name << (reduced ? " reduced, " : ", ") << threads << " threads";
                 EXPECT_TRUE(
                     same_moments(expected, ellipsoid_moments(set, c.shape, reduced, threads)))
