@@ -72,10 +72,20 @@ int spread_exponent(const ParticleSet& set, Workers threads) {
 
 void scale_positions(ParticleSet& set, int exponent, Workers threads) {
     if (exponent == 0) return;
+    // A product by a normal power of two is rounded once, as std::ldexp
+    // rounds, so it gives ldexp's bits (a NaN keeps its payload, an infinity
+    // and a zero their sign) at a fraction of its cost; beyond the normal
+    // exponents the factor itself would be rounded.
+    const bool product = exponent >= DBL_MIN_EXP - 1 && exponent <= DBL_MAX_EXP - 1;
+    const double factor = std::ldexp(1.0, exponent);
     for (std::vector<double>* axis : {&set.x, &set.y, &set.z}) {
         double* v = axis->data();
         parallel_ranges(axis->size(), threads, kMinParallelRange, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) v[i] = std::ldexp(v[i], exponent);
+            if (product) {
+                for (size_t i = begin; i < end; ++i) v[i] *= factor;
+            } else {
+                for (size_t i = begin; i < end; ++i) v[i] = std::ldexp(v[i], exponent);
+            }
         });
     }
 }

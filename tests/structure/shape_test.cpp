@@ -208,3 +208,33 @@ TEST(SpreadExponent, FollowsAPowerOfTwoScalingExactly) {
         EXPECT_EQ(spread_exponent(make_particle_set(row.particles)), 0) << row.name;
     }
 }
+
+// Scaling by a power of two gives std::ldexp's bits for every value: NaN
+// payloads, infinities, both zeros, subnormals in and out, overflow.
+TEST(SpreadExponent, ScalingGivesTheBitsOfLdexp) {
+    const double values[] = {std::nan("0x5a5"),
+                             -std::numeric_limits<double>::infinity(),
+                             0.0,
+                             -0.0,
+                             1.5,
+                             -3.25e-310,
+                             4.9e-324,
+                             2.2250738585072014e-308,
+                             -1e308,
+                             0.7e-300};
+    std::vector<TestParticle> particles;
+    for (const double v : values) particles.push_back({v, -v, v * 0.5, 1.0});
+    const ParticleSet set = make_particle_set(particles);
+    for (const int k : {-1080, -1074, -1023, -1022, -60, -1, 1, 60, 1023, 1024, 1100}) {
+        ParticleSet scaled = set;
+        scale_positions(scaled, k, 2);
+        for (size_t i = 0; i < set.x.size(); ++i) {
+            for (const auto axis : {&ParticleSet::x, &ParticleSet::y, &ParticleSet::z}) {
+                const double want = std::ldexp((set.*axis)[i], k);
+                const double got = (scaled.*axis)[i];
+                EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0)
+                    << (set.*axis)[i] << " by 2^" << k;
+            }
+        }
+    }
+}
