@@ -32,17 +32,19 @@ BucketRank bucket_of_rank(const RankCounts& counts, size_t rank) {
 double select_among(double* values, size_t m, size_t rank, int shared) {
     // Beyond the direct size, the next digit's buckets narrow the values to
     // the bucket that holds the rank, in place.
-    std::vector<size_t> count;
+    std::vector<int64_t> count;
+    if (m > kDirectSelection) count = reserve_integers64(kRankBuckets, "rank selection: counts");
     while (m > kDirectSelection && shared < 64) {
         const int shift = 64 - shared - kRankDigitBits;
         const auto digit = [&](double v) {
             return static_cast<size_t>((ordered_bits(v) >> shift) & (kRankBuckets - 1));
         };
-        count.assign(kRankBuckets, 0);
+        std::fill(count.begin(), count.end(), 0);
         for (size_t i = 0; i < m; ++i) ++count[digit(values[i])];
         size_t bucket = 0;
-        while (rank >= count[bucket]) rank -= count[bucket++];
-        if (count[bucket] < m) {
+        while (rank >= static_cast<size_t>(count[bucket]))
+            rank -= static_cast<size_t>(count[bucket++]);
+        if (static_cast<size_t>(count[bucket]) < m) {
             size_t kept = 0;
             for (size_t i = 0; i < m; ++i) {
                 if (digit(values[i]) == bucket) values[kept++] = values[i];

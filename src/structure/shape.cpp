@@ -80,8 +80,8 @@ uint64_t elliptical_squares(const double* px, const double* py, const double* pz
 
 // Keeps the particles of [begin, end) inside `shape` (kept_moment_totals),
 // with their weights.
-size_t gather_inside_terms(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
-                           size_t begin, size_t end, double* out) {
+size_t keep_inside(const ParticleSet& set, const Ellipsoid& shape, bool reduced, size_t begin,
+                   size_t end, double* out) {
     const double* px = set.x.data();
     const double* py = set.y.data();
     const double* pz = set.z.data();
@@ -115,7 +115,7 @@ MomentTotals ellipsoid_moments(const ParticleSet& set, const Ellipsoid& shape, b
                                Workers threads) {
     return kept_moment_totals(static_cast<size_t>(set.count), threads,
                               [&](size_t begin, size_t end, double* out) {
-                                  return gather_inside_terms(set, shape, reduced, begin, end, out);
+                                  return keep_inside(set, shape, reduced, begin, end, out);
                               });
 }
 
