@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/arrays.h"
 #include "base/error.h"
+#include "base/parallel.h"
+#include "io/byte_source.h"
 #include "io/free_format_input.h"
+#include "io/text_catalogue.h"
 #include "io/text_source.h"
 
 namespace {
@@ -278,4 +283,146 @@ void read_catalogue(std::string_view input_filename, ParticleSet& set) {
     if (count == 0) fail(ErrorKind::NoParticles, input_filename, "no particles read", open_error);
     reserve_particle_arrays(set, count);
     read_particles(input_filename, set, &state);
+}
+
+namespace {
+
+// A chunk of the file for one thread: the lines that start in [begin, end).
+struct LineChunk {
+    uint64_t begin = 0, end = 0;
+    int64_t lines = 0;  // counted lines
+    int64_t first = 0;  // the index of its first record
+};
+
+// The start of the first line that starts at or after `at` (`size` when none
+// does).
+uint64_t line_start_from(int fd, uint64_t at, uint64_t size, const std::string& subject) {
+    if (at == 0) return 0;
+    char block[4096];
+    for (uint64_t offset = at - 1; offset < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, size - offset));
+        const size_t got = read_file_at(fd, offset, block, want, subject);
+        if (got == 0) break;
+        if (const void* lf = std::memchr(block, '\n', got)) {
+            return offset + static_cast<uint64_t>(static_cast<const char*>(lf) - block) + 1;
+        }
+        offset += got;
+    }
+    return size;
+}
+
+std::vector<LineChunk> line_chunks(int fd, uint64_t size, int threads, const std::string& subject) {
+    std::vector<uint64_t> starts;
+    for (const uint64_t at : text_chunk_starts(size, threads, kMinTextChunkBytes)) {
+        const uint64_t start = line_start_from(fd, at, size, subject);
+        if (start < size && (starts.empty() || start > starts.back())) starts.push_back(start);
+    }
+    std::vector<LineChunk> chunks(starts.size());
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        chunks[c].begin = starts[c];
+        chunks[c].end = c + 1 < starts.size() ? starts[c + 1] : size;
+    }
+    return chunks;
+}
+
+// reserve_particle_arrays, the pages of the reals first touched on the
+// threads (the kernel zeroes a page on the thread that touches it first).
+void reserve_arrays_on_threads(ParticleSet& set, int64_t count, int threads) {
+    const auto n = static_cast<size_t>(count);
+    set.count = count;
+    set.id = reserve_integers(n, "read_catalogue (id)");
+    const std::pair<std::vector<double>*, const char*> reals[] = {
+        {&set.mass, "read_catalogue (mass)"}, {&set.aux1, "read_catalogue (aux1)"},
+        {&set.x, "read_catalogue (x)"},       {&set.y, "read_catalogue (y)"},
+        {&set.z, "read_catalogue (z)"},       {&set.aux2, "read_catalogue (aux2)"},
+        {&set.aux3, "read_catalogue (aux3)"}, {&set.aux4, "read_catalogue (aux4)"}};
+    for (const auto& [array, place] : reals) *array = reserve_reals_on_threads(n, place, threads);
+}
+
+// Thrown where the threads' reading cannot be the one-pass reading's.
+struct NotAsOnePass {};
+
+// The chunk's `lines` records into the arrays from `first` on; each chunk but
+// the last must end where its last record does.
+void read_chunk_records(int fd, const LineChunk& chunk, bool last, ParticleSet& set) {
+    TextSource source;
+    attach_text_range(source, fd, chunk.begin, chunk.end, kTextChunkBufferBytes);
+    RecordForm form;
+    for (int64_t r = 0; r < chunk.lines; ++r) {
+        const auto i = static_cast<size_t>(chunk.first + r);
+        double reals[8];
+        if (read_particle_record(source, set.id[i], reals, form) != ReadStatus::Ok) {
+            throw NotAsOnePass{};
+        }
+        set.mass[i] = reals[0];
+        set.aux1[i] = reals[1];
+        set.x[i] = reals[2];
+        set.y[i] = reals[3];
+        set.z[i] = reals[4];
+        set.aux2[i] = reals[5];
+        set.aux3[i] = reals[6];
+        set.aux4[i] = reals[7];
+    }
+    if (!last && (source.pos != source.end || source.bytes_read != chunk.end)) throw NotAsOnePass{};
+}
+
+// The whole read on threads; false where it cannot stand for read_catalogue's.
+bool read_on_threads(const std::string& path, int threads, ParticleSet& set) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    // Anything but a regular file is left unopened here: a writer waiting at
+    // a FIFO would take this open for its reader's.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    FileState state;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file_state_of(fd, state)) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    std::vector<LineChunk> chunks = line_chunks(fd, size, threads, path);
+    parallel_tasks(chunks.size(), threads, [&](size_t c) {
+        TextSource source;
+        attach_text_range(source, fd, chunks[c].begin, chunks[c].end, kTextChunkBufferBytes);
+        chunks[c].lines = count_lines(source, path, std::numeric_limits<int32_t>::max());
+    });
+    int64_t count = 0;
+    for (LineChunk& chunk : chunks) {
+        chunk.first = count;
+        count += chunk.lines;
+    }
+    if (count == 0 || count > std::numeric_limits<int32_t>::max()) return false;
+    reserve_arrays_on_threads(set, count, threads);
+    try {
+        parallel_tasks(chunks.size(), threads, [&](size_t c) {
+            read_chunk_records(fd, chunks[c], c + 1 == chunks.size(), set);
+        });
+    } catch (const NotAsOnePass&) {
+        return false;
+    }
+    return file_unchanged(fd, state);
+}
+
+}  // namespace
+
+bool try_read_catalogue_on_threads(std::string_view input_filename, int threads, ParticleSet& set) {
+    set = ParticleSet{};
+    try {
+        if (read_on_threads(catalogue_path(input_filename), threads, set)) return true;
+    } catch (const StarprofileError&) {
+        // read_catalogue says what fails, as it says it.
+    }
+    set = ParticleSet{};
+    return false;
+}
+
+void read_catalogue_on_threads(std::string_view input_filename, int threads, ParticleSet& set) {
+    if (threads > 1 && try_read_catalogue_on_threads(input_filename, threads, set)) return;
+    read_catalogue(input_filename, set);
 }

@@ -55,3 +55,17 @@ void read_particles(std::string_view input_filename, ParticleSet& set,
 
 /// Counts, reserves and reads, checking that the file stays the same.
 void read_catalogue(std::string_view input_filename, ParticleSet& set);
+
+/// read_catalogue on up to `threads` threads: the same particles, bit for
+/// bit, and the same failures. A regular file is split at line starts into
+/// chunks; the threads count each chunk's lines, then read its records into
+/// its slice of the arrays. That holds only where each chunk's records end
+/// where the chunk does (a record runs over lines when a line holds fewer
+/// than nine values); where one does not, where a record fails, the file
+/// changes or is no regular file, read_catalogue reads it again and its
+/// particles or its failure stand.
+void read_catalogue_on_threads(std::string_view input_filename, int threads, ParticleSet& set);
+
+/// The threads' read alone: true when `set` holds read_catalogue's particles;
+/// false (`set` empty) where only read_catalogue can say what the file holds.
+bool try_read_catalogue_on_threads(std::string_view input_filename, int threads, ParticleSet& set);

@@ -245,7 +245,8 @@ tabs or one comma between values; E or D exponents; as in the program,
 trailing blanks of the name are ignored. It returns "id" (int32), "mass",
 "x", "y", "z" and the unused columns "aux1" (the third value of a line) and
 "aux2", "aux3", "aux4" (the last three), all float64. The file is read twice
-(a count, then the records).
+(a count, then the records), in chunks on the CPUs the calling thread may
+use (os.sched_getaffinity): the same arrays and failures as on one CPU.
 
 Those, and any catalogue when an option is given, are read with the general
 reader of starprofile-run: HDF5 snapshots of the Gadget family
