@@ -296,11 +296,17 @@ SnapshotMeta read_meta(hid_t file_id, const std::string& file, const Stage& stag
         meta_value(m, file, {"UnitLength_in_cm", "Unit length in cgs (U_L)"}, true);
     meta.unit_mass_g = meta_value(m, file, {"UnitMass_in_g", "Unit mass in cgs (U_M)"}, true);
     meta.unit_velocity_cm_per_s = meta_value(m, file, {"UnitVelocity_in_cm_per_s"}, true);
-    if (!meta.unit_velocity_cm_per_s && meta.unit_length_cm) {
+    meta.unit_time_s = meta_value(m, file, {"Unit time in cgs (U_t)"}, true);
+    if (!meta.unit_velocity_cm_per_s && meta.unit_length_cm && meta.unit_time_s) {
         // SWIFT gives its unit of time instead.
-        if (const auto unit_time = meta_value(m, file, {"Unit time in cgs (U_t)"}, true)) {
-            meta.unit_velocity_cm_per_s = *meta.unit_length_cm / *unit_time;
-        }
+        meta.unit_velocity_cm_per_s = *meta.unit_length_cm / *meta.unit_time_s;
+    }
+    if (!meta.unit_time_s && meta.unit_length_cm && meta.unit_velocity_cm_per_s) {
+        meta.unit_time_s = *meta.unit_length_cm / *meta.unit_velocity_cm_per_s;
+    }
+    if (const auto comoving =
+            meta_value(m, file, {"ComovingIntegrationOn", "Cosmological run"}, false)) {
+        meta.comoving = *comoving != 0.0;
     }
     meta.time = meta_value(m, file, {"Time"}, false);
     meta.redshift = meta_value(m, file, {"Redshift"}, false);
@@ -865,10 +871,11 @@ Writer plan_message(const SnapshotPlan& plan) {
     w.u64(plan.notes.size());
     for (const std::string& note : plan.notes) w.text(note);
     const SnapshotMeta& m = plan.meta;
-    for (const auto* field : {&m.unit_length_cm, &m.unit_mass_g, &m.unit_velocity_cm_per_s, &m.time,
-                              &m.redshift, &m.hubble_param}) {
+    for (const auto* field : {&m.unit_length_cm, &m.unit_mass_g, &m.unit_velocity_cm_per_s,
+                              &m.unit_time_s, &m.time, &m.redshift, &m.hubble_param}) {
         put_optional(w, *field);
     }
+    put_optional(w, m.comoving ? std::optional<double>(*m.comoving ? 1.0 : 0.0) : std::nullopt);
     w.u8(m.box_size ? 1 : 0);
     for (const double edge : m.box_size.value_or(std::array<double, 3>{})) w.real(edge);
     return w;
@@ -1017,10 +1024,11 @@ SnapshotPlan read_plan(Reader& r) {
         plan.notes.push_back(r.text());
     }
     SnapshotMeta& m = plan.meta;
-    for (auto* field : {&m.unit_length_cm, &m.unit_mass_g, &m.unit_velocity_cm_per_s, &m.time,
-                        &m.redshift, &m.hubble_param}) {
+    for (auto* field : {&m.unit_length_cm, &m.unit_mass_g, &m.unit_velocity_cm_per_s,
+                        &m.unit_time_s, &m.time, &m.redshift, &m.hubble_param}) {
         *field = r.optional_real();
     }
+    if (const std::optional<double> comoving = r.optional_real()) m.comoving = *comoving != 0.0;
     const bool box = r.u8() != 0;
     std::array<double, 3> edges{};
     for (double& edge : edges) edge = r.real();

@@ -139,6 +139,7 @@ py::dict header_dict(const SnapshotMeta& meta) {
         {"unit_length_cm", &meta.unit_length_cm},
         {"unit_mass_g", &meta.unit_mass_g},
         {"unit_velocity_cm_per_s", &meta.unit_velocity_cm_per_s},
+        {"unit_time_s", &meta.unit_time_s},
     };
     for (const auto& [name, value] : values) {
         if (*value) header[name] = **value;
