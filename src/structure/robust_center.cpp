@@ -164,7 +164,6 @@ struct FastSearch {
     // pass may use for the grid walk or a sort before it takes the set afresh.
     double* distance = nullptr;
     CutRoom room;
-    std::unique_ptr<double[]> sum_room;  // inside_sums'
 
     CutQuestion question;  // over all particles; its guess follows the passes
     NearSet near;
@@ -237,33 +236,39 @@ InsideSums masked_sums(const double* distance, const double* light, const double
     return in;
 }
 
-// The inside sums of a full pass are added up in catalogue order on one
-// thread, but only over the particles inside (a tenth of the light): blocks of this many particles
-// have their inside terms gathered on all threads first, each range into its own part of the room
-// (four reals a particle), in order.
-constexpr size_t kSumBlock = size_t{1} << 16;
-constexpr size_t kSumRoomReals = 4 * kSumBlock;
+// The inside sums of a full pass without a near set are added up in
+// catalogue order on one thread, but only over the particles inside: blocks
+// of this many particles have the terms of those inside gathered on the
+// team's threads (four reals a particle, into a slot that stays in cache)
+// while the caller adds up the blocks before them, in order.
+constexpr size_t kSumBlock = 4096;
 
 // The sums over the particles i < n with distance[i] <= cut, in catalogue
 // order: the same terms in the same order as the straightforward search's,
 // without the particles outside, whose terms it skips.
 InsideSums inside_sums(const double* distance, const double* light, const double* x,
-                       const double* y, const double* z, size_t n, double cut, Workers threads,
-                       double* room) {
+                       const double* y, const double* z, size_t n, double cut, Workers threads) {
+    const size_t blocks = (n + kSumBlock - 1) / kSumBlock;
+    // Two slots a thread: a thread that finishes a block finds a free one.
+    const size_t slots = std::clamp<size_t>(2 * static_cast<size_t>(std::max(threads.count, 1)), 1,
+                                            std::max<size_t>(blocks, 1));
+    constexpr size_t slot_reals = 4 * kSumBlock;
+    const std::unique_ptr<double[]> room =
+        reserve_working_reals(slots * slot_reals, "robust_center: inside sums");
+    const std::unique_ptr<size_t[]> held(new size_t[slots]());
+#if STARPROFILE_VECTOR_SUMS
+    // Two sums a register, as in masked_sums.
+    __m128d light_x = _mm_setzero_pd();
+    __m128d y_z = _mm_setzero_pd();
+#else
     InsideSums in;
-    const size_t ranges = threads.count > 1 ? std::clamp<size_t>(kSumBlock / kMinParallelRange, 1,
-                                                                 static_cast<size_t>(threads.count))
-                                            : 1;
-    size_t held[kSumBlock / kMinParallelRange > 0 ? kSumBlock / kMinParallelRange : 1] = {};
-    for (size_t block = 0; block < n; block += kSumBlock) {
-        const size_t length = std::min(kSumBlock, n - block);
-        const size_t parts = length < 2 * kMinParallelRange ? 1 : ranges;
-        const auto gather = [&](size_t part) {
-            const size_t begin = range_start(length, parts, part);
-            const size_t end = range_start(length, parts, part + 1);
-            double* out = room + 4 * begin;
+#endif
+    make_and_use_in_order(
+        blocks, slots, threads,
+        [&](size_t block, size_t slot) {
+            double* out = room.get() + slot * slot_reals;
             size_t taken = 0;
-            for (size_t i = block + begin; i < block + end; ++i) {
+            for (size_t i = block * kSumBlock; i < std::min(n, (block + 1) * kSumBlock); ++i) {
                 // Written for every particle, kept for those inside: no
                 // branch for the predictor to miss.
                 const double l = light[i];
@@ -273,35 +278,30 @@ InsideSums inside_sums(const double* distance, const double* light, const double
                 out[4 * taken + 3] = l * z[i];
                 taken += distance[i] <= cut;
             }
-            held[part] = taken;
-        };
-        if (parts == 1) {
-            gather(0);
-        } else {
-            parallel_tasks(parts, threads, gather);
-        }
-        for (size_t part = 0; part < parts; ++part) {
-            const double* terms = room + 4 * range_start(length, parts, part);
+            held[slot] = taken;
+        },
+        [&](size_t, size_t slot) {
+            const double* terms = room.get() + slot * slot_reals;
+            const size_t count = held[slot];
 #if STARPROFILE_VECTOR_SUMS
-            // Two sums a register, as in masked_sums.
-            __m128d light_x = _mm_set_pd(in.x, in.light);
-            __m128d y_z = _mm_set_pd(in.z, in.y);
-            for (size_t j = 0; j < held[part]; ++j) {
+            for (size_t j = 0; j < count; ++j) {
                 light_x = _mm_add_pd(light_x, _mm_loadu_pd(terms + 4 * j));
                 y_z = _mm_add_pd(y_z, _mm_loadu_pd(terms + 4 * j + 2));
             }
-            in = sums_of(light_x, y_z);
 #else
-            for (size_t j = 0; j < held[part]; ++j) {
+            for (size_t j = 0; j < count; ++j) {
                 in.light += terms[4 * j];
                 in.x += terms[4 * j + 1];
                 in.y += terms[4 * j + 2];
                 in.z += terms[4 * j + 3];
             }
 #endif
-        }
-    }
+        });
+#if STARPROFILE_VECTOR_SUMS
+    return sums_of(light_x, y_z);
+#else
     return in;
+#endif
 }
 
 // A pass on the near set alone, when the selection can prove the cut radius
@@ -428,14 +428,20 @@ PassResult full_pass(FastSearch& s, Point3 centre, bool margin_thin, bool take_n
     const double cut = result.cut;
     const double radius = near_radius(cut, last_shift);
     const Particles& p = s.p;
-    result.in =
-        inside_sums(s.distance, p.light, p.x, p.y, p.z, p.n, cut, s.threads, s.sum_room.get());
     NearSet& near = s.near;
     near.valid = false;
     near.count = 0;
     if (take_near) take_near_set(s, radius);
     near.taken_at = centre;
     near.radius = radius;
+    if (near.valid) {
+        // Every particle inside lies within the near set's radius: its sums
+        // are the near pass's, over an eighth of the particles or so.
+        fill_distances(near.x, near.y, near.z, near.count, centre, s.distance, s.threads);
+        result.in = masked_sums(s.distance, near.light, near.x, near.y, near.z, near.count, cut);
+    } else {
+        result.in = inside_sums(s.distance, p.light, p.x, p.y, p.z, p.n, cut, s.threads);
+    }
     return result;
 }
 
@@ -467,7 +473,6 @@ Point3 robust_center_fast(const ParticleSet& set, CutTally* tally, Workers threa
     s.room.own_light = reserve_working_reals(p.n, "robust_center: sorted luminosities");
     s.distance = s.room.key = s.room.own_key.get();
     s.room.light = s.room.own_light.get();
-    s.sum_room = reserve_working_reals(kSumRoomReals, "robust_center: inside sums");
 
     // The lights, and with them the way to select, are the same in every pass.
     s.question.query = whole_cut_query(s.distance, p.light, p.n, KeyBits{}, WalkFrom::Outside,

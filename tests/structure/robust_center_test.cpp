@@ -164,8 +164,8 @@ TEST(RobustCenterTest, MatchesPlainSearchOnRandomCatalogues) {
 // equal and of different light, equal masses with counts that are multiples
 // of ten (the threshold then falls exactly on a particle), zero, negative and
 // NaN lights, NaN and far positions, and tiny counts, the fast centre must be
-// the straightforward one bit for bit. The selection, the near set and the
-// grid walk on thin margins and the sort must all have been taken.
+// the straightforward one bit for bit, on one thread and on four. The selection, the near set and
+// the grid walk on thin margins and the sort must all have been taken.
 TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
     struct Family {
         Layout layout;
@@ -206,6 +206,9 @@ TEST(RobustCenterTest, FastPathMatchesStraightforwardBitForBit) {
                 CutTally tally;
                 const Point3 fast = robust_center(set, SortPath::Fast, &tally);
                 expect_point(fast, robust_center(set, SortPath::Straightforward));
+                // On threads the inside sums are gathered in blocks and added
+                // in order on the caller.
+                expect_point(robust_center(set, SortPath::Fast, nullptr, 4), fast);
                 all.selected += tally.selected;
                 all.selected_near += tally.selected_near;
                 all.sorted += tally.sorted;
