@@ -28,11 +28,13 @@ std::array<PlaneAxes, 3> plane_axes(const PrincipalCoordinates& frame, const Axi
     return {PlaneAxes{a, b, s.a, s.b}, PlaneAxes{a, c, s.a, s.c}, PlaneAxes{b, c, s.b, s.c}};
 }
 
-// The circular and elliptical half-light radii of each plane, and the
-// circular ones along x, y and z, with `radius` as the working array.
+// The circular and elliptical half-light radii of each plane (the elliptical
+// ones only unless `elliptical_known`: profile_tables finds them from its
+// radii), and the circular ones along x, y and z, with `radius` as the
+// working array.
 void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes, SortPath path,
-                     Workers threads, const LightSurvey* shared, std::vector<double>& radius,
-                     Analysis& result) {
+                     Workers threads, const LightSurvey* shared, bool elliptical_known,
+                     std::vector<double>& radius, Analysis& result) {
     const std::span<const double> light(set.luminosity);
     KeyBits span;
     for (size_t p = 0; p < 3; ++p) {
@@ -40,6 +42,7 @@ void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& pla
         elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius, threads, &span);
         result.planes[p].re_circular =
             half_light_of_radii(radius, light, path, shared, threads, &span);
+        if (elliptical_known) continue;
         elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius, threads, &span);
         result.planes[p].re_elliptical =
             half_light_of_radii(radius, light, path, shared, threads, &span);
@@ -115,10 +118,12 @@ void classic_profiles(const ParticleSet& set, const std::array<PlaneAxes, 3>& pl
 }
 
 // The profile tables of the three planes, their radii in `radius`; the
-// tables in the catalogue's unit.
+// tables in the catalogue's unit. With the summaries each plane's elliptical
+// half-light radius is taken from the same radii.
 void profile_tables(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes,
                     const AnalysisSettings& settings, Workers threads, int exponent,
-                    std::vector<double>& radius, StageObserver& observer, Analysis& result) {
+                    std::vector<double>& radius, StageObserver& observer, Analysis& result,
+                    const LightSurvey* shared) {
     BinSettings bins;
     bins.kind = settings.bins;
     bins.count = settings.annulus_count;
@@ -129,7 +134,13 @@ void profile_tables(const ParticleSet& set, const std::array<PlaneAxes, 3>& plan
     for (size_t plane = 0; plane < 3; ++plane) {
         const PlaneAxes& p = planes[plane];
         PlaneResult& out = result.planes[plane];
-        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, threads);
+        KeyBits span;
+        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, threads,
+                         settings.summaries ? &span : nullptr);
+        if (settings.summaries) {
+            out.re_elliptical = half_light_of_radii(radius, set.luminosity, settings.sort_path,
+                                                    shared, threads, &span);
+        }
         out.present = annulus_edges(radius, bins, edges, threads);
         if (out.present) {
             out.table =
@@ -179,14 +190,15 @@ void run_stages(ParticleSet& set, const AnalysisSettings& settings, Workers thre
     } else {
         radius =
             reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles", threads);
-        profile_tables(set, planes, settings, threads, exponent, radius, observer, result);
+        profile_tables(set, planes, settings, threads, exponent, radius, observer, result, shared);
     }
     if (settings.summaries) {
         if (radius.empty()) {
             radius = reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles",
                                               threads);
         }
-        projected_radii(set, planes, settings.sort_path, threads, shared, radius, result);
+        projected_radii(set, planes, settings.sort_path, threads, shared,
+                        !settings_are_classic(settings), radius, result);
     }
     if (settings.keep_frame) result.frame = std::move(frame);
 }
