@@ -106,6 +106,7 @@ set(STARPROFILE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/io/reader_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/record_fast_path_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/text_chunks_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/text_record_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/units_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/profiles/analysis_options_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/profiles/analysis_threads_test.cpp
