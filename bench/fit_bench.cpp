@@ -16,10 +16,10 @@
 #include <random>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "fitting/king66_structure.h"
 #include "fitting/profile_fit.h"
 #include "io/particle_set.h"
-#include "profiles/analysis.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 # The build's sources, one list a target group. Written by scripts/list-sources
 # from the tree: run it after adding, moving or removing a source file.
 set(STARPROFILE_CORE_SOURCES
+    ${CMAKE_SOURCE_DIR}/src/analysis/analysis.cpp
+    ${CMAKE_SOURCE_DIR}/src/analysis/analysis_checks.cpp
     ${CMAKE_SOURCE_DIR}/src/base/arrays.cpp
     ${CMAKE_SOURCE_DIR}/src/base/error.cpp
     ${CMAKE_SOURCE_DIR}/src/base/parallel.cpp
@@ -41,8 +43,6 @@ set(STARPROFILE_CORE_SOURCES
     ${CMAKE_SOURCE_DIR}/src/io/units.cpp
     ${CMAKE_SOURCE_DIR}/src/io/value_conversion.cpp
     ${CMAKE_SOURCE_DIR}/src/io/value_grammar.cpp
-    ${CMAKE_SOURCE_DIR}/src/profiles/analysis.cpp
-    ${CMAKE_SOURCE_DIR}/src/profiles/analysis_checks.cpp
     ${CMAKE_SOURCE_DIR}/src/profiles/profile.cpp
     ${CMAKE_SOURCE_DIR}/src/profiles/profile_table.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/cut_radius.cpp
@@ -89,6 +89,9 @@ set(STARPROFILE_PYTHON_SOURCES
     ${CMAKE_SOURCE_DIR}/src/python/snapshot.cpp
 )
 set(STARPROFILE_TEST_SOURCES
+    ${CMAKE_SOURCE_DIR}/tests/analysis/analysis_options_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/analysis/analysis_threads_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/analysis/stage_observer_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/base/arrays_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/base/parallel_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/driver/endings_table_test.cpp
@@ -108,8 +111,6 @@ set(STARPROFILE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/io/text_chunks_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/text_record_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/units_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/profiles/analysis_options_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/profiles/analysis_threads_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/profiles/analyze_plane_run_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/profiles/build_profile_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/profiles/profile_table_test.cpp

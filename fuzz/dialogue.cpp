@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos = lf == std::string_view::npos ? text.size() : lf + 1;
         line.resize(256, ' ');
         expected.input_filename = line;
-        double* const reals[5] = {nullptr, &expected.k, &expected.p, nullptr,
+        double* const reals[5] = {nullptr, &expected.analysis.k, &expected.analysis.p, nullptr,
                                   &expected.max_fit_radius};
         for (int step = 1; step < 5 && expected_complete; ++step) {
             const ValueKind kind = step == 3 ? ValueKind::Integer : ValueKind::Real;
-            const ReadStatus status =
-                fuzz::reference_read(text, pos, &kind, 1, &expected.annulus_count, reals[step]);
+            const ReadStatus status = fuzz::reference_read(
+                text, pos, &kind, 1, &expected.analysis.annulus_count, reals[step]);
             if (status != ReadStatus::Ok) {
                 expected_complete = false;
                 expected_failure = {step, status};
@@ -90,12 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(settings.input_filename == expected.input_filename, "name \"%s\", expected \"%s\"",
                fuzz::shown(settings.input_filename).c_str(),
                fuzz::shown(expected.input_filename).c_str());
-    FUZZ_CHECK(fuzz::same_real(settings.k, expected.k), "k %a, expected %a", settings.k,
-               expected.k);
-    FUZZ_CHECK(fuzz::same_real(settings.p, expected.p), "p %a, expected %a", settings.p,
-               expected.p);
-    FUZZ_CHECK(settings.annulus_count == expected.annulus_count, "N %d, expected %d",
-               settings.annulus_count, expected.annulus_count);
+    FUZZ_CHECK(fuzz::same_real(settings.analysis.k, expected.analysis.k), "k %a, expected %a",
+               settings.analysis.k, expected.analysis.k);
+    FUZZ_CHECK(fuzz::same_real(settings.analysis.p, expected.analysis.p), "p %a, expected %a",
+               settings.analysis.p, expected.analysis.p);
+    FUZZ_CHECK(settings.analysis.annulus_count == expected.analysis.annulus_count,
+               "N %d, expected %d", settings.analysis.annulus_count,
+               expected.analysis.annulus_count);
     FUZZ_CHECK(fuzz::same_real(settings.max_fit_radius, expected.max_fit_radius),
                "radius %a, expected %a", settings.max_fit_radius, expected.max_fit_radius);
     return 0;

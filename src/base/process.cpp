@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +161,15 @@ ChildOutcome run_child(const ChildCommand& command) {
 
     record_end(status, outcome);
     return outcome;
+}
+
+void raise_with_default_action(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal);
 }
 
 int interrupting_signal(const ChildOutcome& outcome) {

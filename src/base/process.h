@@ -51,6 +51,12 @@ ChildOutcome run_child(const ChildCommand& command);
 /// child's SIGINT or SIGQUIT, or a forwarded SIGTERM or SIGHUP; 0 if none.
 int interrupting_signal(const ChildOutcome& outcome);
 
+/// Raises `signal` with its default action, unblocked, as a shell's command
+/// that was interrupted ends: a signal whose default action ends the process
+/// ends it here. Returns only for one whose default is to go on; the front
+/// end that called it then ends its run itself (status 128 + signal).
+void raise_with_default_action(int signal);
+
 /// Work done in a forked copy of the caller, so that a library that crashes
 /// on its input costs only that work. The child runs `body` with its end of
 /// a stream socket pair, through which it and the caller talk, and a region

@@ -56,11 +56,12 @@ bool read_answers(TextSource& input, RunSettings& settings, DialogueFailure& fai
     line.resize(kFilenameCapacity, ' ');
     settings.input_filename = line;
 
-    double* const reals[5] = {nullptr, &settings.k, &settings.p, nullptr, &settings.max_fit_radius};
+    AnalysisSettings& analysis = settings.analysis;
+    double* const reals[5] = {nullptr, &analysis.k, &analysis.p, nullptr, &settings.max_fit_radius};
     for (int step = 1; step < 5; ++step) {
         before_answer(step);
         const ReadStatus status =
-            step == 3 ? read_one(input, ValueKind::Integer, &settings.annulus_count, nullptr)
+            step == 3 ? read_one(input, ValueKind::Integer, &analysis.annulus_count, nullptr)
                       : read_one(input, ValueKind::Real, nullptr, reals[step]);
         if (status != ReadStatus::Ok) {
             failure = {step, status};
@@ -73,9 +74,10 @@ bool read_answers(TextSource& input, RunSettings& settings, DialogueFailure& fai
 void apply_defaults(RunSettings& settings) {
     if (settings.max_fit_radius <= 0.0) settings.max_fit_radius = 1.0;
     // == 0 is also true for -0.0; NaN fails every test and stays NaN.
-    if (settings.k == 0.0) settings.k = 1.0;
-    if (settings.p == 0.0) settings.p = 3.5;
-    if (settings.annulus_count == 0) settings.annulus_count = 200;
+    AnalysisSettings& analysis = settings.analysis;
+    if (analysis.k == 0.0) analysis.k = 1.0;
+    if (analysis.p == 0.0) analysis.p = 3.5;
+    if (analysis.annulus_count == 0) analysis.annulus_count = 200;
 }
 
 RunSettings ask_settings(TextSource& input) {

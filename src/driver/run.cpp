@@ -6,6 +6,7 @@
 #include <csignal>
 #include <new>
 
+#include "analysis/analysis.h"
 #include "base/error.h"
 #include "base/process.h"
 #include "driver/ask_settings.h"
@@ -13,82 +14,80 @@
 #include "driver/run_end.h"
 #include "driver/run_settings.h"
 #include "fitting/fit_script.h"
-#include "io/catalogue.h"
 #include "io/output_file.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "io/text_source.h"
 #include "profiles/profile.h"
-#include "structure/half_light.h"
-#include "structure/luminosity.h"
-#include "structure/principal_axes.h"
-#include "structure/robust_center.h"
 
 namespace {
 
-// One plane: its profile file, then the fit script written and run. A plane
-// without extent writes nothing and runs nothing; a profile file that cannot
-// be opened costs only that file, a fit script that cannot be opened only
-// the plane's fit.
-void analyze_plane(std::string_view label, std::span<const double> u, std::span<const double> v,
-                   double s_u, double s_v, const RunSettings& settings,
-                   std::span<const double> luminosity, AnnulusSearch search) {
-    Profile profile;
-    if (!build_profile(u, v, luminosity, s_u, s_v, settings.annulus_count, profile, search)) {
-        return;
+// The classic's console through the stages: each stage's lines as it ends,
+// and for each plane its profile file, then the fit script written and run,
+// before the next plane is built.
+struct ClassicStages final : StageObserver {
+    double max_fit_radius = 0.0;
+
+    void centred(const Point3& c) override {
+        console_write(FreeFormatLine({"Robust lum-weighted center: ", c.x, c.y, c.z}));
     }
-    try {
-        write_profile_file({}, label, profile);
-    } catch (const StarprofileError& failure) {
-        if (!is_creation_failure(failure.error())) throw;
+
+    void half_light(double r50, int64_t inside) override {
+        console_write(
+            ComposedLine({" Beregner akser for kernen indenfor R50 =", FixedField(r50, 12, 6)}));
+        console_write(
+            FreeFormatLine({"Antal partikler indenfor R50:", static_cast<int32_t>(inside)}));
     }
-    try {
-        write_fit_script(settings.max_fit_radius);
-    } catch (const StarprofileError& failure) {
-        if (!is_creation_failure(failure.error())) throw;
-        return;
+
+    void shaped(const ShapeResult& shape) override {
+        const AxisScales& s = shape.axes.scales;
+        console_write(ComposedLine({"Axis scales (a,b,c):", FixedField(s.a, 12, 6),
+                                    FixedField(s.b, 12, 6), FixedField(s.c, 12, 6)}));
+        console_write(ComposedLine(
+            {"Axis ratios b/a, c/a: ", FixedField(s.b / s.a, 8, 4), FixedField(s.c / s.a, 8, 4)}));
     }
-    // The script writes to the same console; whatever the program printed so
-    // far must stand before its first line.
-    console_flush();
-    const ChildOutcome outcome = run_fit_script();
-    // Ctrl-C or Ctrl-\ ended the fit: the whole run ends with it, as a
-    // shell's would; a SIGTERM that was passed on to the fit ends it too.
-    if (const int signal = interrupting_signal(outcome)) end_by_signal(signal);
-}
+
+    // A plane without extent writes nothing and runs nothing; a profile file
+    // that cannot be opened costs only that file, a fit script that cannot be
+    // opened only the plane's fit.
+    void profiled(size_t plane, const PlaneResult& result) override {
+        if (!result.present) return;
+        try {
+            write_profile_file({}, kPlaneLabels[plane], result.profile);
+        } catch (const StarprofileError& failure) {
+            if (!is_creation_failure(failure.error())) throw;
+        }
+        try {
+            write_fit_script(max_fit_radius);
+        } catch (const StarprofileError& failure) {
+            if (!is_creation_failure(failure.error())) throw;
+            return;
+        }
+        // The script writes to the same console; whatever the program printed
+        // so far must stand before its first line.
+        console_flush();
+        const ChildOutcome outcome = run_fit_script();
+        // Ctrl-C or Ctrl-\ ended the fit: the whole run ends with it, as a
+        // shell's would; a SIGTERM that was passed on to the fit ends it too.
+        if (const int signal = interrupting_signal(outcome)) end_by_signal(signal);
+    }
+};
 
 void analyse(const RunSettings& settings, RunPaths paths) {
     ParticleSet set;
     paths.read(settings.input_filename, set);
     // A 32-bit count: the counting pass allows no more.
-    const int32_t count = static_cast<int32_t>(set.count);
-    console_write(FreeFormatLine({"Read", count, "particles"}));
+    console_write(FreeFormatLine({"Read", static_cast<int32_t>(set.count), "particles"}));
 
-    compute_luminosities(set, settings.k, settings.p);
-    const SortPath sort_path = paths.straightforward ? SortPath::Straightforward : SortPath::Fast;
-    const Point3 centre = robust_center(set, sort_path);
-    console_write(FreeFormatLine({"Robust lum-weighted center: ", centre.x, centre.y, centre.z}));
-    shift_to_center(set, centre);
-
-    const double r50 = half_light_radius(set, sort_path);
-    console_write(
-        ComposedLine({" Beregner akser for kernen indenfor R50 =", FixedField(r50, 12, 6)}));
-    const int32_t inside = static_cast<int32_t>(count_within_radius(set, r50));
-    console_write(FreeFormatLine({"Antal partikler indenfor R50:", inside}));
-
-    const PrincipalAxes axes = principal_axes(set, r50);
-    const AxisScales& s = axes.scales;
-    console_write(ComposedLine({"Axis scales (a,b,c):", FixedField(s.a, 12, 6),
-                                FixedField(s.b, 12, 6), FixedField(s.c, 12, 6)}));
-    console_write(ComposedLine(
-        {"Axis ratios b/a, c/a: ", FixedField(s.b / s.a, 8, 4), FixedField(s.c / s.a, 8, 4)}));
-    const PrincipalCoordinates frame = rotate_to_principal_frame(set, axes.directions);
-
-    const AnnulusSearch search =
-        paths.straightforward ? AnnulusSearch::Linear : AnnulusSearch::Indexed;
-    analyze_plane("ab", frame.a, frame.b, s.a, s.b, settings, set.luminosity, search);
-    analyze_plane("ac", frame.a, frame.c, s.a, s.c, settings, set.luminosity, search);
-    analyze_plane("bc", frame.b, frame.c, s.b, s.c, settings, set.luminosity, search);
+    AnalysisSettings analysis = settings.analysis;
+    if (paths.straightforward) {
+        analysis.sort_path = SortPath::Straightforward;
+        analysis.search = AnnulusSearch::Linear;
+    }
+    analysis.summaries = false;
+    ClassicStages stages;
+    stages.max_fit_radius = settings.max_fit_radius;
+    analyse_particles(set, analysis, &stages);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "base/process.h"
 #include "driver/console.h"
 #include "io/output_forms.h"
 
@@ -108,13 +109,7 @@ void report_output_failure(std::string_view place, std::string_view subject,
 
 void end_by_signal(int signal) {
     std::fflush(stdout);
-    std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal);
-    // A signal whose default action does not end the process.
+    raise_with_default_action(signal);
     std::_Exit(128 + signal);
 }
 

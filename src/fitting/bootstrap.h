@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "fitting/profile_fit.h"
 #include "io/particle_set.h"
-#include "profiles/analysis.h"
 
 /// Bootstrap errors of everything an analysis measures and fits: B resamples
 /// of the particles with replacement, each run through the whole analysis

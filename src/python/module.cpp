@@ -13,13 +13,13 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/analysis.h"
+#include "analysis/analysis_checks.h"
 #include "base/error.h"
 #include "io/ecsv.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
 #include "io/units.h"
-#include "profiles/analysis.h"
-#include "profiles/analysis_checks.h"
 #include "python/batch.h"
 #include "python/cluster_source.h"
 #include "python/columns.h"
@@ -233,12 +233,13 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
                 throw_error(std::move(e));
             }
         }
-        analysis = analyse_particles(set, settings);
         CatalogueResult record;
         record.read = true;
         record.particles = columns[0].length;
-        record_analysis(record, analysis, !settings_are_classic(settings));
+        record.tables = !settings_are_classic(settings);
+        record.analysis = analyse_particles(set, settings);
         row = ecsv_row(result_row(result_table, record));
+        analysis = std::move(*record.analysis);
     }
     warn_missing_ids(chosen);
     AnalysisObject result = result_object(std::move(analysis), settings, units);

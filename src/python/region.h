@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "io/particle_set.h"
-#include "profiles/analysis.h"
 #include "structure/region.h"
 
 namespace py = pybind11;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "io/particle_set.h"
-#include "profiles/analysis.h"
 #include "run/catalogue_result.h"
 #include "run/fits.h"
 #include "run/options.h"
@@ -79,7 +79,3 @@ CatalogueResult analyse_catalogue(RunContext& run, const CatalogueInput& input, 
 /// for the catalogue's path in the row.
 CatalogueResult analyse_catalogue_particles(RunContext& run, const CatalogueInput& input,
                                             ParticleSet& set, int& interrupt);
-
-/// Puts the analysis's values into the result (the record behind the row),
-/// marking it analysed; `tables`: made outside the classic settings.
-void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tables);

@@ -7,13 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "fitting/bootstrap.h"
 #include "fitting/profile_fit.h"
 #include "fitting/weighted_fit_script.h"
 #include "run/fit_summary.h"
-#include "structure/principal_axes.h"
-#include "structure/robust_center.h"
-#include "structure/shape.h"
 
 /// What starprofile-run learnt about one catalogue: the record behind its
 /// console block and its row of results.ecsv.
@@ -44,8 +42,6 @@ struct PlaneOutcome {
     /// The likelihood fits (fitting/profile_fit.h), one a model in
     /// kProfileModels order; empty unless they were made.
     std::vector<FitResult> fits;
-    double re_circular = 0.0;  // projected half-light radii in the plane
-    double re_elliptical = 0.0;
 };
 
 /// A fit parameter of the plane (FitParameter order) and its error: from the
@@ -63,20 +59,14 @@ struct CatalogueResult {
     bool read = false;      // the catalogue was read: particles holds its count
     int64_t particles = 0;  // read
     int64_t dropped = 0;    // left out by --drop-nonfinite
-    int64_t selected = 0;   // analysed: after --drop-nonfinite, --ids and --sphere
-    bool analysed = false;  // every value below is set
     bool tables = false;    // outside the classic settings: profile tables, not classic files
-    Point3 centre;
-    double r50 = 0.0;
-    int64_t inside_r50 = 0;
-    AxisScales scales;  // the chosen shape's scales
-    ShapeResult shape;  // its method, iterations, convergence and axes
-    std::array<double, 3> line_of_sight_re = {0.0, 0.0, 0.0};  // seen along x, y, z
-    std::array<PlaneOutcome, 3> planes;                        // in kPlaneLabels order
-    std::optional<double> time;      // read: the snapshot header's Time, when it has one
-    std::optional<double> redshift;  // read: its Redshift
-    double total_mass = 0.0;         // analysed: sums over the particles analysed
-    double total_light = 0.0;
+    /// The analysis itself, once made (its particles: those analysed, after
+    /// --drop-nonfinite, --ids and --sphere); its planes' profiles and tables
+    /// are the ones written.
+    std::optional<Analysis> analysis;
+    std::array<PlaneOutcome, 3> planes;  // in kPlaneLabels order
+    std::optional<double> time;          // read: the snapshot header's Time, when it has one
+    std::optional<double> redshift;      // read: its Redshift
     /// --bootstrap: the errors of the values above and of the likelihood
     /// fits, and the axis ratios' noise floor.
     std::optional<BootstrapErrors> bootstrap;

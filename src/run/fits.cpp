@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "analysis/analysis.h"
 #include "base/process.h"
 #include "fitting/fit_plot_script.h"
 #include "fitting/fit_script.h"
 #include "fitting/fit_tables.h"
 #include "fitting/weighted_fit_script.h"
 #include "io/output_file.h"
-#include "profiles/analysis.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
 

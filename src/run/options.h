@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "io/reader.h"
 #include "io/units.h"
-#include "profiles/analysis.h"
 
 namespace CLI {
 class App;
@@ -30,7 +30,7 @@ AnalysisSettings run_analysis_defaults();
 /// The command line of starprofile-run: every setting of one run, with its
 /// default. Values are taken as given; there is no "0 means the default" rule.
 struct RunOptions {
-    /// The science options of the core (profiles/analysis.h), which the
+    /// The science options of the core (analysis/analysis.h), which the
     /// command line writes into: k, p, N (at least 1; --classic:
     /// kClassicAnnuli unless given), log annuli from the 10th-smallest radius
     /// to the kRunRmaxQuantile quantile, the iterative shape, light weighting
@@ -67,7 +67,7 @@ struct RunOptions {
     std::string light_unit;
     std::string mass_unit;
 
-    // The region of each catalogue (profiles/analysis.h, structure/region.h).
+    // The region of each catalogue (analysis/analysis.h, structure/region.h).
     /// --box: the periodic box's edges; unset: the snapshot header's BoxSize
     /// (none for text); all 0 (--box 0): isolated, whatever the header says.
     std::optional<BoxEdges> box;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "profiles/analysis.h"
+#include "analysis/analysis.h"
 
 namespace {
 
@@ -194,24 +194,26 @@ std::string plane_line(const PlaneOutcome& p, bool tables, RunFits fits) {
 
 std::string catalogue_block(const CatalogueResult& r, RunFits fits) {
     std::string block = r.catalogue + ": " + std::to_string(r.particles) + " particles read";
-    if (r.selected != r.particles) block += ", " + std::to_string(r.selected) + " analysed";
+    if (!r.analysis) return block + "\n";
+    const Analysis& a = *r.analysis;
+    if (a.particles != r.particles) block += ", " + std::to_string(a.particles) + " analysed";
     block += "\n";
-    block += "  centre (x, y, z):      " + shortest(r.centre.x) + "  " + shortest(r.centre.y) +
-             "  " + shortest(r.centre.z) + "\n";
-    block += "  half-light radius R50: " + shortest(r.r50) + " (" + std::to_string(r.inside_r50) +
+    block += "  centre (x, y, z):      " + shortest(a.centre.x) + "  " + shortest(a.centre.y) +
+             "  " + shortest(a.centre.z) + "\n";
+    block += "  half-light radius R50: " + shortest(a.r50) + " (" + std::to_string(a.inside_r50) +
              " particles within)\n";
-    block += "  axis scales a, b, c:   " + fixed(r.scales.a, 6) + "  " + fixed(r.scales.b, 6) +
-             "  " + fixed(r.scales.c, 6) + "\n";
-    block += "  axis ratios b/a, c/a:  " + fixed(r.scales.b / r.scales.a, 4) + "  " +
-             fixed(r.scales.c / r.scales.a, 4) + "\n";
+    const AxisScales& s = a.axes.scales;
+    block += "  axis scales a, b, c:   " + fixed(s.a, 6) + "  " + fixed(s.b, 6) + "  " +
+             fixed(s.c, 6) + "\n";
+    block += "  axis ratios b/a, c/a:  " + fixed(s.b / s.a, 4) + "  " + fixed(s.c / s.a, 4) + "\n";
     block += "  R_e circular/ellipt.: ";
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
-        const PlaneOutcome& p = r.planes[plane];
+        const PlaneResult& p = a.planes[plane];
         block += (plane == 0 ? " " : "  ") + std::string(kPlaneLabels[plane]) + " " +
                  significant(p.re_circular, kRadiusDigits) + "/" +
                  significant(p.re_elliptical, kRadiusDigits);
     }
-    block += "  shape " + shape_text(r.shape) + "\n";
+    block += "  shape " + shape_text(a.shape) + "\n";
     if (r.bootstrap) block += bootstrap_lines(r);
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         const PlaneOutcome& p = r.planes[plane];

@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "base/error.h"
 #include "fitting/fit_tables.h"
 #include "io/output_file.h"
-#include "profiles/analysis.h"
 
 const std::string_view kResultsTableName = "results.ecsv";
 
@@ -102,19 +102,20 @@ ResultColumn column(std::string name, EcsvType type, std::string description, Ce
 }
 
 // A value of the analysis, missing unless the catalogue was analysed.
-ResultColumn analysed_column(std::string name, EcsvType type, std::string description, Cell cell) {
+ResultColumn analysed_column(std::string name, EcsvType type, std::string description,
+                             std::function<EcsvCell(const Analysis&)> cell) {
     return column(std::move(name), type, std::move(description),
                   [cell = std::move(cell)](const CatalogueResult& r) {
-                      return r.analysed ? cell(r) : missing_cell();
+                      return r.analysis ? cell(*r.analysis) : missing_cell();
                   });
 }
 
 // A real of the analysis, missing unless the catalogue was analysed.
 ResultColumn analysed_real(std::string name, std::string description,
-                           double (*value)(const CatalogueResult&)) {
+                           double (*value)(const Analysis&)) {
     return column(std::move(name), EcsvType::Float64, std::move(description),
                   [value](const CatalogueResult& r) {
-                      return r.analysed ? real_cell(value(r)) : missing_cell();
+                      return r.analysis ? real_cell(value(*r.analysis)) : missing_cell();
                   });
 }
 
@@ -334,13 +335,10 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
                              [](const CatalogueResult& r) {
                                  return r.read ? integer_cell(r.dropped) : missing_cell();
                              }));
-    columns.push_back(
-        column("selected", EcsvType::Int64,
-               "particles analysed: those read, less those dropped, or those of --ids "
-               "and --sphere",
-               [](const CatalogueResult& r) {
-                   return r.analysed ? integer_cell(r.selected) : missing_cell();
-               }));
+    columns.push_back(analysed_column(
+        "selected", EcsvType::Int64,
+        "particles analysed: those read, less those dropped, or those of --ids and --sphere",
+        [](const Analysis& a) { return integer_cell(a.particles); }));
     columns.push_back(column(
         "time", EcsvType::Float64,
         "the snapshot header's Time (the scale factor in a cosmological run)",
@@ -350,32 +348,31 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
                                  return r.redshift ? real_cell(*r.redshift) : missing_cell();
                              }));
     columns.push_back(analysed_real("total_mass", "sum of the masses of the particles analysed",
-                                    [](const CatalogueResult& r) { return r.total_mass; }));
+                                    [](const Analysis& a) { return a.total_mass; }));
     columns.push_back(analysed_real("total_light", "sum of their luminosities L = k m^p",
-                                    [](const CatalogueResult& r) { return r.total_light; }));
+                                    [](const Analysis& a) { return a.total_light; }));
     columns.push_back(analysed_real("centre_x", "robust luminosity-weighted centre, x",
-                                    [](const CatalogueResult& r) { return r.centre.x; }));
+                                    [](const Analysis& a) { return a.centre.x; }));
     columns.push_back(analysed_real("centre_y", "robust luminosity-weighted centre, y",
-                                    [](const CatalogueResult& r) { return r.centre.y; }));
+                                    [](const Analysis& a) { return a.centre.y; }));
     columns.push_back(analysed_real("centre_z", "robust luminosity-weighted centre, z",
-                                    [](const CatalogueResult& r) { return r.centre.z; }));
-    columns.push_back(analysed_real("r50", "half-light radius R50",
-                                    [](const CatalogueResult& r) { return r.r50; }));
+                                    [](const Analysis& a) { return a.centre.z; }));
     columns.push_back(
-        column("inside_r50", EcsvType::Int64, "particles within R50", [](const CatalogueResult& r) {
-            return r.analysed ? integer_cell(r.inside_r50) : missing_cell();
-        }));
+        analysed_real("r50", "half-light radius R50", [](const Analysis& a) { return a.r50; }));
+    columns.push_back(
+        analysed_column("inside_r50", EcsvType::Int64, "particles within R50",
+                        [](const Analysis& a) { return integer_cell(a.inside_r50); }));
     columns.push_back(analysed_real("scale_a", "rms extent of the core along its major axis",
-                                    [](const CatalogueResult& r) { return r.scales.a; }));
+                                    [](const Analysis& a) { return a.axes.scales.a; }));
     columns.push_back(analysed_real("scale_b", "rms extent along the intermediate axis",
-                                    [](const CatalogueResult& r) { return r.scales.b; }));
+                                    [](const Analysis& a) { return a.axes.scales.b; }));
     columns.push_back(analysed_real("scale_c", "rms extent along the minor axis",
-                                    [](const CatalogueResult& r) { return r.scales.c; }));
-    columns.push_back(analysed_real("ratio_ba", "axis ratio b/a", [](const CatalogueResult& r) {
-        return r.scales.b / r.scales.a;
+                                    [](const Analysis& a) { return a.axes.scales.c; }));
+    columns.push_back(analysed_real("ratio_ba", "axis ratio b/a", [](const Analysis& a) {
+        return a.axes.scales.b / a.axes.scales.a;
     }));
-    columns.push_back(analysed_real("ratio_ca", "axis ratio c/a", [](const CatalogueResult& r) {
-        return r.scales.c / r.scales.a;
+    columns.push_back(analysed_real("ratio_ca", "axis ratio c/a", [](const Analysis& a) {
+        return a.axes.scales.c / a.axes.scales.a;
     }));
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         const std::string label(kPlaneLabels[plane]);
@@ -395,30 +392,28 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
         columns.push_back(analysed_column(
             label + "_re_circular", EcsvType::Float64,
             "projected half-light radius of the circular radius, plane " + label,
-            [plane](const CatalogueResult& r) { return real_cell(r.planes[plane].re_circular); }));
+            [plane](const Analysis& a) { return real_cell(a.planes[plane].re_circular); }));
         columns.push_back(analysed_column(
             label + "_re_elliptical", EcsvType::Float64,
             "projected half-light radius of the profiles' elliptical radius, plane " + label,
-            [plane](const CatalogueResult& r) {
-                return real_cell(r.planes[plane].re_elliptical);
-            }));
+            [plane](const Analysis& a) { return real_cell(a.planes[plane].re_elliptical); }));
     }
     constexpr std::array<std::string_view, 3> kAxisNames = {"x", "y", "z"};
     for (size_t axis = 0; axis < 3; ++axis) {
         const std::string name(kAxisNames[axis]);
         columns.push_back(analysed_column(
             name + "_re", EcsvType::Float64, "projected half-light radius seen along " + name,
-            [axis](const CatalogueResult& r) { return real_cell(r.line_of_sight_re[axis]); }));
+            [axis](const Analysis& a) { return real_cell(a.line_of_sight_re[axis]); }));
     }
     columns.push_back(analysed_column(
         "shape", EcsvType::String, "how the shape was measured: single, iterative or reduced",
-        [](const CatalogueResult& r) { return text_cell(shape_method_name(r.shape.method)); }));
+        [](const Analysis& a) { return text_cell(shape_method_name(a.shape.method)); }));
     columns.push_back(analysed_column(
         "shape_iterations", EcsvType::Int64, "moment tensors computed for the shape",
-        [](const CatalogueResult& r) { return integer_cell(r.shape.iterations); }));
+        [](const Analysis& a) { return integer_cell(a.shape.iterations); }));
     columns.push_back(
         analysed_column("shape_converged", EcsvType::Bool, "whether the shape's axes settled",
-                        [](const CatalogueResult& r) { return bool_cell(r.shape.converged); }));
+                        [](const Analysis& a) { return bool_cell(a.shape.converged); }));
     constexpr std::array<std::string_view, 3> kAxisLabels = {"a", "b", "c"};
     for (size_t axis = 0; axis < 3; ++axis) {
         for (size_t component = 0; component < 3; ++component) {
@@ -428,8 +423,8 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
                 analysed_column(name, EcsvType::Float64,
                                 "unit direction of axis " + std::string(kAxisLabels[axis]) + ", " +
                                     std::string(kAxisNames[component]) + " component",
-                                [axis, component](const CatalogueResult& r) {
-                                    return real_cell(r.shape.axes.directions.e[component][axis]);
+                                [axis, component](const Analysis& a) {
+                                    return real_cell(a.shape.axes.directions.e[component][axis]);
                                 }));
         }
     }

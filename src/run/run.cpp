@@ -12,11 +12,15 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
+#include "analysis/analysis_checks.h"
 #include "base/error.h"
 #include "base/parallel.h"
+#include "base/process.h"
 #include "fitting/bootstrap.h"
 #include "fitting/fit_plot_script.h"
 #include "fitting/fit_script.h"
@@ -29,8 +33,6 @@
 #include "io/output_file.h"
 #include "io/particle_set.h"
 #include "io/snapshot_parts.h"
-#include "profiles/analysis.h"
-#include "profiles/analysis_checks.h"
 #include "profiles/profile.h"
 #include "profiles/profile_table.h"
 #include "run/batch.h"
@@ -78,12 +80,7 @@ void console_print(Console& console, const std::string& text) {
 // signal with its default action.
 [[noreturn]] void end_by_signal(int signal) {
     std::fflush(stdout);
-    std::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal);
+    raise_with_default_action(signal);
     std::_Exit(128 + signal);
 }
 
@@ -192,17 +189,10 @@ constexpr double kSpannedBoxFraction = 0.9;
 // that writes BoxSize without a periodic box.
 constexpr double kBeyondBoxFraction = 1.01;
 
-// The analysis of a catalogue's particles as read (`report` says what the
-// reader found; empty for particles handed over in memory): the checks of
-// the particles, the box, the ids' selection, the analysis itself. Notes for
-// standard error go into `notes`; throws the catalogue's failure.
-Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
-                      const ReadReport& report, std::vector<std::string>& notes) {
+// Drops the non-finite particles under --drop-nonfinite, and refuses a
+// catalogue that keeps any, or none at all.
+void check_particles(const RunContext& run, CatalogueResult& result, ParticleSet& set) {
     const std::string& path = result.catalogue;
-    result.read = true;
-    result.particles = set.count;
-    result.time = report.snapshot.time;
-    result.redshift = report.snapshot.redshift;
     const bool masses = masses_weigh(run.settings);
     if (run.options.drop_nonfinite) result.dropped = drop_nonfinite_particles(set, masses);
     if (set.count == 0) {
@@ -213,76 +203,129 @@ Analysis analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set
         !problem.empty()) {
         throw_analysis_failure(path, problem);
     }
+}
+
+// The box the catalogue is analysed in: --box when given, else its
+// snapshot's, unless its particles span more than a periodic box holds. A
+// note says when the particles leave the snapshot's box or nearly fill it
+// while --box 0 analyses them as isolated.
+BoxEdges analysis_box(const RunOptions& options, const std::string& path, const ParticleSet& set,
+                      const ReadReport& report, std::vector<std::string>& notes) {
+    const BoxEdges box = catalogue_box(options, report);
+    if (!report.snapshot.box_size || !is_periodic(*report.snapshot.box_size)) return box;
+    const std::array<double, 3> spanned = box_fractions_spanned(set, *report.snapshot.box_size);
+    const bool isolated = options.box && !is_periodic(*options.box);
+    for (size_t axis = 0; axis < spanned.size(); ++axis) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
+        const std::string spans = path + ": the particles span " + text +
+                                  " of the snapshot's BoxSize along " + "xyz"[axis];
+        if (!options.box && spanned[axis] > kBeyondBoxFraction) {
+            notes.push_back(spans +
+                            ", more than a periodic box holds: analysed as isolated (--box "
+                            "wraps them anyway)");
+            return {0.0, 0.0, 0.0};
+        }
+        if (isolated && spanned[axis] > kSpannedBoxFraction) {
+            notes.push_back(spans +
+                            "; --box 0 analyses them as isolated (without --box its box is "
+                            "used)");
+            return box;
+        }
+    }
+    return box;
+}
+
+// Keeps the particles whose ids --ids lists; a note names the listed ids
+// that are missing, and a catalogue without any fails.
+void keep_run_ids(const RunContext& run, const std::string& path, ParticleSet& set,
+                  std::vector<std::string>& notes) {
+    if (run.ids.empty()) return;
+    const IdSelection chosen = keep_listed_ids(set, run.ids);
+    if (chosen.missing > 0) {
+        std::string list;
+        for (const int64_t id : chosen.first_missing) {
+            list += (list.empty() ? "" : ", ") + std::to_string(id);
+        }
+        if (chosen.missing > static_cast<int64_t>(chosen.first_missing.size())) list += ", ...";
+        notes.push_back(path + ": " + std::to_string(chosen.missing) + " of the " +
+                        std::to_string(chosen.listed) + " ids of " + run.options.ids_file +
+                        " are not in the catalogue: " + list);
+    }
+    if (chosen.kept == 0) {
+        throw_catalogue_failure(path, "ids",
+                                "no particle has an id that " + run.options.ids_file + " lists");
+    }
+}
+
+// --bootstrap: the errors of `analysis` from resamples of `set`.
+BootstrapErrors bootstrap_of(RunContext& run, const ParticleSet& set,
+                             const AnalysisSettings& settings, const Analysis& analysis) {
+    set_progress_stage(run.progress,
+                       "bootstrap of " + std::to_string(run.options.bootstrap) + " resamples");
+    BootstrapSettings bootstrap;
+    bootstrap.resamples = run.options.bootstrap;
+    bootstrap.seed = run.options.seed;
+    bootstrap.fits = run.fits == RunFits::Likelihood;
+    bootstrap.fit_rmax = weighted_fit_radius(run.options);
+    bootstrap.threads = run.options.analysis.threads;
+    return bootstrap_errors(set, settings, analysis, bootstrap);
+}
+
+// The progress line names the stage under way as each one ends.
+struct ProgressStages final : StageObserver {
+    explicit ProgressStages(Progress& shown) : progress(shown) {
+        set_progress_stage(progress, "analysing: centre");
+    }
+    void centred(const Point3& /*centre*/) override {
+        set_progress_stage(progress, "analysing: R50");
+    }
+    void half_light(double /*r50*/, int64_t /*inside*/) override {
+        set_progress_stage(progress, "analysing: shape");
+    }
+    void shaped(const ShapeResult& /*shape*/) override {
+        set_progress_stage(progress, "analysing: profiles");
+    }
+    void profiled(size_t plane, const PlaneResult& /*result*/) override {
+        if (plane + 1 == kPlaneLabels.size()) {
+            set_progress_stage(progress, "analysing: projected radii");
+        }
+    }
+    Progress& progress;
+};
+
+// The analysis of a catalogue's particles as read (`report` says what the
+// reader found; empty for particles handed over in memory) into
+// result.analysis: the checks of the particles, the box, the ids' selection,
+// the analysis itself and its bootstrap. Notes for standard error go into
+// `notes`; throws the catalogue's failure.
+void analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
+                  const ReadReport& report, std::vector<std::string>& notes) {
+    const std::string& path = result.catalogue;
+    result.read = true;
+    result.particles = set.count;
+    result.time = report.snapshot.time;
+    result.redshift = report.snapshot.redshift;
+    check_particles(run, result, set);
     if (report.header_passed_over) {
         result.message = "line " + std::to_string(report.header_line) +
                          " was passed over as a header: " + quoted_text(report.header_text);
     }
     AnalysisSettings settings = run.settings;
-    settings.box = catalogue_box(run.options, report);
-    if (report.snapshot.box_size && is_periodic(*report.snapshot.box_size)) {
-        const std::array<double, 3> spanned = box_fractions_spanned(set, *report.snapshot.box_size);
-        const bool isolated = run.options.box && !is_periodic(*run.options.box);
-        for (size_t axis = 0; axis < spanned.size(); ++axis) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%.4g%%", 100.0 * spanned[axis]);
-            const std::string spans = path + ": the particles span " + text +
-                                      " of the snapshot's BoxSize along " + "xyz"[axis];
-            if (!run.options.box && spanned[axis] > kBeyondBoxFraction) {
-                settings.box = {0.0, 0.0, 0.0};
-                notes.push_back(spans +
-                                ", more than a periodic box holds: analysed as isolated (--box "
-                                "wraps them anyway)");
-                break;
-            }
-            if (isolated && spanned[axis] > kSpannedBoxFraction) {
-                notes.push_back(spans +
-                                "; --box 0 analyses them as isolated (without --box its box is "
-                                "used)");
-                break;
-            }
-        }
-    }
-    if (!run.ids.empty()) {
-        const IdSelection chosen = keep_listed_ids(set, run.ids);
-        if (chosen.missing > 0) {
-            std::string list;
-            for (const int64_t id : chosen.first_missing) {
-                list += (list.empty() ? "" : ", ") + std::to_string(id);
-            }
-            if (chosen.missing > static_cast<int64_t>(chosen.first_missing.size())) {
-                list += ", ...";
-            }
-            notes.push_back(path + ": " + std::to_string(chosen.missing) + " of the " +
-                            std::to_string(chosen.listed) + " ids of " + run.options.ids_file +
-                            " are not in the catalogue: " + list);
-        }
-        if (chosen.kept == 0) {
-            throw_catalogue_failure(
-                path, "ids", "no particle has an id that " + run.options.ids_file + " lists");
-        }
-    }
-    set_progress_stage(run.progress, "analysing");
-    Analysis analysis = analyse_particles(set, settings);
+    settings.box = analysis_box(run.options, path, set, report, notes);
+    keep_run_ids(run, path, set, notes);
+    ProgressStages stages(run.progress);
+    Analysis analysis = analyse_particles(set, settings, &stages);
     if (const std::string problem = analysis_problem(set, settings, analysis); !problem.empty()) {
         throw_analysis_failure(path, problem);
     }
-    if (run.options.bootstrap > 0) {
-        set_progress_stage(run.progress,
-                           "bootstrap of " + std::to_string(run.options.bootstrap) + " resamples");
-        BootstrapSettings bootstrap;
-        bootstrap.resamples = run.options.bootstrap;
-        bootstrap.seed = run.options.seed;
-        bootstrap.fits = run.fits == RunFits::Likelihood;
-        bootstrap.fit_rmax = weighted_fit_radius(run.options);
-        bootstrap.threads = run.options.analysis.threads;
-        result.bootstrap = bootstrap_errors(set, settings, analysis, bootstrap);
-    }
+    if (run.options.bootstrap > 0) result.bootstrap = bootstrap_of(run, set, settings, analysis);
     if (analysis.wrapped > 0) {
         notes.push_back(path + ": " + std::to_string(analysis.wrapped) +
                         " coordinates taken across the edges of the periodic box (" +
                         box_text(settings.box) + ")");
     }
-    return analysis;
+    result.analysis = std::move(analysis);
 }
 
 // Adds a problem to the catalogue's message (and standard error), raising
@@ -321,9 +364,10 @@ std::string density_label(Weighting weight, const TableUnits& units) {
 
 // The likelihood fits of every model in every profiled plane, their tables,
 // and their plots; every fit that is not ok is named in the row's message.
-void likelihood_fits(RunContext& run, const Analysis& analysis, const TableUnits& units,
-                     CatalogueResult& result, int& interrupt) {
+void likelihood_fits(RunContext& run, const TableUnits& units, CatalogueResult& result,
+                     int& interrupt) {
     const std::string& path = result.catalogue;
+    const Analysis& analysis = *result.analysis;
     std::vector<std::string> warnings;
     FitPlotSettings plot;
     plot.catalogue = path;
@@ -400,10 +444,11 @@ void likelihood_fits(RunContext& run, const Analysis& analysis, const TableUnits
 // Writes one analysed catalogue's files (in the units of the options, else
 // of its snapshot's `header`) and makes its fits; throws its failure.
 // `interrupt` receives the signal that ended a fit.
-void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& analysis,
-                   const SnapshotMeta& header, int& interrupt) {
+void write_and_fit(RunContext& run, CatalogueResult& result, const SnapshotMeta& header,
+                   int& interrupt) {
     const std::string& path = result.catalogue;
-    record_analysis(result, analysis, !run.classic);
+    const Analysis& analysis = *result.analysis;
+    result.tables = !run.classic;
 
     if (const std::string problem = make_folder(result.folder); !problem.empty()) {
         throw_output_failure("", result.folder, "cannot make the folder: " + problem);
@@ -424,7 +469,7 @@ void write_and_fit(RunContext& run, CatalogueResult& result, const Analysis& ana
         any_profile = true;
     }
     if (any_profile && run.fits == RunFits::Likelihood) {
-        likelihood_fits(run, analysis, units, result, interrupt);
+        likelihood_fits(run, units, result, interrupt);
         return;
     }
     const bool weighted = run.fits == RunFits::Weighted;
@@ -466,7 +511,6 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
     const std::string& path = result.catalogue;
     start_progress(run.progress, path, "reading" + size_text(path));
     std::vector<std::string> notes;
-    Analysis analysis;
     SnapshotMeta header;
     {
         ParticleSet set;
@@ -490,13 +534,13 @@ void analyse_into(RunContext& run, const CatalogueInput& input, CatalogueResult&
             start_progress(run.progress, path, "reading" + size_text(path));
         }
         header = report.snapshot;
-        analysis = analyse_read(run, result, set, report, notes);
+        analyse_read(run, result, set, report, notes);
     }
     stop_progress(run.progress);
     if (!run.options.quiet) {
         for (const std::string& note : notes) run_error_line(run, note);
     }
-    write_and_fit(run, result, analysis, header, interrupt);
+    write_and_fit(run, result, header, interrupt);
 }
 
 // Runs `work` (one catalogue's) into a fresh result for `input`; a failure
@@ -645,42 +689,126 @@ CatalogueResult analyse_catalogue_particles(RunContext& run, const CatalogueInpu
                                             ParticleSet& set, int& interrupt) {
     return catalogue_outcome(run, input, [&](CatalogueResult& result) {
         std::vector<std::string> notes;
-        const Analysis analysis = analyse_read(run, result, set, ReadReport{}, notes);
+        analyse_read(run, result, set, ReadReport{}, notes);
         set = ParticleSet{};
         if (!run.options.quiet) {
             for (const std::string& note : notes) run_error_line(run, note);
         }
-        write_and_fit(run, result, analysis, SnapshotMeta{}, interrupt);
+        write_and_fit(run, result, SnapshotMeta{}, interrupt);
     });
 }
 
-void record_analysis(CatalogueResult& result, const Analysis& analysis, bool tables) {
-    result.analysed = true;
-    result.selected = analysis.particles;
-    result.centre = analysis.centre;
-    result.r50 = analysis.r50;
-    result.inside_r50 = analysis.inside_r50;
-    result.scales = analysis.axes.scales;
-    result.shape = analysis.shape;
-    result.line_of_sight_re = analysis.line_of_sight_re;
-    result.total_mass = analysis.total_mass;
-    result.total_light = analysis.total_light;
-    result.tables = tables;
-    for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
-        result.planes[plane].re_circular = analysis.planes[plane].re_circular;
-        result.planes[plane].re_elliptical = analysis.planes[plane].re_elliptical;
+namespace {
+
+// The interpreter of the fits and plots, checked before any catalogue is
+// read. The likelihood fits need none: without one they stand, unplotted.
+// Returns the usage status when the fits that need one cannot be made, -1
+// otherwise; an interrupted check ends the run by its signal.
+int check_interpreter(RunContext& run) {
+    const RunOptions& options = run.options;
+    const bool plots = run.fits == RunFits::Likelihood && !options.no_plot;
+    const bool fits = run.fits == RunFits::Classic || run.fits == RunFits::Weighted;
+    if (!plots && !fits) return -1;
+    run.interpreter = fit_interpreter(options.python);
+    const InterpreterCheck check = check_fit_interpreter(run.interpreter);
+    if (check.signal != 0) end_by_signal(check.signal);
+    if (fits && !check.ready) {
+        error_line(check.problem +
+                   ". The fits need Python 3 with NumPy, SciPy and "
+                   "Matplotlib: " +
+                   kInterpreterRemedy);
+        return kStatusUsage;
+    }
+    if (plots) {
+        run.plots = check.ready;
+        if (!check.ready) {
+            run.plot_problem = check.problem;
+            if (!options.quiet) {
+                error_line("the fits are made, but not drawn: " + check.problem +
+                           ". The plots need Python 3 with NumPy and Matplotlib: " +
+                           kInterpreterRemedy + " (or --no-plot)");
+            }
+        }
+    }
+    return -1;
+}
+
+// Takes the output folder's lock and starts results.ecsv there; the usage
+// line of what stands in the way, "" when the table is open.
+std::string open_run_table(const RunContext& run, std::span<const ResultColumn> columns,
+                           ResultsTable& table) {
+    const RunOptions& options = run.options;
+    if (std::string problem = lock_results_folder(table, options.output_dir); !problem.empty()) {
+        return problem;
+    }
+    try {
+        const std::string note =
+            open_results_table(table, options.output_dir, result_table_columns(columns),
+                               table_meta(run), options.overwrite);
+        if (!note.empty() && !options.quiet) error_line(note);
+    } catch (const StarprofileError& failure) {
+        return failure.error().kind == ErrorKind::Usage ? failure.error().detail
+                                                        : describe(failure.error());
+    }
+    return {};
+}
+
+// results.ecsv while the catalogues go: a row that cannot be written closes
+// it for the rest of the run.
+struct RunTable {
+    ResultsTable table;
+    bool open = true;
+};
+
+void add_row(RunTable& run_table, std::span<const ResultColumn> columns,
+             const CatalogueResult& result) {
+    if (!run_table.open) return;
+    try {
+        add_results_row(run_table.table, result_row(columns, result));
+    } catch (const StarprofileError& failure) {
+        error_line(describe(failure.error()));
+        run_table.open = false;
     }
 }
 
-int run_starprofile_run(int argc, const char* const* argv) {
-    // A reader of standard output that has gone is reported like any other
-    // output failure, not a silent death by signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    // So is a file size limit: the write fails with EFBIG, the file is cut
-    // back or left out, and the run says so.
-    std::signal(SIGXFSZ, SIG_IGN);
-    RunContext run;
-    const CommandLine line = parse_command_line(argc, argv, run.options);
+void finish_table(RunTable& run_table) {
+    if (!run_table.open) return;
+    try {
+        finish_results_table(run_table.table);
+    } catch (const StarprofileError& failure) {
+        error_line(describe(failure.error()));
+        run_table.open = false;
+    }
+}
+
+// Every catalogue in its turn: its row, its console block. True when some
+// catalogue failed or misses a fit. A fit interrupted by a signal ends the
+// run by it, the table finished first.
+bool analyse_inputs(RunContext& run, std::span<const CatalogueInput> inputs,
+                    std::span<const ResultColumn> columns, RunTable& table) {
+    bool trouble = false;
+    for (const CatalogueInput& input : inputs) {
+        int interrupt = 0;
+        const CatalogueResult result = analyse_catalogue(run, input, interrupt);
+        add_row(table, columns, result);
+        if (interrupt != 0) {
+            finish_table(table);
+            end_by_signal(interrupt);
+        }
+        if (result.status != CatalogueStatus::Failed && !run.options.quiet) {
+            console_print(run.console, catalogue_block(result, run.fits));
+        }
+        // A fit that is not ok is a finding, not a failure of the run.
+        if (result.status != CatalogueStatus::Ok && result.status != CatalogueStatus::FitWarning) {
+            trouble = true;
+        }
+    }
+    return trouble;
+}
+
+// Help, version or a usage failure: what the command line alone gives;
+// -1 when it asks for a run.
+int command_line_status(RunContext& run, const CommandLine& line) {
     switch (line.outcome) {
         case CommandLineOutcome::Help:
         case CommandLineOutcome::Version:
@@ -696,6 +824,21 @@ int run_starprofile_run(int argc, const char* const* argv) {
         case CommandLineOutcome::Run:
             break;
     }
+    return -1;
+}
+
+}  // namespace
+
+int run_starprofile_run(int argc, const char* const* argv) {
+    // A reader of standard output that has gone is reported like any other
+    // output failure, not a silent death by signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    // So is a file size limit: the write fails with EFBIG, the file is cut
+    // back or left out, and the run says so.
+    std::signal(SIGXFSZ, SIG_IGN);
+    RunContext run;
+    const CommandLine line = parse_command_line(argc, argv, run.options);
+    if (const int status = command_line_status(run, line); status >= 0) return status;
     const RunOptions& options = run.options;
     settle_run(run);
     std::vector<CatalogueInput> inputs;
@@ -705,98 +848,21 @@ int run_starprofile_run(int argc, const char* const* argv) {
     if (const std::string problem = read_run_ids(run); !problem.empty()) {
         return usage_error(problem);
     }
-
-    if (run.fits == RunFits::Likelihood && !options.no_plot) {
-        // The fits need no interpreter: without one they stand, unplotted.
-        run.interpreter = fit_interpreter(options.python);
-        const InterpreterCheck check = check_fit_interpreter(run.interpreter);
-        if (check.signal != 0) end_by_signal(check.signal);
-        run.plots = check.ready;
-        if (!check.ready) {
-            run.plot_problem = check.problem;
-            if (!options.quiet) {
-                error_line("the fits are made, but not drawn: " + check.problem +
-                           ". The plots need Python 3 with NumPy and Matplotlib: " +
-                           kInterpreterRemedy + " (or --no-plot)");
-            }
-        }
-    }
-    if (run.fits == RunFits::Classic || run.fits == RunFits::Weighted) {
-        run.interpreter = fit_interpreter(options.python);
-        const InterpreterCheck check = check_fit_interpreter(run.interpreter);
-        if (check.signal != 0) end_by_signal(check.signal);
-        if (!check.ready) {
-            error_line(check.problem +
-                       ". The fits need Python 3 with NumPy, SciPy and "
-                       "Matplotlib: " +
-                       kInterpreterRemedy);
-            return kStatusUsage;
-        }
-    }
-
+    if (const int status = check_interpreter(run); status >= 0) return status;
     if (const std::string problem = make_folder(options.output_dir); !problem.empty()) {
         return usage_error("--output: cannot make the folder '" + options.output_dir +
                            "': " + problem);
     }
 
     const std::vector<ResultColumn> columns = run_result_columns(options);
-    const std::vector<EcsvColumnInfo> table_columns = result_table_columns(columns);
-    const std::vector<EcsvMeta> meta = table_meta(run);
-    ResultsTable table;
-    if (const std::string problem = lock_results_folder(table, options.output_dir);
-        !problem.empty()) {
+    RunTable table;
+    if (const std::string problem = open_run_table(run, columns, table.table); !problem.empty()) {
         return usage_error(problem);
     }
-    try {
-        const std::string note =
-            open_results_table(table, options.output_dir, table_columns, meta, options.overwrite);
-        if (!note.empty() && !options.quiet) error_line(note);
-    } catch (const StarprofileError& failure) {
-        return usage_error(failure.error().kind == ErrorKind::Usage ? failure.error().detail
-                                                                    : describe(failure.error()));
-    }
-
     run.progress.enabled = !options.quiet && ::isatty(STDERR_FILENO) == 1;
-    bool trouble = false;
-    bool table_open = true;
-    for (const CatalogueInput& input : inputs) {
-        int interrupt = 0;
-        const CatalogueResult result = analyse_catalogue(run, input, interrupt);
-        if (table_open) {
-            try {
-                add_results_row(table, result_row(columns, result));
-            } catch (const StarprofileError& failure) {
-                error_line(describe(failure.error()));
-                table_open = false;
-            }
-        }
-        if (interrupt != 0) {
-            if (table_open) {
-                try {
-                    finish_results_table(table);
-                } catch (const StarprofileError& failure) {
-                    error_line(describe(failure.error()));
-                }
-            }
-            end_by_signal(interrupt);
-        }
-        if (result.status != CatalogueStatus::Failed && !options.quiet) {
-            console_print(run.console, catalogue_block(result, run.fits));
-        }
-        // A fit that is not ok is a finding, not a failure of the run.
-        if (result.status != CatalogueStatus::Ok && result.status != CatalogueStatus::FitWarning) {
-            trouble = true;
-        }
-    }
-    if (table_open) {
-        try {
-            finish_results_table(table);
-        } catch (const StarprofileError& failure) {
-            error_line(describe(failure.error()));
-            table_open = false;
-        }
-    }
-    if (!table_open) trouble = true;
+    bool trouble = analyse_inputs(run, inputs, columns, table);
+    finish_table(table);
+    if (!table.open) trouble = true;
     if (run.console.error_number != 0) {
         error_line(std::string("standard output: ") + std::strerror(run.console.error_number));
         trouble = true;

@@ -85,20 +85,20 @@ TEST(Defaults, AppliedIndependentlyToEachAnswer) {
     };
     for (const auto& c : cases) {
         RunSettings s;
-        s.k = c.k;
-        s.p = c.p;
-        s.annulus_count = c.n;
+        s.analysis.k = c.k;
+        s.analysis.p = c.p;
+        s.analysis.annulus_count = c.n;
         s.max_fit_radius = c.radius;
         apply_defaults(s);
-        EXPECT_EQ(s.k, c.want_k);
-        EXPECT_EQ(s.p, c.want_p);
-        EXPECT_EQ(s.annulus_count, c.want_n);
+        EXPECT_EQ(s.analysis.k, c.want_k);
+        EXPECT_EQ(s.analysis.p, c.want_p);
+        EXPECT_EQ(s.analysis.annulus_count, c.want_n);
         EXPECT_EQ(s.max_fit_radius, c.want_radius);
     }
     RunSettings nan_settings;
-    nan_settings.k = nan_settings.p = nan_settings.max_fit_radius = std::nan("");
+    nan_settings.analysis.k = nan_settings.analysis.p = nan_settings.max_fit_radius = std::nan("");
     apply_defaults(nan_settings);
-    EXPECT_TRUE(std::isnan(nan_settings.k));
-    EXPECT_TRUE(std::isnan(nan_settings.p));
+    EXPECT_TRUE(std::isnan(nan_settings.analysis.k));
+    EXPECT_TRUE(std::isnan(nan_settings.analysis.p));
     EXPECT_TRUE(std::isnan(nan_settings.max_fit_radius));
 }

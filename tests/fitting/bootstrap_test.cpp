@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "profiles/analysis.h"
+#include "analysis/analysis.h"
 #include "support/generated_catalogue.h"
 #include "support/run_program.h"
 

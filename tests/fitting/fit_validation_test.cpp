@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "fitting/profile_fit.h"
-#include "profiles/analysis.h"
 #include "support/generated_catalogue.h"
 #include "support/run_program.h"
 

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "fitting/fit_script.h"
 #include "fitting/weighted_fit_script.h"
 #include "fitting/weighted_fit_script_text.h"
-#include "profiles/analysis.h"
 #include "support/generated_catalogue.h"
 #include "support/run_program.h"
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "fitting/weighted_fit_script.h"
 #include "io/catalogue.h"
 #include "io/particle_set.h"
-#include "profiles/analysis.h"
 #include "run/run_support.h"
 #include "support/hand_catalogue.h"
 #include "support/run_program.h"

@@ -17,12 +17,13 @@
 #include "structure/robust_center.h"
 #include "structure/shape.h"
 
-/// The whole analysis of one catalogue in memory, stage after stage exactly
-/// as the classic program runs them: luminosities, robust centre, shift,
-/// R50 and the count within it, principal axes of the core, rotation into the
-/// principal frame, and the three plane profiles. The front ends that analyse
-/// many catalogues, and the Python module, call this; the classic program
-/// calls the stages itself, printing between them.
+/// The whole analysis of one catalogue in memory, its stages written once
+/// here and in this order: luminosities, robust centre, shift, R50 and the
+/// count within it, the shape (principal axes of the core), rotation into the
+/// principal frame, the three plane profiles, then the projected half-light
+/// radii. Every front end runs it: the classic program hears each stage
+/// through a StageObserver and prints there; starprofile-run and the Python
+/// module take the result.
 ///
 /// Options beyond the classic (annuli, shape, weighting, fits) are opt-in:
 /// every default below is the classic's, and with all of them at their
@@ -59,6 +60,10 @@ struct AnalysisSettings {
     /// Keep the principal-frame coordinates in the result (3 x 8 bytes a
     /// particle); otherwise they are released once the profiles are built.
     bool keep_frame = false;
+    /// Measure what the classic program does not report: the projected
+    /// half-light radii (PlaneResult's, line_of_sight_re) and the totals of
+    /// mass and light. Without them these stay 0.
+    bool summaries = true;
 
     /// The annuli (profile_table.h: BinSettings, whose count is
     /// annulus_count); lengths in the catalogue's unit.
@@ -172,16 +177,38 @@ struct Analysis {
     double total_light = 0.0;
 };
 
+/// What a front end hears as the stages go: each call once its stage is
+/// done, its values in the catalogue's unit. The classic program prints each
+/// stage's lines here and, for each plane, writes its profile and runs its
+/// fit before the next plane is built. A call may throw: the analysis then
+/// ends with that failure, `set` left in the catalogue's unit with its
+/// luminosities in set.luminosity, its positions shifted to the centre when
+/// the failure came after centred returned.
+struct StageObserver {
+    virtual ~StageObserver() = default;
+    /// The centre found (or given), before the positions are shifted to it.
+    virtual void centred(const Point3& /*centre*/) {}
+    /// R50 and the number of particles within it.
+    virtual void half_light(double /*r50*/, int64_t /*inside*/) {}
+    /// The shape, whose axes are the frame of the profiles.
+    virtual void shaped(const ShapeResult& /*shape*/) {}
+    /// One plane (kPlaneLabels order) with its profile or table built; its
+    /// half-light radii come later.
+    virtual void profiled(size_t /*plane*/, const PlaneResult& /*result*/) {}
+};
+
 /// Analyses `set` (count >= 1, mass and positions filled). Adds the
 /// luminosities to `set`, takes its positions to their minimum image in a
 /// periodic box, keeps only the sphere's particles when a sphere is given,
 /// and shifts the positions to the centre in place (in the catalogue's unit,
-/// whatever the settings). Throws the usage failure (base/error.h) with
-/// settings_problem's line when the options do not go together, the
-/// catalogue failure (place "sphere") when no particle lies within the
-/// sphere, and the allocation failure when working storage cannot be had;
-/// nothing else fails.
-Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings);
+/// whatever the settings). `observer`, when given, hears each stage. Throws
+/// the usage failure (base/error.h) with settings_problem's line when the
+/// options do not go together, the catalogue failure (place "sphere") when no
+/// particle lies within the sphere, the allocation failure when working
+/// storage cannot be had, and whatever the observer throws; nothing else
+/// fails.
+Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& settings,
+                           StageObserver* observer = nullptr);
 
 /// Writes <plane>_profile.ecsv (write_profile_table_file, with
 /// profile_table_meta) into `directory` for every present plane of an

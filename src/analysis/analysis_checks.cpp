@@ -1,4 +1,4 @@
-#include "profiles/analysis_checks.h"
+#include "analysis/analysis_checks.h"
 
 #include <cmath>
 #include <exception>
@@ -45,12 +45,14 @@ ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count)
     // compiler vectorises, says so; only a catalogue with some is looked at
     // particle by particle.
     constexpr double kLargest = std::numeric_limits<double>::max();
+    // Every test is made (no short-circuit): the tests as bits, or-ed.
+    const auto bit = [](bool test) { return static_cast<size_t>(test); };
     size_t flagged = 0;
     for (size_t i = 0; i < n; ++i) {
         const double m = masses_count ? set.mass[i] : 0.0;
-        flagged += static_cast<size_t>(
-            !(m >= 0.0) | !(m <= kLargest) | !(std::fabs(set.x[i]) <= kLargest) |
-            !(std::fabs(set.y[i]) <= kLargest) | !(std::fabs(set.z[i]) <= kLargest));
+        flagged +=
+            bit(!(m >= 0.0)) | bit(!(m <= kLargest)) | bit(!(std::fabs(set.x[i]) <= kLargest)) |
+            bit(!(std::fabs(set.y[i]) <= kLargest)) | bit(!(std::fabs(set.z[i]) <= kLargest));
     }
     if (flagged == 0) return defects;
     for (size_t i = 0; i < n; ++i) {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "analysis/analysis.h"
 #include "base/error.h"
-#include "profiles/analysis.h"
 #include "support/generated_catalogue.h"
 
 namespace {

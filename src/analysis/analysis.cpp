@@ -1,4 +1,4 @@
-#include "profiles/analysis.h"
+#include "analysis/analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,42 +61,6 @@ std::optional<LightSurvey> shared_survey(const ParticleSet& set, SortPath path, 
     return survey_light(set.luminosity.data(), set.luminosity.size(), threads);
 }
 
-Analysis classic_analysis(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
-    Analysis result;
-    result.particles = set.count;
-    compute_luminosities(set, settings.k, settings.p, threads);
-    const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
-    const LightSurvey* shared = survey ? &*survey : nullptr;
-    result.centre = settings.centre
-                        ? *settings.centre
-                        : robust_center(set, settings.sort_path, nullptr, threads, shared);
-    shift_to_center(set, result.centre, threads);
-    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads, shared);
-    result.inside_r50 = count_within_radius(set, result.r50, threads);
-    result.axes = principal_axes(set, result.r50, threads);
-    result.shape.axes = result.axes;
-    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions, threads);
-
-    const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
-    {
-        // The three profiles share their working arrays, freed before the
-        // radii below are reserved.
-        ProfileRoom room;
-        for (size_t plane = 0; plane < 3; ++plane) {
-            PlaneResult& out = result.planes[plane];
-            const PlaneAxes& p = planes[plane];
-            out.present =
-                build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v, settings.annulus_count,
-                              out.profile, settings.search, threads, &room);
-        }
-    }
-    std::vector<double> radius =
-        reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles", threads);
-    projected_radii(set, planes, settings.sort_path, threads, shared, radius, result);
-    if (settings.keep_frame) result.frame = std::move(frame);
-    return result;
-}
-
 std::optional<double> scaled(std::optional<double> length, int exponent) {
     if (!length) return length;
     return std::ldexp(*length, exponent);
@@ -106,19 +70,28 @@ Point3 scaled_point(Point3 p, int exponent) {
     return {std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)};
 }
 
-// Every length of the result times 2^exponent.
+void scale_axes(AxisScales& s, int exponent) {
+    s.a = std::ldexp(s.a, exponent);
+    s.b = std::ldexp(s.b, exponent);
+    s.c = std::ldexp(s.c, exponent);
+}
+
+ShapeResult scaled_shape(ShapeResult shape, int exponent) {
+    scale_axes(shape.axes.scales, exponent);
+    return shape;
+}
+
+// Every length of the result that the stages leave in their units (the
+// tables are scaled as they are built) times 2^exponent.
 void scale_lengths(Analysis& result, int exponent) {
+    if (exponent == 0) return;
     result.centre = scaled_point(result.centre, exponent);
     result.r50 = std::ldexp(result.r50, exponent);
-    for (AxisScales* s : {&result.axes.scales, &result.shape.axes.scales}) {
-        s->a = std::ldexp(s->a, exponent);
-        s->b = std::ldexp(s->b, exponent);
-        s->c = std::ldexp(s->c, exponent);
-    }
+    scale_axes(result.axes.scales, exponent);
+    scale_axes(result.shape.axes.scales, exponent);
     for (PlaneResult& plane : result.planes) {
         plane.re_circular = std::ldexp(plane.re_circular, exponent);
         plane.re_elliptical = std::ldexp(plane.re_elliptical, exponent);
-        scale_profile_table(plane.table, exponent);
     }
     for (double& re : result.line_of_sight_re) re = std::ldexp(re, exponent);
     for (std::vector<double>* axis : {&result.frame.a, &result.frame.b, &result.frame.c}) {
@@ -126,25 +99,35 @@ void scale_lengths(Analysis& result, int exponent) {
     }
 }
 
-void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers threads,
-                     int exponent, Analysis& result) {
-    const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
-    const LightSurvey* shared = survey ? &*survey : nullptr;
-    result.centre = settings.centre
-                        ? scaled_point(*settings.centre, -exponent)
-                        : robust_center(set, settings.sort_path, nullptr, threads, shared);
-    shift_to_center(set, result.centre, threads);
-    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads, shared);
-    result.inside_r50 = count_within_radius(set, result.r50, threads);
-    result.shape = measure_shape(set, result.r50, settings.shape);
-    result.axes = result.shape.axes;
-    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions, threads);
+// The shape of the method; Single is the principal axes of the core, on the
+// threads (measure_shape gives the same on one).
+ShapeResult shape_of(const ParticleSet& set, double r50, ShapeMethod method, Workers threads) {
+    if (method != ShapeMethod::Single) return measure_shape(set, r50, method);
+    ShapeResult shape;
+    shape.axes = principal_axes(set, r50, threads);
+    return shape;
+}
 
-    const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
-    std::vector<double> radius =
-        reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles", threads);
-    projected_radii(set, planes, settings.sort_path, threads, shared, radius, result);
+// The classic profiles of the three planes, which share their working
+// arrays; they are freed before the projected radii are reserved.
+void classic_profiles(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes,
+                      const AnalysisSettings& settings, Workers threads, StageObserver& observer,
+                      Analysis& result) {
+    ProfileRoom room;
+    for (size_t plane = 0; plane < 3; ++plane) {
+        PlaneResult& out = result.planes[plane];
+        const PlaneAxes& p = planes[plane];
+        out.present = build_profile(p.u, p.v, set.luminosity, p.s_u, p.s_v, settings.annulus_count,
+                                    out.profile, settings.search, threads, &room);
+        observer.profiled(plane, out);
+    }
+}
 
+// The profile tables of the three planes, their radii in `radius`; the
+// tables in the catalogue's unit.
+void profile_tables(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes,
+                    const AnalysisSettings& settings, Workers threads, int exponent,
+                    std::vector<double>& radius, StageObserver& observer, Analysis& result) {
     BinSettings bins;
     bins.kind = settings.bins;
     bins.count = settings.annulus_count;
@@ -160,7 +143,50 @@ void optioned_stages(ParticleSet& set, const AnalysisSettings& settings, Workers
         if (out.present) {
             out.table =
                 profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v, threads);
+            scale_profile_table(out.table, exponent);
         }
+        observer.profiled(plane, out);
+    }
+}
+
+// The stages in their order, on `set` in units of 2^exponent (0 in the
+// classic settings) with its weights in set.luminosity. The result's
+// lengths stay in those units (scale_lengths), the observer hears the
+// catalogue's.
+void run_stages(ParticleSet& set, const AnalysisSettings& settings, Workers threads, int exponent,
+                StageObserver& observer, Analysis& result) {
+    const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
+    const LightSurvey* shared = survey ? &*survey : nullptr;
+    result.centre = settings.centre
+                        ? scaled_point(*settings.centre, -exponent)
+                        : robust_center(set, settings.sort_path, nullptr, threads, shared);
+    observer.centred(scaled_point(result.centre, exponent));
+    shift_to_center(set, result.centre, threads);
+
+    result.r50 = half_light_radius(set, settings.sort_path, nullptr, threads, shared);
+    result.inside_r50 = count_within_radius(set, result.r50, threads);
+    observer.half_light(std::ldexp(result.r50, exponent), result.inside_r50);
+
+    result.shape = shape_of(set, result.r50, settings.shape, threads);
+    result.axes = result.shape.axes;
+    observer.shaped(scaled_shape(result.shape, exponent));
+    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions, threads);
+
+    const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
+    std::vector<double> radius;
+    if (settings_are_classic(settings)) {
+        classic_profiles(set, planes, settings, threads, observer, result);
+    } else {
+        radius =
+            reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles", threads);
+        profile_tables(set, planes, settings, threads, exponent, radius, observer, result);
+    }
+    if (settings.summaries) {
+        if (radius.empty()) {
+            radius = reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles",
+                                              threads);
+        }
+        projected_radii(set, planes, settings.sort_path, threads, shared, radius, result);
     }
     if (settings.keep_frame) result.frame = std::move(frame);
 }
@@ -318,19 +344,21 @@ void write_profile_tables(std::string_view directory, const Analysis& analysis,
 
 namespace {
 
-// Outside the classic settings the stages read their weights from
-// set.luminosity and work in units of 2^exponent (spread_scale.h): another
+// The stages read their weights from set.luminosity and, outside the
+// classic settings, work in units of 2^exponent (spread_scale.h): another
 // weighting is swapped in and the positions scaled, and both undone by
 // leave_units.
 struct AnalysisUnits {
     std::vector<double> luminosity;  // the luminosities while swapped out
     bool swapped = false;
+    bool scaled = false;
     int exponent = 0;
 };
 
 AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
     AnalysisUnits units;
     compute_luminosities(set, settings.k, settings.p, threads);
+    if (settings_are_classic(settings)) return units;
     units.swapped = settings.weight != Weighting::Light;
     if (units.swapped) {
         units.luminosity = reserve_reals_on_threads(static_cast<size_t>(set.count),
@@ -343,50 +371,50 @@ AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Wo
         std::swap(set.luminosity, units.luminosity);
     }
     units.exponent = spread_exponent(set);
+    units.scaled = true;
     scale_positions(set, -units.exponent);
     return units;
 }
 
 void leave_units(ParticleSet& set, AnalysisUnits& units) {
-    scale_positions(set, units.exponent);
+    if (units.scaled) scale_positions(set, units.exponent);
     if (units.swapped) std::swap(set.luminosity, units.luminosity);
+}
+
+// Runs `stages(exponent)` between enter_units and leave_units, which also
+// follows a failure.
+template <typename Stages>
+void in_units(ParticleSet& set, const AnalysisSettings& settings, Workers threads, Stages stages) {
+    AnalysisUnits units = enter_units(set, settings, threads);
+    try {
+        stages(units.exponent);
+    } catch (...) {
+        leave_units(set, units);
+        throw;
+    }
+    leave_units(set, units);
 }
 
 // The centre that the analysis of every particle would find.
 Point3 searched_centre(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
-    if (settings_are_classic(settings)) {
-        compute_luminosities(set, settings.k, settings.p, threads);
-        const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
-        return robust_center(set, settings.sort_path, nullptr, threads,
-                             survey ? &*survey : nullptr);
-    }
-    AnalysisUnits units = enter_units(set, settings, threads);
     Point3 centre;
-    try {
+    in_units(set, settings, threads, [&](int exponent) {
         const std::optional<LightSurvey> survey = shared_survey(set, settings.sort_path, threads);
-        centre =
-            robust_center(set, settings.sort_path, nullptr, threads, survey ? &*survey : nullptr);
-    } catch (...) {
-        leave_units(set, units);
-        throw;
-    }
-    leave_units(set, units);
-    return scaled_point(centre, units.exponent);
+        centre = scaled_point(
+            robust_center(set, settings.sort_path, nullptr, threads, survey ? &*survey : nullptr),
+            exponent);
+    });
+    return centre;
 }
 
-Analysis analysis_of(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
-    if (settings_are_classic(settings)) return classic_analysis(set, settings, threads);
+Analysis analysis_of(ParticleSet& set, const AnalysisSettings& settings, Workers threads,
+                     StageObserver& observer) {
     Analysis result;
     result.particles = set.count;
-    AnalysisUnits units = enter_units(set, settings, threads);
-    try {
-        optioned_stages(set, settings, threads, units.exponent, result);
-    } catch (...) {
-        leave_units(set, units);
-        throw;
-    }
-    leave_units(set, units);
-    scale_lengths(result, units.exponent);
+    in_units(set, settings, threads, [&](int exponent) {
+        run_stages(set, settings, threads, exponent, observer, result);
+        scale_lengths(result, exponent);
+    });
     return result;
 }
 
@@ -400,7 +428,8 @@ std::string point_text(Point3 p) {
 
 }  // namespace
 
-Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& given) {
+Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& given,
+                           StageObserver* observer) {
     if (const std::string problem = settings_problem(given); !problem.empty()) {
         Error e;
         e.kind = ErrorKind::Usage;
@@ -432,8 +461,10 @@ Analysis analyse_particles(ParticleSet& set, const AnalysisSettings& given) {
         settings.centre = centre;
         settings.sphere.reset();
     }
-    Analysis result = analysis_of(set, settings, threads);
+    StageObserver silent;
+    Analysis result = analysis_of(set, settings, threads, observer ? *observer : silent);
     result.wrapped = wrapped;
+    if (!settings.summaries) return result;
     const LightTotals totals = continue_light_totals({}, set.luminosity, set.mass);
     result.total_mass = totals.mass;
     result.total_light = totals.light;

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/analysis.h"
 #include "io/particle_set.h"
-#include "profiles/analysis.h"
 
 /// What makes an analysis meaningless, found before and after it, so that a
 /// front end can fail the catalogue with the reason instead of reporting NaN

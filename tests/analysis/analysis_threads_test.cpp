@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "profiles/analysis.h"
+#include "analysis/analysis.h"
 #include "structure/robust_center.h"
 #include "support/generated_catalogue.h"
 
