@@ -12,8 +12,9 @@
 // of full precision) in each common spelling of a catalogue, one file at a
 // time in DIR (default /tmp) beside the %.8e one, and times the record pass
 // on each against the line feed count of that file and against the record
-// pass on the %.8e file in alternating runs (default 3); then the classic's
-// whole read (read_catalogue) and starprofile-run's (read_any_catalogue, one
+// pass on the %.8e file in alternating runs (default 3); then the classic
+// program's whole read (read_catalogue_for_analysis: mass, x, y and z kept)
+// and starprofile-run's (read_any_catalogue, one
 // thread; in the nine-column layout, and with that layout named as a column
 // map) in alternating runs, and their ratios run/classic in elapsed and in
 // CPU seconds. NAMES (e.g. f6,e16) reads only those spellings besides %.8e.
@@ -320,12 +321,16 @@ int64_t file_bytes(const std::string& path) {
     return bytes;
 }
 
-// Whether the run's reader (one thread) gave the classic's ids, masses and
-// positions bit for bit.
+// Whether the run's reader (one thread) gave the classic's masses and
+// positions (and ids, where the classic kept them) bit for bit.
 bool same_columns(const ParticleSet& classic, const ParticleSet& run) {
-    if (classic.count != run.count || run.id64.size() != classic.id.size()) return false;
-    for (size_t i = 0; i < classic.id.size(); ++i) {
-        if (run.id64[i] != classic.id[i]) return false;
+    if (classic.count != run.count) return false;
+    // The classic program's reader keeps no ids.
+    if (!classic.id.empty()) {
+        if (run.id64.size() != classic.id.size()) return false;
+        for (size_t i = 0; i < classic.id.size(); ++i) {
+            if (run.id64[i] != classic.id[i]) return false;
+        }
     }
     return std::memcmp(classic.mass.data(), run.mass.data(), classic.mass.size() * 8) == 0 &&
            std::memcmp(classic.x.data(), run.x.data(), classic.x.size() * 8) == 0 &&
@@ -359,7 +364,8 @@ int spellings_main(int32_t count, int runs, const std::string& dir, const std::s
     std::printf(
         "%d records, %d runs (medians); record pass against the line feed count of the "
         "same file, and against the record pass on the %%.8e file timed in the same runs; "
-        "the whole reads (elapsed and CPU seconds, user + system): the classic's, "
+        "the whole reads (elapsed and CPU seconds, user + system): the classic program's (four "
+        "columns kept), "
         "starprofile-run's on one thread, and starprofile-run's with the map %s\n\n",
         count, runs, kBenchColumnMap);
     std::printf("%-16s %8s %7s %9s %7s %7s %9s %9s %7s %7s %9s %7s %7s  %s\n", "spelling",
@@ -400,7 +406,7 @@ int spellings_main(int32_t count, int runs, const std::string& dir, const std::s
             time_record_pass(reference_reading, reference_field, count, set);
             // The readers whole (count, reservation, records), alternating.
             ParticleSet classic;
-            timed(classic_whole, [&] { read_catalogue(field, classic); });
+            timed(classic_whole, [&] { read_catalogue_for_analysis(field, classic); });
             ParticleSet other;
             ReadReport report;
             timed(run_whole, [&] { read_any_catalogue(path, ReaderOptions{}, other, report); });

@@ -104,6 +104,7 @@ set(STARPROFILE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/fitting/weighted_fit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/catalogue_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/free_format_input_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/hdf5_snapshot_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/output_forms_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/reader_fixtures.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/reader_test.cpp

@@ -1,6 +1,8 @@
 """Writes a text catalogue as a Gadget-style HDF5 snapshot, for trying the
 HDF5 reader: the particles as type 4 (stars), a header with the particle
-counts, the time and redshift, and the units (parsec, solar masses, km/s).
+counts, the time (a star cluster's run in physical time: Redshift 0, so
+the time is in the units' time unit, pc / (km/s)) and the units (parsec,
+solar masses, km/s).
 
 usage: /usr/bin/python3 examples/make_snapshot.py CATALOGUE SNAPSHOT [TIME]
 """
@@ -25,7 +27,7 @@ with h5py.File(snapshot, "w") as f:
     header.attrs["MassTable"] = np.zeros(6)
     header.attrs["NumFilesPerSnapshot"] = 1
     header.attrs["Time"] = time
-    header.attrs["Redshift"] = 1.0 / time - 1.0
+    header.attrs["Redshift"] = 0.0
     header.attrs["BoxSize"] = 0.0
     header.attrs["UnitLength_in_cm"] = PARSEC_CM
     header.attrs["UnitMass_in_g"] = MSUN_G

@@ -149,6 +149,12 @@ void profile_tables(const ParticleSet& set, const std::array<PlaneAxes, 3>& plan
     }
 }
 
+// Whether the stages may turn the catalogue's masses and positions into the
+// luminosities and the frame in place (AnalysisSettings::reuse_catalogue_arrays).
+bool reuses_catalogue_arrays(const AnalysisSettings& settings) {
+    return settings.reuse_catalogue_arrays && settings_are_classic(settings) && !settings.summaries;
+}
+
 // The stages in their order, on `set` in units of 2^exponent (0 in the
 // classic settings) with its weights in set.luminosity. The result's
 // lengths stay in those units (scale_lengths), the observer hears the
@@ -170,7 +176,10 @@ void run_stages(ParticleSet& set, const AnalysisSettings& settings, Workers thre
     result.shape = shape_of(set, result.r50, settings.shape, threads);
     result.axes = result.shape.axes;
     observer.shaped(scaled_shape(result.shape, exponent));
-    PrincipalCoordinates frame = rotate_to_principal_frame(set, result.axes.directions, threads);
+    PrincipalCoordinates frame =
+        reuses_catalogue_arrays(settings)
+            ? turn_positions_into_principal_frame(set, result.axes.directions, threads)
+            : rotate_to_principal_frame(set, result.axes.directions, threads);
 
     const std::array<PlaneAxes, 3> planes = plane_axes(frame, result.axes.scales);
     std::vector<double> radius;
@@ -357,7 +366,11 @@ struct AnalysisUnits {
 
 AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
     AnalysisUnits units;
-    compute_luminosities(set, settings.k, settings.p, threads);
+    if (reuses_catalogue_arrays(settings)) {
+        turn_masses_into_luminosities(set, settings.k, settings.p, threads);
+    } else {
+        compute_luminosities(set, settings.k, settings.p, threads);
+    }
     if (settings_are_classic(settings)) return units;
     units.swapped = settings.weight != Weighting::Light;
     if (units.swapped) {

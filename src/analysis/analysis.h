@@ -64,6 +64,14 @@ struct AnalysisSettings {
     /// half-light radii (PlaneResult's, line_of_sight_re) and the totals of
     /// mass and light. Without them these stay 0.
     bool summaries = true;
+    /// For a front end that reads neither the masses nor the positions
+    /// afterwards (the classic program): the luminosities are computed into
+    /// the masses' own array and the principal frame into the positions',
+    /// which are then left empty in `set`, so that neither is reserved (4 x 8
+    /// bytes a particle less; an observer that throws after shaped leaves
+    /// `set` without positions). Taken only with the classic settings and
+    /// without summaries (which read both); it changes no result.
+    bool reuse_catalogue_arrays = false;
 
     /// The annuli (profile_table.h: BinSettings, whose count is
     /// annulus_count); lengths in the catalogue's unit.

@@ -1,6 +1,7 @@
 #include "base/arrays.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -38,9 +39,32 @@ std::vector<T> reserved_storage(size_t count, std::string_view place) {
     return array;
 }
 
+// Arrays from this size on are brought in by one call before they are
+// zeroed: a page fault a page costs a quarter more than the kernel's
+// populating the whole range at once.
+constexpr size_t kPopulatedBytes = size_t{8} << 20;
+
+// Asks the kernel to bring in the whole pages of [data, data + bytes) for
+// writing. Advice only: where it is not known (an older kernel) or fails, the
+// pages come in as they are touched.
+void populate(void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 template <typename T>
 std::vector<T> reserve_array(size_t count, std::string_view place) {
     std::vector<T> array = reserved_storage<T>(count, place);
+    if (count * sizeof(T) >= kPopulatedBytes) populate(array.data(), count * sizeof(T));
     // Within the capacity resize allocates nothing and cannot fail.
     array.resize(count);
     return array;

@@ -42,6 +42,16 @@ void throw_catalogue_failure(std::string subject, std::string place, std::string
     throw_error(std::move(e));
 }
 
+void throw_catalogue_system_failure(std::string subject, const std::string& what,
+                                    int error_number) {
+    Error e;
+    e.kind = ErrorKind::Catalogue;
+    e.subject = std::move(subject);
+    e.detail = what + ": " + std::strerror(error_number);
+    e.error_number = error_number;
+    throw_error(std::move(e));
+}
+
 std::string describe(const Error& e) {
     auto joined = [](std::initializer_list<const std::string*> parts) {
         std::string text;

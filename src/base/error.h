@@ -62,6 +62,11 @@ class StarprofileError : public std::exception {
 [[noreturn]] void throw_catalogue_failure(std::string subject, std::string place,
                                           std::string detail);
 
+/// Catalogue failure of `subject` from a system call: `detail` is `what`,
+/// ": " and the text of `error_number`, which the error carries too.
+[[noreturn]] void throw_catalogue_system_failure(std::string subject, const std::string& what,
+                                                 int error_number);
+
 /// One English line (no line end) naming what failed, where and why, for
 /// front ends that have no message of their own for a kind.
 std::string describe(const Error& e);

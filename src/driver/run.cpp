@@ -85,6 +85,7 @@ void analyse(const RunSettings& settings, RunPaths paths) {
         analysis.search = AnnulusSearch::Linear;
     }
     analysis.summaries = false;
+    analysis.reuse_catalogue_arrays = true;
     ClassicStages stages;
     stages.max_fit_radius = settings.max_fit_radius;
     analyse_particles(set, analysis, &stages);

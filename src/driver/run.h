@@ -12,9 +12,10 @@
 /// the choice of reader.
 struct RunPaths {
     bool straightforward = false;
-    // Reads the catalogue (io/catalogue.h's read_catalogue, or another with
-    // its contract, such as the reference tool's plain one).
-    void (*read)(std::string_view input_filename, ParticleSet& set) = read_catalogue;
+    // Reads the catalogue (io/catalogue.h's read_catalogue_for_analysis, or
+    // another with read_catalogue's contract, such as the reference tool's
+    // plain one).
+    void (*read)(std::string_view input_filename, ParticleSet& set) = read_catalogue_for_analysis;
 };
 
 /// The whole run: dialogue on standard input, catalogue, centre, R50, axes, the

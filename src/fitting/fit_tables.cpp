@@ -59,7 +59,8 @@ std::string fit_parameter_unit(ProfileModel model, std::string_view parameter,
 
 void write_fit_tables(std::string_view directory, std::string_view label, const FitInput& input,
                       const ProfileTable& table, std::span<const FitResult> fits,
-                      std::span<const EcsvMeta> meta, const TableUnits& units) {
+                      std::span<const EcsvMeta> meta, const TableUnits& units,
+                      const FitTableBootstrap* bootstrap) {
     const size_t rows = fits.size();
     std::vector<EcsvColumn> columns;
     columns.emplace_back("model", EcsvType::String);
@@ -80,17 +81,33 @@ void write_fit_tables(std::string_view directory, std::string_view label, const 
         columns[6].reals.push_back(fit.p_value);
         columns[7].integers.push_back(fit.annuli_used);
     }
+    if (bootstrap != nullptr) {
+        EcsvColumn used("boot_used", EcsvType::Int64);
+        for (size_t m = 0; m < rows; ++m) {
+            used.integers.push_back(m < bootstrap->used.size() ? bootstrap->used[m] : 0);
+        }
+        columns.push_back(std::move(used));
+    }
     for (const std::string& name : all_fit_parameter_names()) {
         EcsvColumn value(name, EcsvType::Float64);
         EcsvColumn error(name + "_err", EcsvType::Float64);
-        for (const FitResult& fit : fits) {
+        EcsvColumn spread(name + "_boot_err", EcsvType::Float64);
+        for (size_t m = 0; m < rows; ++m) {
+            const FitResult& fit = fits[m];
             value.reals.push_back(fit.value(name));
             error.reals.push_back(fit.error(name));
             const std::string unit = fit_parameter_unit(fit.model, name, units);
-            if (!unit.empty()) value.unit = error.unit = unit;
+            if (!unit.empty()) value.unit = error.unit = spread.unit = unit;
+            if (bootstrap == nullptr) continue;
+            const std::span<const std::string_view> names = profile_model_parameters(fit.model);
+            const auto k = std::find(names.begin(), names.end(), name);
+            const size_t at = static_cast<size_t>(k - names.begin());
+            const bool known = m < bootstrap->errors.size() && at < bootstrap->errors[m].size();
+            spread.reals.push_back(known ? bootstrap->errors[m][at] : kNaN);
         }
         columns.push_back(std::move(value));
         columns.push_back(std::move(error));
+        if (bootstrap != nullptr) columns.push_back(std::move(spread));
     }
     std::vector<EcsvMeta> all(meta.begin(), meta.end());
     const double kappa = input.light_sum > 0.0 && input.light_square_sum > 0.0
@@ -102,6 +119,18 @@ void write_fit_tables(std::string_view directory, std::string_view label, const 
     all.push_back(input.fit_rmax ? number_meta("fit_rmax", *input.fit_rmax)
                                  : EcsvMeta{"fit_rmax", "none (the outermost annulus)"});
     all.push_back(number_meta("poor_fit_p_value", kPoorFitPValue));
+    if (bootstrap != nullptr) {
+        all.push_back(integer_meta("bootstrap", bootstrap->resamples));
+        all.push_back(EcsvMeta{"seed", std::to_string(bootstrap->seed), true});
+        all.push_back({"bootstrap_errors",
+                       "<parameter>_boot_err: the standard deviation of the parameter over the "
+                       "resamples whose fit of the model has values (boot_used of them)"});
+    } else {
+        all.push_back(integer_meta("bootstrap", 0));
+        all.push_back({"bootstrap_errors",
+                       "none: no bootstrap was run (--bootstrap B), so the table has no "
+                       "_boot_err columns"});
+    }
     for (const FitResult& fit : fits) {
         const std::string model(profile_model_name(fit.model));
         all.push_back({model + "_formula", std::string(profile_model_formula(fit.model))});

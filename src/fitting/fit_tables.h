@@ -17,7 +17,14 @@
 ///                        then a value column and an `_err` column for every
 ///                        parameter any model has (ie re n w0 r0 sigma0 rt c
 ///                        k rc a total gamma), missing where the row's model
-///                        has no such parameter; each with its unit. The meta
+///                        has no such parameter; each with its unit. After a
+///                        bootstrap each parameter also has `_boot_err`
+///                        beside `_err` (the standard deviation of its fits
+///                        over the resamples, in its unit) and the table a
+///                        boot_used column (the resamples whose fit of the
+///                        row's model has values); without one these columns
+///                        are absent, and the meta's bootstrap entry (0) and
+///                        bootstrap_errors say so. The meta
 ///                        holds the caller's entries, kappa (sum L^2 / sum L),
 ///                        the fitted range and each model's formula
 ///                        (<model>_formula) and correlation matrix
@@ -42,9 +49,21 @@ std::vector<std::string> all_fit_parameter_names();
 std::string fit_parameter_unit(ProfileModel model, std::string_view parameter,
                                const TableUnits& units);
 
+/// A plane's bootstrap of its fits (bootstrap.h: fit_errors and fits_used
+/// of the plane), in the order of the fits; empty spans for a bootstrap
+/// without fits.
+struct FitTableBootstrap {
+    int32_t resamples = 0;
+    uint64_t seed = 0;
+    std::span<const std::vector<double>> errors;  // [model][parameter]
+    std::span<const int32_t> used;                // [model]
+};
+
 /// Writes both files into `directory`, for the fits of `input`
-/// (fit_input_from_table of `table`). A failed open, write or close throws
-/// the output failure.
+/// (fit_input_from_table of `table`), with the bootstrap's columns when
+/// `bootstrap` is given. A failed open, write or close throws the output
+/// failure.
 void write_fit_tables(std::string_view directory, std::string_view label, const FitInput& input,
                       const ProfileTable& table, std::span<const FitResult> fits,
-                      std::span<const EcsvMeta> meta, const TableUnits& units);
+                      std::span<const EcsvMeta> meta, const TableUnits& units,
+                      const FitTableBootstrap* bootstrap = nullptr);

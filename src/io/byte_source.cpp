@@ -24,25 +24,28 @@ void reserve_buffer(ByteSource& source, size_t buffer_bytes) {
 
 }  // namespace
 
-size_t read_file_at(int fd, uint64_t offset, char* out, size_t count, const std::string& subject) {
+size_t pread_full(int fd, uint64_t offset, void* out, size_t count, int& error_number) {
+    auto* to = static_cast<char*>(out);
+    error_number = 0;
     size_t done = 0;
     while (done < count) {
-        const ssize_t got =
-            ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        const ssize_t got = ::pread(fd, to + done, count - done, static_cast<off_t>(offset + done));
         if (got > 0) {
             done += static_cast<size_t>(got);
-            continue;
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error_number = errno;
+            break;
         }
-        if (got == 0) break;
-        if (errno == EINTR) continue;
-        const int error_number = errno;
-        Error e;
-        e.kind = ErrorKind::Catalogue;
-        e.subject = subject;
-        e.detail = std::string("read failed: ") + std::strerror(error_number);
-        e.error_number = error_number;
-        throw_error(std::move(e));
     }
+    return done;
+}
+
+size_t read_file_at(int fd, uint64_t offset, char* out, size_t count, const std::string& subject) {
+    int error_number = 0;
+    const size_t done = pread_full(fd, offset, out, count, error_number);
+    if (error_number != 0) throw_catalogue_system_failure(subject, "read failed", error_number);
     return done;
 }
 

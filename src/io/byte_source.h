@@ -49,6 +49,11 @@ void open_stream_source(ByteSource& source, ByteStream& stream, size_t buffer_by
 /// whether the first block opens with the HDF5 signature.
 size_t next_block(ByteSource& source, const char*& data);
 
+/// Reads `count` bytes of `fd` at `offset` into `out`, through interrupted and
+/// short reads: fewer only at the end of the file, or (error_number set to
+/// its errno, else 0) when a read fails. Throws nothing.
+size_t pread_full(int fd, uint64_t offset, void* out, size_t count, int& error_number);
+
 /// Reads `count` bytes of `fd` at `offset` into `out`: fewer only at the end
 /// of the file. A read error throws kind Catalogue with its errno.
 size_t read_file_at(int fd, uint64_t offset, char* out, size_t count, const std::string& subject);

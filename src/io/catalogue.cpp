@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/arrays.h"
 #include "base/error.h"
+#include "base/parallel.h"
+#include "io/byte_source.h"
 #include "io/free_format_input.h"
+#include "io/text_catalogue.h"
 #include "io/text_source.h"
 
 namespace {
@@ -163,6 +168,46 @@ int64_t count_lines(TextSource& source, std::string_view input_filename, int64_t
     return counted;
 }
 
+// How far read_records came: the records read, and the status of the one
+// after them (Ok when all were read).
+struct RecordsRead {
+    int64_t records = 0;
+    ReadStatus status = ReadStatus::Ok;
+};
+
+// Reads set.count records into the kept arrays. The values of the columns
+// not kept are read and checked as the others, then dropped.
+template <KeptColumns kKept>
+RecordsRead read_records(TextSource& source, ParticleSet& set) {
+    const int64_t count = set.count;
+    double* const mass = set.mass.data();
+    double* const x = set.x.data();
+    double* const y = set.y.data();
+    double* const z = set.z.data();
+    // The reals kept: mass, x, y, z (the first, third, fourth and fifth).
+    constexpr unsigned kNeeded = kKept == KeptColumns::All ? kAllReals : 0b11101u;
+    RecordForm form;
+    for (int64_t i = 0; i < count; ++i) {
+        int32_t id = 0;
+        double reals[8];
+        const ReadStatus status = read_particle_record(source, id, reals, form, kNeeded);
+        if (status != ReadStatus::Ok) return {i, status};
+        mass[i] = reals[0];
+        x[i] = reals[2];
+        y[i] = reals[3];
+        z[i] = reals[4];
+        if constexpr (kKept == KeptColumns::All) {
+            const auto at = static_cast<size_t>(i);
+            set.id[at] = id;
+            set.aux1[at] = reals[1];
+            set.aux2[at] = reals[5];
+            set.aux3[at] = reals[6];
+            set.aux4[at] = reals[7];
+        }
+    }
+    return {count, ReadStatus::Ok};
+}
+
 }  // namespace
 
 std::string catalogue_path(std::string_view input_filename) {
@@ -196,7 +241,8 @@ int64_t count_particle_lines(std::string_view input_filename) {
                                       kTextSourceBufferBytes);
 }
 
-void read_particles(std::string_view input_filename, ParticleSet& set, const FileState* expected) {
+void read_particles(std::string_view input_filename, ParticleSet& set, const FileState* expected,
+                    KeptColumns kept) {
     TextSource source;
     Readability readability = Readability::Regular;
     FileState opened;
@@ -216,37 +262,17 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     };
     if (expected != nullptr && !same_file_state(opened, *expected)) changed();
 
-    const int64_t count = set.count;
-    int32_t* const id = set.id.data();
-    double* const mass = set.mass.data();
-    double* const aux1 = set.aux1.data();
-    double* const x = set.x.data();
-    double* const y = set.y.data();
-    double* const z = set.z.data();
-    double* const aux2 = set.aux2.data();
-    double* const aux3 = set.aux3.data();
-    double* const aux4 = set.aux4.data();
-    RecordForm form;
-    for (int64_t i = 0; i < count; ++i) {
-        double reals[8];
-        const ReadStatus status = read_particle_record(source, id[i], reals, form);
-        if (status != ReadStatus::Ok) {
-            close_text_source(source);
-            Error e;
-            e.kind = ErrorKind::BadRecord;
-            e.subject = catalogue_path(input_filename);
-            e.record = i + 1;
-            e.detail = std::string(read_status_text(status));
-            throw_error(std::move(e));
-        }
-        mass[i] = reals[0];
-        aux1[i] = reals[1];
-        x[i] = reals[2];
-        y[i] = reals[3];
-        z[i] = reals[4];
-        aux2[i] = reals[5];
-        aux3[i] = reals[6];
-        aux4[i] = reals[7];
+    const RecordsRead read = kept == KeptColumns::All
+                                 ? read_records<KeptColumns::All>(source, set)
+                                 : read_records<KeptColumns::Analysed>(source, set);
+    if (read.status != ReadStatus::Ok) {
+        close_text_source(source);
+        Error e;
+        e.kind = ErrorKind::BadRecord;
+        e.subject = catalogue_path(input_filename);
+        e.record = read.records + 1;
+        e.detail = std::string(read_status_text(read.status));
+        throw_error(std::move(e));
     }
     // Only the file's state tells a change: the two passes read lines by
     // different rules (a line the count passes over may hold a record), so
@@ -255,27 +281,176 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     close_text_source(source);
 }
 
-void reserve_particle_arrays(ParticleSet& set, int64_t count) {
+void reserve_particle_arrays(ParticleSet& set, int64_t count, KeptColumns kept) {
     const size_t n = static_cast<size_t>(count);
+    const bool all = kept == KeptColumns::All;
     set.count = count;
-    set.id = reserve_integers(n, "read_catalogue (id)");
+    if (all) set.id = reserve_integers(n, "read_catalogue (id)");
     set.mass = reserve_reals(n, "read_catalogue (mass)");
-    set.aux1 = reserve_reals(n, "read_catalogue (aux1)");
+    if (all) set.aux1 = reserve_reals(n, "read_catalogue (aux1)");
     set.x = reserve_reals(n, "read_catalogue (x)");
     set.y = reserve_reals(n, "read_catalogue (y)");
     set.z = reserve_reals(n, "read_catalogue (z)");
-    set.aux2 = reserve_reals(n, "read_catalogue (aux2)");
-    set.aux3 = reserve_reals(n, "read_catalogue (aux3)");
-    set.aux4 = reserve_reals(n, "read_catalogue (aux4)");
+    if (all) {
+        set.aux2 = reserve_reals(n, "read_catalogue (aux2)");
+        set.aux3 = reserve_reals(n, "read_catalogue (aux3)");
+        set.aux4 = reserve_reals(n, "read_catalogue (aux4)");
+    }
 }
 
-void read_catalogue(std::string_view input_filename, ParticleSet& set) {
+void read_catalogue_for_analysis(std::string_view input_filename, ParticleSet& set) {
+    read_catalogue(input_filename, set, KeptColumns::Analysed);
+}
+
+void read_catalogue(std::string_view input_filename, ParticleSet& set, KeptColumns kept) {
     FileState state;
     int open_error = 0;
     const int64_t count =
         count_particle_lines_up_to(input_filename, std::numeric_limits<int32_t>::max(),
                                    kTextSourceBufferBytes, &state, &open_error);
     if (count == 0) fail(ErrorKind::NoParticles, input_filename, "no particles read", open_error);
-    reserve_particle_arrays(set, count);
-    read_particles(input_filename, set, &state);
+    reserve_particle_arrays(set, count, kept);
+    read_particles(input_filename, set, &state, kept);
+}
+
+namespace {
+
+// A chunk of the file for one thread: the lines that start in [begin, end).
+struct LineChunk {
+    uint64_t begin = 0, end = 0;
+    int64_t lines = 0;  // counted lines
+    int64_t first = 0;  // the index of its first record
+};
+
+// The start of the first line that starts at or after `at` (`size` when none
+// does).
+uint64_t line_start_from(int fd, uint64_t at, uint64_t size, const std::string& subject) {
+    if (at == 0) return 0;
+    char block[4096];
+    for (uint64_t offset = at - 1; offset < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, size - offset));
+        const size_t got = read_file_at(fd, offset, block, want, subject);
+        if (got == 0) break;
+        if (const void* lf = std::memchr(block, '\n', got)) {
+            return offset + static_cast<uint64_t>(static_cast<const char*>(lf) - block) + 1;
+        }
+        offset += got;
+    }
+    return size;
+}
+
+std::vector<LineChunk> line_chunks(int fd, uint64_t size, int threads, const std::string& subject) {
+    std::vector<uint64_t> starts;
+    for (const uint64_t at : text_chunk_starts(size, threads, kMinTextChunkBytes)) {
+        const uint64_t start = line_start_from(fd, at, size, subject);
+        if (start < size && (starts.empty() || start > starts.back())) starts.push_back(start);
+    }
+    std::vector<LineChunk> chunks(starts.size());
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        chunks[c].begin = starts[c];
+        chunks[c].end = c + 1 < starts.size() ? starts[c + 1] : size;
+    }
+    return chunks;
+}
+
+// reserve_particle_arrays, the pages of the reals first touched on the
+// threads (the kernel zeroes a page on the thread that touches it first).
+void reserve_arrays_on_threads(ParticleSet& set, int64_t count, int threads) {
+    const auto n = static_cast<size_t>(count);
+    set.count = count;
+    set.id = reserve_integers(n, "read_catalogue (id)");
+    const std::pair<std::vector<double>*, const char*> reals[] = {
+        {&set.mass, "read_catalogue (mass)"}, {&set.aux1, "read_catalogue (aux1)"},
+        {&set.x, "read_catalogue (x)"},       {&set.y, "read_catalogue (y)"},
+        {&set.z, "read_catalogue (z)"},       {&set.aux2, "read_catalogue (aux2)"},
+        {&set.aux3, "read_catalogue (aux3)"}, {&set.aux4, "read_catalogue (aux4)"}};
+    for (const auto& [array, place] : reals) *array = reserve_reals_on_threads(n, place, threads);
+}
+
+// Thrown where the threads' reading cannot be the one-pass reading's.
+struct NotAsOnePass {};
+
+// The chunk's `lines` records into the arrays from `first` on; each chunk but
+// the last must end where its last record does.
+void read_chunk_records(int fd, const LineChunk& chunk, bool last, ParticleSet& set) {
+    TextSource source;
+    attach_text_range(source, fd, chunk.begin, chunk.end, kTextChunkBufferBytes);
+    RecordForm form;
+    for (int64_t r = 0; r < chunk.lines; ++r) {
+        const auto i = static_cast<size_t>(chunk.first + r);
+        double reals[8];
+        if (read_particle_record(source, set.id[i], reals, form) != ReadStatus::Ok) {
+            throw NotAsOnePass{};
+        }
+        set.mass[i] = reals[0];
+        set.aux1[i] = reals[1];
+        set.x[i] = reals[2];
+        set.y[i] = reals[3];
+        set.z[i] = reals[4];
+        set.aux2[i] = reals[5];
+        set.aux3[i] = reals[6];
+        set.aux4[i] = reals[7];
+    }
+    if (!last && (source.pos != source.end || source.bytes_read != chunk.end)) throw NotAsOnePass{};
+}
+
+// The whole read on threads; false where it cannot stand for read_catalogue's.
+bool read_on_threads(const std::string& path, int threads, ParticleSet& set) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    // Anything but a regular file is left unopened here: a writer waiting at
+    // a FIFO would take this open for its reader's.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    FileState state;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file_state_of(fd, state)) return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    std::vector<LineChunk> chunks = line_chunks(fd, size, threads, path);
+    parallel_tasks(chunks.size(), threads, [&](size_t c) {
+        TextSource source;
+        attach_text_range(source, fd, chunks[c].begin, chunks[c].end, kTextChunkBufferBytes);
+        chunks[c].lines = count_lines(source, path, std::numeric_limits<int32_t>::max());
+    });
+    int64_t count = 0;
+    for (LineChunk& chunk : chunks) {
+        chunk.first = count;
+        count += chunk.lines;
+    }
+    if (count == 0 || count > std::numeric_limits<int32_t>::max()) return false;
+    reserve_arrays_on_threads(set, count, threads);
+    try {
+        parallel_tasks(chunks.size(), threads, [&](size_t c) {
+            read_chunk_records(fd, chunks[c], c + 1 == chunks.size(), set);
+        });
+    } catch (const NotAsOnePass&) {
+        return false;
+    }
+    return file_unchanged(fd, state);
+}
+
+}  // namespace
+
+bool try_read_catalogue_on_threads(std::string_view input_filename, int threads, ParticleSet& set) {
+    set = ParticleSet{};
+    try {
+        if (read_on_threads(catalogue_path(input_filename), threads, set)) return true;
+    } catch (const StarprofileError&) {
+        // read_catalogue says what fails, as it says it.
+    }
+    set = ParticleSet{};
+    return false;
+}
+
+void read_catalogue_on_threads(std::string_view input_filename, int threads, ParticleSet& set) {
+    if (threads > 1 && try_read_catalogue_on_threads(input_filename, threads, set)) return;
+    read_catalogue(input_filename, set);
 }

@@ -42,16 +42,41 @@ int64_t count_particle_lines_up_to(std::string_view input_filename, int64_t limi
 /// count_particle_lines_up_to with the 32-bit limit and the usual buffer.
 int64_t count_particle_lines(std::string_view input_filename);
 
-/// Sets set.count and reserves the nine catalogue arrays at `count` entries
-/// (count >= 0).
-void reserve_particle_arrays(ParticleSet& set, int64_t count);
+/// Which columns of a record the reader stores: all nine, or the four an
+/// analysis reads (mass, x, y, z). Either way every value of every record is
+/// read and checked alike, with the same failures; the ids and the four
+/// unused reals of Analysed are only not kept (their arrays stay empty).
+enum class KeptColumns : uint8_t { All, Analysed };
 
-/// Opens the file again and reads set.count records into the nine arrays
+/// Sets set.count and reserves the kept catalogue arrays at `count` entries
+/// (count >= 0).
+void reserve_particle_arrays(ParticleSet& set, int64_t count, KeptColumns kept = KeptColumns::All);
+
+/// Opens the file again and reads set.count records into the kept arrays
 /// (already reserved at set.count entries); whatever follows the last of them
 /// is not read. With `expected` given, the file must still be in that state
 /// when opened and after the last record (CatalogueChanged).
 void read_particles(std::string_view input_filename, ParticleSet& set,
-                    const FileState* expected = nullptr);
+                    const FileState* expected = nullptr, KeptColumns kept = KeptColumns::All);
 
 /// Counts, reserves and reads, checking that the file stays the same.
-void read_catalogue(std::string_view input_filename, ParticleSet& set);
+void read_catalogue(std::string_view input_filename, ParticleSet& set,
+                    KeptColumns kept = KeptColumns::All);
+
+/// read_catalogue keeping the analysed columns alone: the classic program's
+/// reader, whose stages read nothing else.
+void read_catalogue_for_analysis(std::string_view input_filename, ParticleSet& set);
+
+/// read_catalogue on up to `threads` threads: the same particles, bit for
+/// bit, and the same failures. A regular file is split at line starts into
+/// chunks; the threads count each chunk's lines, then read its records into
+/// its slice of the arrays. That holds only where each chunk's records end
+/// where the chunk does (a record runs over lines when a line holds fewer
+/// than nine values); where one does not, where a record fails, the file
+/// changes or is no regular file, read_catalogue reads it again and its
+/// particles or its failure stand.
+void read_catalogue_on_threads(std::string_view input_filename, int threads, ParticleSet& set);
+
+/// The threads' read alone: true when `set` holds read_catalogue's particles;
+/// false (`set` empty) where only read_catalogue can say what the file holds.
+bool try_read_catalogue_on_threads(std::string_view input_filename, int threads, ParticleSet& set);

@@ -93,7 +93,9 @@ std::string ecsv_header(std::span<const EcsvColumnInfo> columns, std::span<const
     std::string header = "# %ECSV 1.0\n# ---\n# datatype:\n";
     for (const EcsvColumnInfo& column : columns) {
         header += "# - {name: " + yaml_name(column.name);
-        if (!column.unit.empty()) header += ", unit: " + yaml_quoted(column.unit);
+        if (!column.unit.empty() || column.dimensionless) {
+            header += ", unit: " + yaml_quoted(column.unit);
+        }
         header += ", datatype: " + std::string(ecsv_type_name(column.type));
         if (!column.description.empty()) {
             header += ", description: " + yaml_quoted(column.description);

@@ -28,6 +28,9 @@ struct EcsvColumnInfo {
     /// Written into the header when not empty.
     std::string description;
     std::string unit;  // an astropy unit string (io/units.h); "" for none
+    /// A pure number: written `unit: ''`, which astropy reads as
+    /// dimensionless (no unit entry reads as no unit known).
+    bool dimensionless = false;
 
     EcsvColumnInfo() = default;
     EcsvColumnInfo(std::string name_, EcsvType type_, std::string description_ = {},

@@ -58,7 +58,10 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
 // it the caller converts the text in full.
 //
 // printf_digits reads the spelling from s, after the sign; `sign_fault`
-// joins the outcome.
+// joins the outcome. Without kValue it only checks the spelling and leaves
+// `value` as it is: every such spelling is a real, whose value a caller that
+// does not keep it need not convert.
+template <bool kValue = true>
 [[gnu::always_inline]] inline const char* printf_digits(const char* s, uint64_t negative,
                                                         bool sign_fault, double& value) {
     // Bytes 0-7, "d.dddddd": the digits and the point, less '0' and '.',
@@ -74,6 +77,10 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
     const unsigned exponent_sign = static_cast<unsigned char>(s[11] - '+');
     const bool form = (bytes_above(head, 0x0909090909090009u) |
                        bytes_above(tail, 0x0000090900000909u) | (exponent_sign & 0xFDu)) == 0;
+    if constexpr (!kValue) {
+        if (!(form & !sign_fault) || !value_ends_at(s + 14, s + 16)) return nullptr;
+        return s + 14;
+    }
     const int64_t exponent = static_cast<int64_t>(((tail >> 32) & 0xFF) * 10 + (tail >> 40));
     const int64_t q = (1 - static_cast<int64_t>(exponent_sign)) * exponent - 8;
     const bool exact_power =
@@ -88,20 +95,22 @@ constexpr ptrdiff_t kPrintfSpellingBytes = 17;
     return s + 14;
 }
 
+template <bool kValue = true>
 [[gnu::always_inline]] inline const char* printf_spelling(const char* p, double& value) {
     static_assert(kPrintfSpellingBytes <= kFastRealWindow);
     // Held as a word: a flag byte that the compiler keeps on the stack and
     // reads back as a word cannot be forwarded from its store, and stalls.
     const uint64_t negative = *p == '-';
-    return printf_digits(p + negative, negative, false, value);
+    return printf_digits<kValue>(p + negative, negative, false, value);
 }
 
 // printf's % .8e: the printf spelling behind a sign place that holds a blank
 // or the minus, so that the digits stand one byte on whatever the sign.
+template <bool kValue = true>
 [[gnu::always_inline]] inline const char* blank_signed_printf_spelling(const char* p,
                                                                        double& value) {
     const uint64_t negative = *p == '-';
-    return printf_digits(p + 1, negative, (*p != ' ') & (*p != '-'), value);
+    return printf_digits<kValue>(p + 1, negative, (*p != ' ') & (*p != '-'), value);
 }
 
 // The number of two digits by the 16-bit word of their bytes less "00",
@@ -355,7 +364,7 @@ constexpr std::array<FixedSpelling, sizeof...(F) + 1 + sizeof...(K)> layout_tabl
 constexpr auto kLayoutReaders = [] {
     auto table = layout_table(std::make_integer_sequence<int, kMaxFixedDecimals>(),
                               std::make_integer_sequence<int, kMaxExactDigits - 1>());
-    table[kMaxFixedDecimals + kPrintfDecimals] = &printf_spelling;
+    table[kMaxFixedDecimals + kPrintfDecimals] = &printf_spelling<true>;
     return table;
 }();
 

@@ -46,8 +46,8 @@ ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]
     return read_particle_record(source, id, reals, form);
 }
 
-ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8],
-                                RecordForm& form) {
+ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8], RecordForm& form,
+                                unsigned needed) {
     const size_t buffered = source.end - source.pos;
     if (buffered < kRecordLookahead && buffered < source.capacity && !source.at_eof) {
         size_t keep_from = source.pos;
@@ -55,7 +55,7 @@ ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]
     }
     const char* const data = source.buffer.data();
     const char* const end = data + source.end;
-    const char* const after = scan_record(data + source.pos, end, id, reals, form);
+    const char* const after = scan_record(data + source.pos, end, id, reals, form, needed);
     if (after == nullptr) return read_values(source, kRecordKinds, 9, &id, reals);
     // The ninth value ends at a separator, an LF or a CR LF (whose LF is
     // buffered); the rest of its line goes.

@@ -48,5 +48,8 @@ ReadStatus read_values(TextSource& source, const ValueKind* kinds, int count, in
 /// read straight from it. `form` carries what the straight reader learnt of
 /// the lines from one record of `source` to the next (record_fast_path.h);
 /// the form without it starts afresh.
-ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8], RecordForm& form);
+/// Bit k of `needed` asks for reals[k] (scan_record): an entry not asked for
+/// may be left unset, its value read and checked all the same.
+ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8], RecordForm& form,
+                                unsigned needed = kAllReals);
 ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]);

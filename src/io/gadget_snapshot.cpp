@@ -13,6 +13,7 @@
 
 #include "base/arrays.h"
 #include "base/error.h"
+#include "io/byte_source.h"
 #include "io/snapshot_parts.h"
 
 namespace {
@@ -60,15 +61,7 @@ void open_source(Source& s, const std::string& name) {
     do {
         s.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     } while (s.fd < 0 && errno == EINTR);
-    if (s.fd < 0) {
-        const int error_number = errno;
-        Error e;
-        e.kind = ErrorKind::Catalogue;
-        e.subject = name;
-        e.detail = std::string("cannot be opened: ") + std::strerror(error_number);
-        e.error_number = error_number;
-        throw_error(std::move(e));
-    }
+    if (s.fd < 0) throw_catalogue_system_failure(name, "cannot be opened", errno);
     struct stat st {};
     if (::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         fail(name, "", "is not a regular file; a Gadget snapshot is read from files");
@@ -79,19 +72,15 @@ void open_source(Source& s, const std::string& name) {
 // `bytes` bytes at `offset`; a file that ends before them is named.
 void read_bytes(const Source& s, uint64_t offset, size_t bytes, void* out,
                 const std::string& place) {
-    auto* to = static_cast<unsigned char*>(out);
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t got =
-            ::pread(s.fd, to + done, bytes - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) fail(s.name, place, std::string("cannot be read: ") + std::strerror(errno));
-        if (got == 0) {
-            fail(s.name, place,
-                 "the file ends at byte " + std::to_string(offset + done) +
-                     "; it was shortened while it was read");
-        }
-        done += static_cast<size_t>(got);
+    int error_number = 0;
+    const size_t done = pread_full(s.fd, offset, out, bytes, error_number);
+    if (error_number != 0) {
+        fail(s.name, place, std::string("cannot be read: ") + std::strerror(error_number));
+    }
+    if (done < bytes) {
+        fail(s.name, place,
+             "the file ends at byte " + std::to_string(offset + done) +
+                 "; it was shortened while it was read");
     }
 }
 
@@ -272,59 +261,88 @@ std::string label_text(const unsigned char* label) {
     return text;
 }
 
-FilePlan plan_file(const std::string& name) {
-    Source s;
-    open_source(s, name);
-    FilePlan plan;
-    plan.name = name;
-    detect(s, plan.format2);
-    plan.swapped = s.swapped;
-    if (!plan.format2) {
-        const Record head = record_at(s, 0, "HEAD block");
-        if (head.bytes != kHeaderBytes) {
-            fail(name, at_byte("HEAD block", 0),
-                 "holds " + std::to_string(head.bytes) + " bytes, not 256");
-        }
-        plan.header = parse_header(s, head);
-        const uint64_t n = particles_of(plan.header);
-        const std::string counted = "the header's Npart (" + std::to_string(n) + " particles)";
-        const Record pos = record_at(s, head.next, "POS block");
-        plan.pos = block_of(s, pos, 3 * n, "POS block", counted);
-        const Record vel = record_at(s, pos.next, "VEL block");
-        block_of(s, vel, 3 * n, "VEL block", counted);
-        const Record id = record_at(s, vel.next, "ID block");
-        plan.id = block_of(s, id, n, "ID block", counted);
-        const uint64_t masses = mass_entries_of(plan.header);
-        if (masses > 0) {
-            const Record mass = record_at(s, id.next, "MASS block");
-            plan.mass =
-                block_of(s, mass, masses, "MASS block",
-                         "the types without a Massarr (" + std::to_string(masses) + " particles)");
-        }
-        return plan;
+std::string npart_counted(uint64_t n) {
+    return "the header's Npart (" + std::to_string(n) + " particles)";
+}
+
+std::string masses_counted(uint64_t masses) {
+    return "the types without a Massarr (" + std::to_string(masses) + " particles)";
+}
+
+// Format 1: HEAD, POS, VEL, ID and (when a type has no Massarr) MASS, in
+// that order.
+void plan_format1(const Source& s, FilePlan& plan) {
+    const Record head = record_at(s, 0, "HEAD block");
+    if (head.bytes != kHeaderBytes) {
+        fail(s.name, at_byte("HEAD block", 0),
+             "holds " + std::to_string(head.bytes) + " bytes, not 256");
     }
-    // Format 2: a label record before each block.
+    plan.header = parse_header(s, head);
+    const uint64_t n = particles_of(plan.header);
+    const std::string counted = npart_counted(n);
+    const Record pos = record_at(s, head.next, "POS block");
+    plan.pos = block_of(s, pos, 3 * n, "POS block", counted);
+    const Record vel = record_at(s, pos.next, "VEL block");
+    block_of(s, vel, 3 * n, "VEL block", counted);
+    const Record id = record_at(s, vel.next, "ID block");
+    plan.id = block_of(s, id, n, "ID block", counted);
+    const uint64_t masses = mass_entries_of(plan.header);
+    if (masses > 0) {
+        const Record mass = record_at(s, id.next, "MASS block");
+        plan.mass = block_of(s, mass, masses, "MASS block", masses_counted(masses));
+    }
+}
+
+// A format-2 block: its label and the record of its data.
+struct LabelledBlock {
+    std::string text;   // the label, unprintable bytes as '?'
+    std::string block;  // "\"POS \" block", for messages
+    Record data;
+};
+
+LabelledBlock labelled_block_at(const Source& s, uint64_t offset) {
+    const Record label = record_at(s, offset, "block label");
+    if (label.bytes != kLabelBytes) {
+        fail(s.name, at_byte("block label", offset),
+             "holds " + std::to_string(label.bytes) + " bytes, not 8");
+    }
+    unsigned char bytes[kLabelBytes];
+    read_bytes(s, label.data, sizeof bytes, bytes, at_byte("block label", offset));
+    LabelledBlock b;
+    b.text = label_text(bytes);
+    b.block = "\"" + b.text + "\" block";
+    b.data = record_at(s, label.next, b.block);
+    return b;
+}
+
+void check_format2_blocks(const FilePlan& plan, const std::string& name, uint64_t masses,
+                          const std::string& labels) {
+    const std::pair<const char*, const Block*> needed[] = {
+        {"POS ", &plan.pos}, {"ID  ", &plan.id}, {"MASS", masses > 0 ? &plan.mass : nullptr}};
+    for (const auto& [label, block] : needed) {
+        if (block != nullptr && !block->present) {
+            fail(name, std::string("\"") + label + "\" block",
+                 "is missing (the blocks found: " + labels + ")");
+        }
+    }
+}
+
+// Format 2: a label record before each block; HEAD first, then POS, ID and
+// MASS wherever they stand (the first of each counts).
+void plan_format2(const Source& s, FilePlan& plan) {
     bool have_header = false;
     uint64_t masses = 0;
     std::string labels;
     uint64_t n = 0;
     for (uint64_t offset = 0; offset < s.size;) {
-        const Record label = record_at(s, offset, "block label");
-        if (label.bytes != kLabelBytes) {
-            fail(name, at_byte("block label", offset),
-                 "holds " + std::to_string(label.bytes) + " bytes, not 8");
-        }
-        unsigned char bytes[kLabelBytes];
-        read_bytes(s, label.data, sizeof bytes, bytes, at_byte("block label", offset));
-        const std::string text = label_text(bytes);
-        const std::string block = "\"" + text + "\" block";
-        const Record data = record_at(s, label.next, block);
-        labels += (labels.empty() ? "" : ", ") + text;
+        const LabelledBlock b = labelled_block_at(s, offset);
+        const Record& data = b.data;
+        labels += (labels.empty() ? "" : ", ") + b.text;
         offset = data.next;
         if (!have_header) {
-            if (text != "HEAD" || data.bytes != kHeaderBytes) {
-                fail(name, at_byte(block, data.offset),
-                     "the first block must be HEAD of 256 bytes; it is " + block + " of " +
+            if (b.text != "HEAD" || data.bytes != kHeaderBytes) {
+                fail(s.name, at_byte(b.block, data.offset),
+                     "the first block must be HEAD of 256 bytes; it is " + b.block + " of " +
                          std::to_string(data.bytes) + " bytes");
             }
             plan.header = parse_header(s, data);
@@ -333,25 +351,30 @@ FilePlan plan_file(const std::string& name) {
             masses = mass_entries_of(plan.header);
             continue;
         }
-        const std::string counted = "the header's Npart (" + std::to_string(n) + " particles)";
-        if (text == "POS " && !plan.pos.present) {
-            plan.pos = block_of(s, data, 3 * n, block, counted);
-        } else if (text == "ID  " && !plan.id.present) {
-            plan.id = block_of(s, data, n, block, counted);
-        } else if (text == "MASS" && !plan.mass.present && masses > 0) {
-            plan.mass =
-                block_of(s, data, masses, block,
-                         "the types without a Massarr (" + std::to_string(masses) + " particles)");
+        const std::string counted = npart_counted(n);
+        if (b.text == "POS " && !plan.pos.present) {
+            plan.pos = block_of(s, data, 3 * n, b.block, counted);
+        } else if (b.text == "ID  " && !plan.id.present) {
+            plan.id = block_of(s, data, n, b.block, counted);
+        } else if (b.text == "MASS" && !plan.mass.present && masses > 0) {
+            plan.mass = block_of(s, data, masses, b.block, masses_counted(masses));
         }
         if (plan.pos.present && plan.id.present && (plan.mass.present || masses == 0)) break;
     }
-    const std::pair<const char*, const Block*> needed[] = {
-        {"POS ", &plan.pos}, {"ID  ", &plan.id}, {"MASS", masses > 0 ? &plan.mass : nullptr}};
-    for (const auto& [label, block] : needed) {
-        if (block != nullptr && !block->present) {
-            fail(name, std::string("\"") + label + "\" block",
-                 "is missing (the blocks found: " + labels + ")");
-        }
+    check_format2_blocks(plan, s.name, masses, labels);
+}
+
+FilePlan plan_file(const std::string& name) {
+    Source s;
+    open_source(s, name);
+    FilePlan plan;
+    plan.name = name;
+    detect(s, plan.format2);
+    plan.swapped = s.swapped;
+    if (plan.format2) {
+        plan_format2(s, plan);
+    } else {
+        plan_format1(s, plan);
     }
     return plan;
 }
@@ -446,11 +469,11 @@ bool has_gadget_signature(int fd, uint64_t size) {
            std::memcmp(bytes + kMarkerBytes, "HEAD", 4) == 0;
 }
 
-void read_gadget_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                          ReadReport& report) {
-    set = ParticleSet{};
-    const FilePlan named = plan_file(path);
-    const Header& h = named.header;
+namespace {
+
+// The files of the snapshot that `path` names: itself, or all NumFiles of
+// them when it is one part of several.
+std::vector<std::string> snapshot_names(const std::string& path, const Header& h) {
     std::vector<std::string> names{path};
     if (h.files > 1 && !existing_snapshot_files(path, h.files, "NumFiles", names)) {
         fail(path, at_byte("HEAD block", 0),
@@ -462,17 +485,28 @@ void read_gadget_snapshot(const std::string& path, const std::vector<int>& types
              "NumFiles: the file number is beyond the " + std::to_string(h.files) +
                  " files of the snapshot");
     }
+    return names;
+}
+
+// The particles per type of the whole snapshot: Nall, or for one file whose
+// Nall is all zeros its Npart.
+std::vector<uint64_t> snapshot_totals(const Header& h, size_t files) {
     std::vector<uint64_t> totals(h.nall.begin(), h.nall.end());
     const bool no_totals =
         std::all_of(totals.begin(), totals.end(), [](uint64_t v) { return v == 0; });
-    if (names.size() == 1 && no_totals) totals.assign(h.npart.begin(), h.npart.end());
-    const std::string header_place = at_byte("HEAD block", 0);
-    const std::vector<int> chosen =
-        chosen_particle_types(types, totals, path, header_place + " (Nall)");
+    if (files == 1 && no_totals) totals.assign(h.npart.begin(), h.npart.end());
+    return totals;
+}
 
+// Every file planned, its header checked against the named file's `h`; the
+// chosen types' particles are added to `counted` per type.
+std::vector<FilePlan> plan_files(const std::string& path, const FilePlan& named,
+                                 const std::vector<std::string>& names,
+                                 const std::vector<int>& chosen,
+                                 std::array<uint64_t, kTypes>& counted) {
+    const Header& h = named.header;
+    const std::string header_place = at_byte("HEAD block", 0);
     std::vector<FilePlan> plans;
-    std::array<uint64_t, kTypes> counted{};
-    uint64_t count = 0;
     for (const std::string& name : names) {
         plans.push_back(name == path ? named : plan_file(name));
         const Header& fh = plans.back().header;
@@ -494,17 +528,26 @@ void read_gadget_snapshot(const std::string& path, const std::vector<int>& types
                          real_text(fh.massarr[k]));
             }
             counted[k] += fh.npart[k];
-            count += fh.npart[k];
         }
     }
+    return plans;
+}
+
+// The particles of the chosen types the files hold, checked against the
+// totals; none at all fails as NoParticles.
+uint64_t checked_count(const std::string& path, const std::vector<int>& chosen,
+                       const std::array<uint64_t, kTypes>& counted,
+                       const std::vector<uint64_t>& totals) {
+    uint64_t count = 0;
     for (const int t : chosen) {
         const auto k = static_cast<size_t>(t);
         if (counted[k] != totals[k]) {
-            fail(path, header_place,
+            fail(path, at_byte("HEAD block", 0),
                  "type " + std::to_string(t) + ": the files hold " + std::to_string(counted[k]) +
                      " particles (Npart), the total gives " + std::to_string(totals[k]) +
                      " (Nall)");
         }
+        count += counted[k];
     }
     if (count == 0) {
         Error e;
@@ -513,7 +556,10 @@ void read_gadget_snapshot(const std::string& path, const std::vector<int>& types
         e.detail = "the types chosen hold no particles";
         throw_error(std::move(e));
     }
+    return count;
+}
 
+void reserve_particles(uint64_t count, ParticleSet& set) {
     const auto n = static_cast<size_t>(count);
     set.count = static_cast<int64_t>(count);
     set.mass = reserve_reals(n, "Gadget snapshot (mass)");
@@ -521,45 +567,69 @@ void read_gadget_snapshot(const std::string& path, const std::vector<int>& types
     set.y = reserve_reals(n, "Gadget snapshot (y)");
     set.z = reserve_reals(n, "Gadget snapshot (z)");
     set.id64 = reserve_integers64(n, "Gadget snapshot (ids)");
+}
+
+// The chosen types' particles of one file into `set` from row `to` on;
+// returns the row after them.
+uint64_t read_file_particles(const FilePlan& plan, const std::vector<int>& chosen, ParticleSet& set,
+                             uint64_t to, std::vector<unsigned char>& buffer) {
+    Source s;
+    open_source(s, plan.name);
+    s.swapped = plan.swapped;
+    const Header& fh = plan.header;
+    for (const int t : chosen) {
+        const auto k = static_cast<size_t>(t);
+        const uint64_t rows = fh.npart[k];
+        if (rows == 0) continue;
+        uint64_t first = 0, first_mass = 0;
+        for (size_t before = 0; before < k; ++before) {
+            first += fh.npart[before];
+            if (fh.massarr[before] == 0.0) first_mass += fh.npart[before];
+        }
+        read_positions(s, plan.pos, first, rows, set, to, buffer);
+        read_ids(s, plan.id, first, rows, set.id64.data() + to, buffer);
+        if (fh.massarr[k] != 0.0) {
+            std::fill_n(set.mass.data() + to, rows, fh.massarr[k]);
+        } else {
+            read_reals(s, plan.mass.data + first_mass * plan.mass.width, plan.mass.width, rows,
+                       set.mass.data() + to, buffer, at_byte("MASS block", plan.mass.offset));
+        }
+        to += rows;
+    }
+    return to;
+}
+
+}  // namespace
+
+void read_gadget_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
+                          ReadReport& report) {
+    set = ParticleSet{};
+    const FilePlan named = plan_file(path);
+    const Header& h = named.header;
+    const std::vector<std::string> names = snapshot_names(path, h);
+    const std::vector<uint64_t> totals = snapshot_totals(h, names.size());
+    const std::vector<int> chosen =
+        chosen_particle_types(types, totals, path, at_byte("HEAD block", 0) + " (Nall)");
+    std::array<uint64_t, kTypes> counted{};
+    const std::vector<FilePlan> plans = plan_files(path, named, names, chosen, counted);
+    const uint64_t count = checked_count(path, chosen, counted, totals);
+
+    reserve_particles(count, set);
     std::vector<unsigned char> buffer;
     try {
         buffer.resize(kChunkBytes);
     } catch (const std::bad_alloc&) {
         throw_allocation_failure("Gadget snapshot (read buffer)", kChunkBytes);
     }
-
     uint64_t to = 0;
-    for (const FilePlan& plan : plans) {
-        Source s;
-        open_source(s, plan.name);
-        s.swapped = plan.swapped;
-        const Header& fh = plan.header;
-        for (const int t : chosen) {
-            const auto k = static_cast<size_t>(t);
-            const uint64_t rows = fh.npart[k];
-            if (rows == 0) continue;
-            uint64_t first = 0, first_mass = 0;
-            for (size_t before = 0; before < k; ++before) {
-                first += fh.npart[before];
-                if (fh.massarr[before] == 0.0) first_mass += fh.npart[before];
-            }
-            read_positions(s, plan.pos, first, rows, set, to, buffer);
-            read_ids(s, plan.id, first, rows, set.id64.data() + to, buffer);
-            if (fh.massarr[k] != 0.0) {
-                std::fill_n(set.mass.data() + to, rows, fh.massarr[k]);
-            } else {
-                read_reals(s, plan.mass.data + first_mass * plan.mass.width, plan.mass.width, rows,
-                           set.mass.data() + to, buffer, at_byte("MASS block", plan.mass.offset));
-            }
-            to += rows;
-        }
-    }
+    for (const FilePlan& plan : plans) to = read_file_particles(plan, chosen, set, to, buffer);
+
     report.files = names;
     report.format = format_name(named, names.size());
     report.snapshot.time = h.time;
     report.snapshot.redshift = h.redshift;
     report.snapshot.box_size = std::array<double, 3>{h.box, h.box, h.box};
     report.snapshot.hubble_param = h.hubble;
-    report.final_bytes = static_cast<uint64_t>(n) * 5 * 8;
+    report.final_bytes = count * 5 * 8;
     report.peak_bytes = report.final_bytes + buffer.size();
 }

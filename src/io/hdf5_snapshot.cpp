@@ -296,11 +296,17 @@ SnapshotMeta read_meta(hid_t file_id, const std::string& file, const Stage& stag
         meta_value(m, file, {"UnitLength_in_cm", "Unit length in cgs (U_L)"}, true);
     meta.unit_mass_g = meta_value(m, file, {"UnitMass_in_g", "Unit mass in cgs (U_M)"}, true);
     meta.unit_velocity_cm_per_s = meta_value(m, file, {"UnitVelocity_in_cm_per_s"}, true);
-    if (!meta.unit_velocity_cm_per_s && meta.unit_length_cm) {
+    meta.unit_time_s = meta_value(m, file, {"Unit time in cgs (U_t)"}, true);
+    if (!meta.unit_velocity_cm_per_s && meta.unit_length_cm && meta.unit_time_s) {
         // SWIFT gives its unit of time instead.
-        if (const auto unit_time = meta_value(m, file, {"Unit time in cgs (U_t)"}, true)) {
-            meta.unit_velocity_cm_per_s = *meta.unit_length_cm / *unit_time;
-        }
+        meta.unit_velocity_cm_per_s = *meta.unit_length_cm / *meta.unit_time_s;
+    }
+    if (!meta.unit_time_s && meta.unit_length_cm && meta.unit_velocity_cm_per_s) {
+        meta.unit_time_s = *meta.unit_length_cm / *meta.unit_velocity_cm_per_s;
+    }
+    if (const auto comoving =
+            meta_value(m, file, {"ComovingIntegrationOn", "Cosmological run"}, false)) {
+        meta.comoving = *comoving != 0.0;
     }
     meta.time = meta_value(m, file, {"Time"}, false);
     meta.redshift = meta_value(m, file, {"Redshift"}, false);
@@ -521,6 +527,88 @@ std::vector<std::string> snapshot_files(const std::string& path, int64_t files) 
     return names;
 }
 
+// One file whose counts are the totals: its counts and the totals must
+// agree, type by type (a damaged attribute can read back as zeros).
+void check_single_file_counts(const std::string& path, const Header& named) {
+    for (size_t t = 0; t < named.total.size(); ++t) {
+        if (named.total[t] != named.this_file[t]) {
+            fail(path, "/Header/NumPart_Total",
+                 "type " + std::to_string(t) + ": " + std::to_string(named.total[t]) +
+                     " particles where NumPart_ThisFile gives " +
+                     std::to_string(named.this_file[t]) + " in a snapshot of one file");
+        }
+    }
+}
+
+// What the plans of the groups say of their ids, over every file.
+struct IdsSeen {
+    bool every = true;         // every group has ParticleIDs
+    bool any = false;          // some group has them
+    bool all_unsigned = true;  // every group's are unsigned
+};
+
+// The header of file `name` checked against the named file's; its groups of
+// the chosen types planned, their particles added to `counted` and to the
+// plan's count.
+FilePlan plan_one_file(const std::string& name, const std::string& path, const Header& named,
+                       const std::vector<int>& chosen, const Stage& stage,
+                       std::vector<uint64_t>& counted, IdsSeen& ids, SnapshotPlan& plan) {
+    const Handle file(open_file(name, stage), H5Fclose);
+    const Header h = name == path ? named : read_header(file.id, name, stage);
+    if (h.this_file.size() != named.this_file.size()) {
+        fail(name, "/Header/NumPart_ThisFile",
+             "has " + std::to_string(h.this_file.size()) + " types where " + path + " has " +
+                 std::to_string(named.this_file.size()));
+    }
+    if (h.files != named.files) {
+        fail(name, "/Header/NumFilesPerSnapshot",
+             "is " + std::to_string(h.files) + " where " + path + " gives " +
+                 std::to_string(named.files));
+    }
+    FilePlan file_plan;
+    file_plan.name = name;
+    for (const int t : chosen) {
+        const auto k = static_cast<size_t>(t);
+        if (h.total[k] != named.total[k]) {
+            fail(name, "/Header/NumPart_Total",
+                 "type " + std::to_string(t) + ": " + std::to_string(h.total[k]) +
+                     " particles where " + path + " gives " + std::to_string(named.total[k]));
+        }
+        counted[k] += h.this_file[k];
+        if (h.this_file[k] == 0) continue;
+        file_plan.groups.push_back(plan_group(file.id, name, h, t, stage));
+        const GroupPlan& g = file_plan.groups.back();
+        ids.every = ids.every && g.has_ids;
+        ids.any = ids.any || g.has_ids;
+        ids.all_unsigned = ids.all_unsigned && g.ids_unsigned;
+        plan.count += h.this_file[k];
+    }
+    return file_plan;
+}
+
+// The files' particles of the chosen types against the totals of the whole
+// snapshot; none at all fails as NoParticles.
+void check_whole_counts(const std::string& path, const Header& named,
+                        const std::vector<int>& chosen, const std::vector<uint64_t>& counted,
+                        const SnapshotPlan& plan) {
+    for (const int t : chosen) {
+        const auto k = static_cast<size_t>(t);
+        if (counted[k] != named.total[k]) {
+            fail(path, "/Header/NumPart_Total",
+                 "type " + std::to_string(t) + ": the files hold " + std::to_string(counted[k]) +
+                     " particles (NumPart_ThisFile), the total gives " +
+                     std::to_string(named.total[k]));
+        }
+    }
+    if (plan.count == 0) {
+        Error e;
+        e.kind = ErrorKind::NoParticles;
+        e.subject = path;
+        e.detail = "the types chosen hold no particles";
+        throw_error(std::move(e));
+    }
+}
+
 // The whole snapshot that `path` names or is a part of, or (whole false)
 // only the part that `path` holds.
 SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& types,
@@ -535,92 +623,42 @@ SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& type
         named = read_header(file.id, path, stage);
         plan.meta = read_meta(file.id, path, stage);
     }
-    if (named.files == 1) {
-        // One file holds the whole snapshot: its counts and the totals must
-        // agree, type by type (a damaged attribute can read back as zeros).
-        for (size_t t = 0; t < named.total.size(); ++t) {
-            if (named.total[t] != named.this_file[t]) {
-                fail(path, "/Header/NumPart_Total",
-                     "type " + std::to_string(t) + ": " + std::to_string(named.total[t]) +
-                         " particles where NumPart_ThisFile gives " +
-                         std::to_string(named.this_file[t]) + " in a snapshot of one file");
-            }
-        }
-    }
+    if (named.files == 1) check_single_file_counts(path, named);
     const std::vector<std::string> names =
         whole ? snapshot_files(path, named.files) : std::vector<std::string>{path};
     const std::vector<int> chosen =
         chosen_particle_types(types, named.total, path, "/Header/NumPart_Total");
 
     std::vector<uint64_t> counted(named.total.size(), 0);
-    bool with_ids = true;
-    bool any_ids = false;
-    bool all_unsigned = true;
+    IdsSeen ids;
     for (const std::string& name : names) {
-        const Handle file(open_file(name, stage), H5Fclose);
-        const Header h = name == path ? named : read_header(file.id, name, stage);
-        if (h.this_file.size() != named.this_file.size()) {
-            fail(name, "/Header/NumPart_ThisFile",
-                 "has " + std::to_string(h.this_file.size()) + " types where " + path + " has " +
-                     std::to_string(named.this_file.size()));
-        }
-        if (h.files != named.files) {
-            fail(name, "/Header/NumFilesPerSnapshot",
-                 "is " + std::to_string(h.files) + " where " + path + " gives " +
-                     std::to_string(named.files));
-        }
-        FilePlan file_plan;
-        file_plan.name = name;
-        for (const int t : chosen) {
-            const auto k = static_cast<size_t>(t);
-            if (h.total[k] != named.total[k]) {
-                fail(name, "/Header/NumPart_Total",
-                     "type " + std::to_string(t) + ": " + std::to_string(h.total[k]) +
-                         " particles where " + path + " gives " + std::to_string(named.total[k]));
-            }
-            counted[k] += h.this_file[k];
-            if (h.this_file[k] == 0) continue;
-            file_plan.groups.push_back(plan_group(file.id, name, h, t, stage));
-            const GroupPlan& g = file_plan.groups.back();
-            with_ids = with_ids && g.has_ids;
-            any_ids = any_ids || g.has_ids;
-            all_unsigned = all_unsigned && g.ids_unsigned;
-            plan.count += h.this_file[k];
-        }
-        plan.files.push_back(std::move(file_plan));
+        plan.files.push_back(plan_one_file(name, path, named, chosen, stage, counted, ids, plan));
     }
-    for (const int t : chosen) {
-        const auto k = static_cast<size_t>(t);
-        if (whole && counted[k] != named.total[k]) {
-            fail(path, "/Header/NumPart_Total",
-                 "type " + std::to_string(t) + ": the files hold " + std::to_string(counted[k]) +
-                     " particles (NumPart_ThisFile), the total gives " +
-                     std::to_string(named.total[k]));
-        }
-    }
-    if (plan.count == 0 && whole) {
-        Error e;
-        e.kind = ErrorKind::NoParticles;
-        e.subject = path;
-        e.detail = "the types chosen hold no particles";
-        throw_error(std::move(e));
-    }
-    if (any_ids && !with_ids) {
+    if (whole) check_whole_counts(path, named, chosen, counted, plan);
+    if (ids.any && !ids.every) {
         plan.notes.push_back(path + ": not every group read has ParticleIDs; ids not kept");
     }
-    plan.with_ids = with_ids;
-    plan.ids_unsigned = with_ids && all_unsigned;
+    plan.with_ids = ids.every;
+    plan.ids_unsigned = ids.every && ids.all_unsigned;
     return plan;
 }
 
 // ---- Reading the particles ---------------------------------------------------
 
-enum class Column : uint8_t { X, Y, Z, Mass, Id };
-constexpr uint8_t kColumns = 5;
+// The coordinates travel as the dataset holds them, x y z a row; the
+// receiving end spreads them over the three arrays.
+enum class Column : uint8_t { Coordinates, Mass, Id };
+constexpr uint8_t kColumns = 3;
+
+constexpr uint64_t row_bytes(Column column) { return column == Column::Coordinates ? 24 : 8; }
+
+// The rows of a block: the coordinates in blocks of about the bytes of the
+// other columns' blocks, so that every block fits one slot (below).
+constexpr uint64_t block_rows_of(Column column) { return kHdf5BlockRows * 8 / row_bytes(column); }
 
 // Where the particles go, in blocks of at most kHdf5BlockRows rows.
 struct ParticleSink {
-    // Room for rows [first, first + rows) of a column: 8 bytes a row.
+    // Room for rows [first, first + rows) of a column: row_bytes a row.
     std::function<void*(Column, uint64_t first, uint64_t rows)> room;
     // That room has been filled.
     std::function<void(Column, uint64_t first, uint64_t rows)> filled;
@@ -652,67 +690,53 @@ hid_t open_dataset(hid_t file_id, const std::string& file, const std::string& pa
     return id;
 }
 
-void read_group(hid_t file_id, const std::string& file, const GroupPlan& g, uint64_t first,
-                bool with_ids, std::vector<double>& block, const ParticleSink& sink,
-                const Stage& stage) {
-    const std::string group = group_name(g.type);
-    {
-        const std::string path = group + "/Coordinates";
-        const Handle dataset(open_dataset(file_id, file, path, stage), H5Dclose);
-        for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
-            const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            read_rows(dataset.id, H5T_NATIVE_DOUBLE, 2, start, rows, block.data(), file, path);
-            for (uint8_t axis = 0; axis < 3; ++axis) {
-                const auto column = static_cast<Column>(axis);
-                auto* const out = static_cast<double*>(sink.room(column, first + start, rows));
-                for (uint64_t i = 0; i < rows; ++i) out[i] = block[3 * i + axis];
-                sink.filled(column, first + start, rows);
-            }
+// The group's `rows` rows of one column from `first` on, block by block:
+// from the dataset `path` as `memory_type`, or (path empty) every row
+// `table_mass`.
+void read_column(hid_t file_id, const std::string& file, const std::string& path, Column column,
+                 hid_t memory_type, uint64_t rows, uint64_t first, double table_mass,
+                 const ParticleSink& sink, const Stage& stage) {
+    std::optional<Handle> dataset;
+    if (!path.empty()) dataset.emplace(open_dataset(file_id, file, path, stage), H5Dclose);
+    const int rank = column == Column::Coordinates ? 2 : 1;
+    const uint64_t most = block_rows_of(column);
+    for (uint64_t start = 0; start < rows; start += most) {
+        const uint64_t block = std::min(most, rows - start);
+        void* const room = sink.room(column, first + start, block);
+        if (dataset) {
+            read_rows(dataset->id, memory_type, rank, start, block, room, file, path);
+        } else {
+            std::fill_n(static_cast<double*>(room), block, table_mass);
         }
-    }
-    if (g.has_masses) {
-        const std::string path = group + "/Masses";
-        const Handle dataset(open_dataset(file_id, file, path, stage), H5Dclose);
-        for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
-            const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            read_rows(dataset.id, H5T_NATIVE_DOUBLE, 1, start, rows,
-                      sink.room(Column::Mass, first + start, rows), file, path);
-            sink.filled(Column::Mass, first + start, rows);
-        }
-    } else {
-        for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
-            const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            std::fill_n(static_cast<double*>(sink.room(Column::Mass, first + start, rows)), rows,
-                        g.table_mass);
-            sink.filled(Column::Mass, first + start, rows);
-        }
-    }
-    if (with_ids) {
-        const std::string path = group + "/ParticleIDs";
-        const Handle dataset(open_dataset(file_id, file, path, stage), H5Dclose);
-        // An unsigned id is read as unsigned and keeps its 64 bits.
-        const hid_t memory_type = g.ids_unsigned ? H5T_NATIVE_UINT64 : H5T_NATIVE_INT64;
-        for (uint64_t start = 0; start < g.rows; start += kHdf5BlockRows) {
-            const uint64_t rows = std::min(kHdf5BlockRows, g.rows - start);
-            read_rows(dataset.id, memory_type, 1, start, rows,
-                      sink.room(Column::Id, first + start, rows), file, path);
-            sink.filled(Column::Id, first + start, rows);
-        }
+        sink.filled(column, first + start, block);
     }
 }
 
-size_t block_rows(const SnapshotPlan& plan) {
-    return static_cast<size_t>(std::min<uint64_t>(kHdf5BlockRows, plan.count));
+void read_group(hid_t file_id, const std::string& file, const GroupPlan& g, uint64_t first,
+                bool with_ids, const ParticleSink& sink, const Stage& stage) {
+    const std::string group = group_name(g.type);
+    read_column(file_id, file, group + "/Coordinates", Column::Coordinates, H5T_NATIVE_DOUBLE,
+                g.rows, first, 0.0, sink, stage);
+    read_column(file_id, file, g.has_masses ? group + "/Masses" : std::string(), Column::Mass,
+                H5T_NATIVE_DOUBLE, g.rows, first, g.table_mass, sink, stage);
+    if (with_ids) {
+        // An unsigned id is read as unsigned and keeps its 64 bits.
+        read_column(file_id, file, group + "/ParticleIDs", Column::Id,
+                    g.ids_unsigned ? H5T_NATIVE_UINT64 : H5T_NATIVE_INT64, g.rows, first, 0.0, sink,
+                    stage);
+    }
+}
+
+size_t coordinate_block_rows(const SnapshotPlan& plan) {
+    return static_cast<size_t>(std::min(block_rows_of(Column::Coordinates), plan.count));
 }
 
 void read_planned(const SnapshotPlan& plan, const ParticleSink& sink, const Stage& stage) {
-    std::vector<double> block =
-        reserve_reals(3 * block_rows(plan), "HDF5 snapshot (coordinate block)");
     uint64_t first = 0;
     for (const FilePlan& file_plan : plan.files) {
         const Handle file(open_file(file_plan.name, stage), H5Fclose);
         for (const GroupPlan& g : file_plan.groups) {
-            read_group(file.id, file_plan.name, g, first, plan.with_ids, block, sink, stage);
+            read_group(file.id, file_plan.name, g, first, plan.with_ids, sink, stage);
             first += g.rows;
         }
     }
@@ -729,24 +753,29 @@ void reserve_particles(const SnapshotPlan& plan, ParticleSet& set) {
     if (plan.with_ids) set.id64 = reserve_integers64(n, "HDF5 snapshot (ids)");
 }
 
-void* column_data(ParticleSet& set, Column column) {
-    switch (column) {
-        case Column::X:
-            return set.x.data();
-        case Column::Y:
-            return set.y.data();
-        case Column::Z:
-            return set.z.data();
-        case Column::Mass:
-            return set.mass.data();
-        case Column::Id:
-            return set.id64.data();
+// Rows [first, first + rows) of a column from `block` (as the sink's room
+// holds them) into the arrays of `set`.
+void store_rows(Column column, const void* block, uint64_t first, uint64_t rows, ParticleSet& set) {
+    if (column == Column::Coordinates) {
+        const auto* xyz = static_cast<const double*>(block);
+        double* const x = set.x.data() + first;
+        double* const y = set.y.data() + first;
+        double* const z = set.z.data() + first;
+        for (uint64_t i = 0; i < rows; ++i) {
+            x[i] = xyz[3 * i];
+            y[i] = xyz[3 * i + 1];
+            z[i] = xyz[3 * i + 2];
+        }
+    } else if (column == Column::Mass) {
+        std::memcpy(set.mass.data() + first, block, rows * sizeof(double));
+    } else {
+        std::memcpy(set.id64.data() + first, block, rows * sizeof(int64_t));
     }
-    return nullptr;
 }
 
-// `shared_bytes`: memory shared with the reader's child, 0 when there is none.
-void fill_report(const SnapshotPlan& plan, uint64_t shared_bytes, ReadReport& report) {
+// `buffer_bytes`: the read's buffers, its coordinate block in this process or
+// the memory shared with the reader's child.
+void fill_report(const SnapshotPlan& plan, uint64_t buffer_bytes, ReadReport& report) {
     report.files.clear();
     for (const FilePlan& f : plan.files) report.files.push_back(f.name);
     report.format = plan.files.size() > 1
@@ -754,7 +783,7 @@ void fill_report(const SnapshotPlan& plan, uint64_t shared_bytes, ReadReport& re
                         : "HDF5 snapshot";
     report.notes.insert(report.notes.end(), plan.notes.begin(), plan.notes.end());
     report.final_bytes = plan.count * (plan.with_ids ? 5 : 4) * 8;
-    report.peak_bytes = report.final_bytes + 3 * block_rows(plan) * sizeof(double) + shared_bytes;
+    report.peak_bytes = report.final_bytes + buffer_bytes;
     report.snapshot = plan.meta;
     report.ids_unsigned = plan.ids_unsigned;
 }
@@ -790,9 +819,10 @@ void send(int fd, const Writer& w) {
 
 // The memory shared with the caller: first where the child is (the file and
 // the place it is about to read, for the caller to name should the child
-// crash), then slots for blocks of rows. The child fills a slot, names it in
-// a Block message, and the caller copies it out and hands it back with one
-// byte, so that the slots are used in turn.
+// crash), then slots for blocks of rows. The library reads a block straight
+// into a slot, the child names it in a Block message, and the caller stores
+// it in its arrays and hands the slot back with one byte, so that the slots
+// are used in turn.
 constexpr size_t kWhereBytes = 8192;
 constexpr size_t kSlots = 4;
 constexpr size_t kSlotBytes = kHdf5BlockRows * sizeof(double);
@@ -841,10 +871,11 @@ Writer plan_message(const SnapshotPlan& plan) {
     w.u64(plan.notes.size());
     for (const std::string& note : plan.notes) w.text(note);
     const SnapshotMeta& m = plan.meta;
-    for (const auto* field : {&m.unit_length_cm, &m.unit_mass_g, &m.unit_velocity_cm_per_s, &m.time,
-                              &m.redshift, &m.hubble_param}) {
+    for (const auto* field : {&m.unit_length_cm, &m.unit_mass_g, &m.unit_velocity_cm_per_s,
+                              &m.unit_time_s, &m.time, &m.redshift, &m.hubble_param}) {
         put_optional(w, *field);
     }
+    put_optional(w, m.comoving ? std::optional<double>(*m.comoving ? 1.0 : 0.0) : std::nullopt);
     w.u8(m.box_size ? 1 : 0);
     for (const double edge : m.box_size.value_or(std::array<double, 3>{})) w.real(edge);
     return w;
@@ -993,10 +1024,11 @@ SnapshotPlan read_plan(Reader& r) {
         plan.notes.push_back(r.text());
     }
     SnapshotMeta& m = plan.meta;
-    for (auto* field : {&m.unit_length_cm, &m.unit_mass_g, &m.unit_velocity_cm_per_s, &m.time,
-                        &m.redshift, &m.hubble_param}) {
+    for (auto* field : {&m.unit_length_cm, &m.unit_mass_g, &m.unit_velocity_cm_per_s,
+                        &m.unit_time_s, &m.time, &m.redshift, &m.hubble_param}) {
         *field = r.optional_real();
     }
+    if (const std::optional<double> comoving = r.optional_real()) m.comoving = *comoving != 0.0;
     const bool box = r.u8() != 0;
     std::array<double, 3> edges{};
     for (double& edge : edges) edge = r.real();
@@ -1062,83 +1094,110 @@ void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<in
     const Stage quiet = [](const std::string&, const std::string&) {};
     const SnapshotPlan plan = plan_snapshot(path, types, quiet, true);
     reserve_particles(plan, set);
+    // The masses and ids go straight into the arrays, the coordinates through
+    // a block.
+    std::vector<double> block =
+        reserve_reals(3 * coordinate_block_rows(plan), "HDF5 snapshot (coordinate block)");
     ParticleSink sink;
-    sink.room = [&set](Column column, uint64_t first, uint64_t) {
-        return static_cast<void*>(static_cast<char*>(column_data(set, column)) + first * 8);
+    sink.room = [&set, &block](Column column, uint64_t first, uint64_t) -> void* {
+        if (column == Column::Coordinates) return block.data();
+        if (column == Column::Mass) return set.mass.data() + first;
+        return set.id64.data() + first;
     };
-    sink.filled = [](Column, uint64_t, uint64_t) {};
+    sink.filled = [&set, &block](Column column, uint64_t first, uint64_t rows) {
+        if (column == Column::Coordinates) store_rows(column, block.data(), first, rows, set);
+    };
     read_planned(plan, sink, quiet);
-    fill_report(plan, 0, report);
+    fill_report(plan, block.size() * sizeof(double), report);
 }
 
 namespace {
 
-// read_hdf5_snapshot, or (whole false) read_hdf5_snapshot_part.
-void read_in_child(const std::string& path, const std::vector<int>& types, bool whole,
-                   ParticleSet& set, ReadReport& report) {
-    set = ParticleSet{};
-    ForkedWork work;
-    // The caller never enters the library, not even to start it: then it holds
-    // none of its state, and callers on several threads need no lock.
-    const auto child = [&](int fd, void* shared) {
-        return reader_child(fd, shared, path, types, whole);
-    };
-    if (!start_forked_work(kSharedBytes, child, work)) {
-        Error e;
-        e.kind = ErrorKind::Catalogue;
-        e.subject = path;
-        e.detail = std::string("the HDF5 reader cannot be started: ") + std::strerror(errno);
-        e.error_number = errno;
-        throw_error(std::move(e));
-    }
+// What the caller has had of the child's messages.
+struct Received {
     bool planned = false;
     bool done = false;
     // The messages broke off while the child may still run (not at the
     // pipe's end, which comes when it has ended).
     bool garbled = false;
     SnapshotPlan plan;
-    uint64_t received[kColumns] = {};
-    try {
-        Reader r{work.channel};
-        while (!done && !garbled) {
-            const auto message = static_cast<Message>(r.u8());
-            if (!r.ok) break;
-            if (message == Message::Plan && !planned) {
-                plan = read_plan(r);
-                if (!r.ok) break;
-                reserve_particles(plan, set);
-                planned = true;
-            } else if (message == Message::Block && planned) {
-                const uint8_t column = r.u8();
-                const uint64_t first = r.u64();
-                const uint64_t rows = r.u64();
-                const uint64_t slot = r.u64();
-                const uint8_t columns = plan.with_ids ? kColumns : kColumns - 1;
-                if (!r.ok) break;
-                if (column >= columns || first != received[column] || rows > kHdf5BlockRows ||
-                    rows > plan.count - first || slot >= kSlots) {
-                    garbled = true;
-                    break;
-                }
-                auto* out = static_cast<char*>(column_data(set, static_cast<Column>(column)));
-                std::memcpy(out + first * 8,
-                            static_cast<const char*>(work.shared) + kWhereBytes + slot * kSlotBytes,
-                            rows * 8);
-                received[column] += rows;
-                const uint8_t back = 1;
-                // A child that has gone is seen at the next message.
-                write_all(work.channel, &back, 1);
-            } else if (message == Message::Failure) {
-                const Error e = read_failure(r);
-                if (!r.ok) break;
-                end_forked_work(work, true);
-                throw_error(e);
-            } else if (message == Message::Done && planned) {
-                done = true;
-            } else {
-                garbled = true;
-            }
+    uint64_t rows[kColumns] = {};  // per column
+};
+
+uint8_t columns_of(const SnapshotPlan& plan) { return plan.with_ids ? kColumns : kColumns - 1; }
+
+// A Block message: its rows copied out of their slot, the slot handed back.
+// False when the message is cut short.
+bool take_block(Reader& r, const ForkedWork& work, ParticleSet& set, Received& in) {
+    const uint8_t column = r.u8();
+    const uint64_t first = r.u64();
+    const uint64_t rows = r.u64();
+    const uint64_t slot = r.u64();
+    if (!r.ok) return false;
+    if (column >= columns_of(in.plan) || first != in.rows[column] ||
+        rows > block_rows_of(static_cast<Column>(column)) || rows > in.plan.count - first ||
+        slot >= kSlots) {
+        in.garbled = true;
+        return false;
+    }
+    store_rows(static_cast<Column>(column),
+               static_cast<const char*>(work.shared) + kWhereBytes + slot * kSlotBytes, first, rows,
+               set);
+    in.rows[column] += rows;
+    const uint8_t back = 1;
+    // A child that has gone is seen at the next message.
+    write_all(work.channel, &back, 1);
+    return true;
+}
+
+// The child's messages until Done, a Failure (thrown, the child ended), the
+// pipe's end or garbled messages.
+void receive(ForkedWork& work, ParticleSet& set, Received& in) {
+    Reader r{work.channel};
+    while (!in.done && !in.garbled) {
+        const auto message = static_cast<Message>(r.u8());
+        if (!r.ok) return;
+        if (message == Message::Plan && !in.planned) {
+            in.plan = read_plan(r);
+            if (!r.ok) return;
+            reserve_particles(in.plan, set);
+            in.planned = true;
+        } else if (message == Message::Block && in.planned) {
+            if (!take_block(r, work, set, in)) return;
+        } else if (message == Message::Failure) {
+            const Error e = read_failure(r);
+            if (!r.ok) return;
+            end_forked_work(work, true);
+            throw_error(e);
+        } else if (message == Message::Done && in.planned) {
+            in.done = true;
+        } else {
+            in.garbled = true;
         }
+    }
+}
+
+void start_reader(const std::string& path, const std::vector<int>& types, bool whole,
+                  ForkedWork& work) {
+    // The caller never enters the library, not even to start it: then it holds
+    // none of its state, and callers on several threads need no lock.
+    const auto child = [&](int fd, void* shared) {
+        return reader_child(fd, shared, path, types, whole);
+    };
+    if (!start_forked_work(kSharedBytes, child, work)) {
+        throw_catalogue_system_failure(path, "the HDF5 reader cannot be started", errno);
+    }
+}
+
+// read_hdf5_snapshot, or (whole false) read_hdf5_snapshot_part.
+void read_in_child(const std::string& path, const std::vector<int>& types, bool whole,
+                   ParticleSet& set, ReadReport& report) {
+    set = ParticleSet{};
+    ForkedWork work;
+    start_reader(path, types, whole, work);
+    Received in;
+    try {
+        receive(work, set, in);
     } catch (...) {
         end_forked_work(work, true);
         set = ParticleSet{};
@@ -1147,15 +1206,16 @@ void read_in_child(const std::string& path, const std::vector<int>& types, bool 
     std::string file = path;
     std::string place;
     read_where(work.shared, file, place);
-    const ChildOutcome outcome = end_forked_work(work, garbled);
-    const uint8_t columns = plan.with_ids ? kColumns : kColumns - 1;
-    bool complete = done;
-    for (uint8_t c = 0; c < columns; ++c) complete = complete && received[c] == plan.count;
+    const ChildOutcome outcome = end_forked_work(work, in.garbled);
+    bool complete = in.done;
+    for (uint8_t c = 0; c < columns_of(in.plan); ++c) {
+        complete = complete && in.rows[c] == in.plan.count;
+    }
     if (!complete || outcome.signal != 0 || (outcome.exited && outcome.exit_code != 0)) {
         set = ParticleSet{};
         fail(file, place, ending_text(outcome));
     }
-    fill_report(plan, kSharedBytes, report);
+    fill_report(in.plan, kSharedBytes, report);
 }
 
 }  // namespace

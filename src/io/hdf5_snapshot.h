@@ -37,7 +37,8 @@
 /// come file by file in the order of the file numbers and, within a file, type
 /// by type in increasing type number. Every header and every dataset's shape
 /// and type is checked before any array is reserved; the arrays are then
-/// reserved at their final size and filled in blocks of kHdf5BlockRows rows.
+/// reserved at their final size and filled in blocks of kHdf5BlockRows rows
+/// (of the coordinates, a third as many).
 /// id64 is filled when every group read has ParticleIDs.
 ///
 /// Failures throw StarprofileError of kind Catalogue with `subject` the file,

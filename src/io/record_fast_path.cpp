@@ -290,7 +290,7 @@ const char* fast_real(const char* p, double& value) {
 }
 
 const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8],
-                        RecordForm& form) {
+                        RecordForm& form, unsigned needed) {
     p = first_value(p, end);
     if (p == nullptr) return nullptr;
     p = record_id(p, end, id);
@@ -307,9 +307,11 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
     if ((!form.known || form.layout == kPrintfDecimals) &&
         end - p > 8 * (kPrintfSpellingBytes + 1) &&
         (separator == ' ' || separator == '\t' || separator == ',')) {
+        // A real not needed is only checked: every printf spelling is a real.
         for (; k < 8; ++k) {
             if (*p != separator) break;
-            const char* after = printf_spelling(p + 1, reals[k]);
+            const char* after = ((needed >> k) & 1) != 0 ? printf_spelling(p + 1, reals[k])
+                                                         : printf_spelling<false>(p + 1, reals[k]);
             if (after == nullptr) break;
             p = after;
         }
@@ -318,7 +320,9 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
         if (k < 8 && *p == separator && p[1] == ' ') {
             for (; k < 8; ++k) {
                 if (*p != separator) break;
-                const char* after = blank_signed_printf_spelling(p + 1, reals[k]);
+                const char* after = ((needed >> k) & 1) != 0
+                                        ? blank_signed_printf_spelling(p + 1, reals[k])
+                                        : blank_signed_printf_spelling<false>(p + 1, reals[k]);
                 if (after == nullptr) break;
                 p = after;
             }

@@ -42,9 +42,12 @@ struct RecordForm {
 /// record again from p and gives the same values and the exact status. `end`
 /// is the end of the buffered bytes, not of a line, so that the line is
 /// scanned once, by the values themselves. `reals` may be overwritten even
-/// when nullptr is returned. `form` is read and updated.
+/// when nullptr is returned. `form` is read and updated. Bit k of `needed`
+/// asks for reals[k]: a real not asked for is read and checked as any other,
+/// but its entry may be left unset.
+constexpr unsigned kAllReals = 0xFF;
 const char* scan_record(const char* p, const char* end, int32_t& id, double reals[8],
-                        RecordForm& form);
+                        RecordForm& form, unsigned needed = kAllReals);
 
 /// What scan_columns makes of a column: a real stored in reals[slot] (slots
 /// 0 to kColumnRealSlots - 1), the id, or a value passed over unread.

@@ -17,6 +17,11 @@
 ///   unit_mass_g             UnitMass_in_g; SWIFT: "Unit mass in cgs (U_M)"
 ///   unit_velocity_cm_per_s  UnitVelocity_in_cm_per_s; SWIFT: U_L / "Unit time
 ///                           in cgs (U_t)"
+///   unit_time_s             SWIFT: "Unit time in cgs (U_t)"; otherwise
+///                           UnitLength_in_cm / UnitVelocity_in_cm_per_s
+///   comoving                ComovingIntegrationOn (Gadget-4, AREPO); SWIFT:
+///                           "Cosmological run"; not 0: Time is the scale
+///                           factor
 ///   time                    Time (the scale factor in a cosmological run)
 ///   redshift                Redshift
 ///   box_size                BoxSize, one value or three (one per axis; a
@@ -36,4 +41,18 @@ struct SnapshotMeta {
     /// above 0; all 0 (as Gadget writes for a non-periodic run): no box.
     std::optional<std::array<double, 3>> box_size;
     std::optional<double> hubble_param;
+    std::optional<double> unit_time_s;
+    std::optional<bool> comoving;
 };
+
+/// Whether the header's Time is the scale factor a = 1/(1+z): as its
+/// comoving flag says where it gives one; otherwise when it gives a
+/// Redshift above 0 and Time equals 1/(1 + Redshift) within 1e-6 (a run in
+/// physical time writes Redshift 0 or none). A header without the flag at
+/// z = 0 and Time 1 is taken as physical time.
+inline bool time_is_scale_factor(const SnapshotMeta& meta) {
+    if (meta.comoving) return *meta.comoving;
+    if (!meta.time || !meta.redshift || !(*meta.redshift > 0.0)) return false;
+    const double a = 1.0 / (1.0 + *meta.redshift);
+    return *meta.time > 0.0 && (*meta.time - a < 1e-6 * a && a - *meta.time < 1e-6 * a);
+}

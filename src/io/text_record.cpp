@@ -227,7 +227,8 @@ LineKind read_text_line(const Line& line, const RecordGrammar& grammar, TextReco
     if (grammar.nine_columns) {
         int32_t id = 0;
         double reals[8];
-        const char* after = scan_record(p, line.data_end, id, reals, form);
+        // mass, x, y and z: reals 0, 2, 3 and 4.
+        const char* after = scan_record(p, line.data_end, id, reals, form, 0b11101u);
         if (after != nullptr && after <= line.end) {
             record.id = id;
             record.mass = reals[0];

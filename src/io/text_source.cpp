@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,14 @@ void attach_text_source(TextSource& source, int fd, size_t buffer_bytes) {
     source.owns_fd = false;
 }
 
+void attach_text_range(TextSource& source, int fd, uint64_t offset, uint64_t limit,
+                       size_t buffer_bytes) {
+    attach_text_source(source, fd, buffer_bytes);
+    source.ranged = true;
+    source.bytes_read = offset;
+    source.limit = limit;
+}
+
 size_t refill_text_source(TextSource& source, size_t& keep_from) {
     if (keep_from > source.end) keep_from = source.end;
     const size_t kept = source.end - keep_from;
@@ -89,7 +98,14 @@ size_t refill_text_source(TextSource& source, size_t& keep_from) {
     source.end = start + kept;
     keep_from = start;
     for (;;) {
-        const ssize_t got = ::read(source.fd, data + source.end, source.capacity - kept);
+        const size_t room = source.capacity - kept;
+        const ssize_t got =
+            !source.ranged
+                ? ::read(source.fd, data + source.end, room)
+                : ::pread(source.fd, data + source.end,
+                          static_cast<size_t>(std::min<uint64_t>(
+                              room, source.limit - std::min(source.limit, source.bytes_read))),
+                          static_cast<off_t>(source.bytes_read));
         if (got > 0) {
             source.end += static_cast<size_t>(got);
             source.bytes_read += static_cast<uint64_t>(got);

@@ -18,6 +18,10 @@ struct TextSource {
     int read_error = 0;       // errno of a failed read; treated as end of data
     size_t capacity = 0;      // most bytes held at once (end - keep_from after a refill)
     uint64_t bytes_read = 0;  // from the descriptor so far: its file offset
+    // A range of a regular file (attach_text_range): read with pread at
+    // bytes_read, up to `limit`, so that threads share one descriptor.
+    bool ranged = false;
+    uint64_t limit = 0;
 };
 
 constexpr size_t kTextSourceBufferBytes = size_t{1} << 20;
@@ -30,6 +34,12 @@ bool open_text_source(TextSource& source, const char* path,
 
 /// Wraps an already open descriptor (standard input); it is not closed later.
 void attach_text_source(TextSource& source, int fd, size_t buffer_bytes = kTextSourceBufferBytes);
+
+/// Bytes [offset, limit) of the regular file open at `fd`, as if the file
+/// ended at `limit`; the descriptor's own offset is neither used nor moved,
+/// and it is not closed later.
+void attach_text_range(TextSource& source, int fd, uint64_t offset, uint64_t limit,
+                       size_t buffer_bytes = kTextSourceBufferBytes);
 
 /// Refills the buffer, keeping the bytes from `keep_from` on (moved to near
 /// the buffer's start).

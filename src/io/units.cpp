@@ -11,7 +11,7 @@ struct KnownUnit {
     UnitKind kind;
 };
 
-constexpr std::array<KnownUnit, 26> kKnownUnits = {{
+constexpr std::array<KnownUnit, 34> kKnownUnits = {{
     {"pc", UnitKind::Length},     {"kpc", UnitKind::Length},       {"Mpc", UnitKind::Length},
     {"Gpc", UnitKind::Length},    {"AU", UnitKind::Length},        {"au", UnitKind::Length},
     {"lyr", UnitKind::Length},    {"m", UnitKind::Length},         {"km", UnitKind::Length},
@@ -20,7 +20,10 @@ constexpr std::array<KnownUnit, 26> kKnownUnits = {{
     {"solMass", UnitKind::Mass},  {"Mearth", UnitKind::Mass},      {"earthMass", UnitKind::Mass},
     {"Mjup", UnitKind::Mass},     {"jupiterMass", UnitKind::Mass}, {"kg", UnitKind::Mass},
     {"g", UnitKind::Mass},        {"Lsun", UnitKind::Light},       {"solLum", UnitKind::Light},
-    {"W", UnitKind::Light},       {"erg/s", UnitKind::Light},
+    {"W", UnitKind::Light},       {"erg/s", UnitKind::Light},      {"s", UnitKind::Time},
+    {"min", UnitKind::Time},      {"h", UnitKind::Time},           {"d", UnitKind::Time},
+    {"yr", UnitKind::Time},       {"kyr", UnitKind::Time},         {"Myr", UnitKind::Time},
+    {"Gyr", UnitKind::Time},
 }};
 
 std::string_view kind_word(UnitKind kind) {
@@ -31,6 +34,8 @@ std::string_view kind_word(UnitKind kind) {
             return "mass";
         case UnitKind::Light:
             return "light";
+        case UnitKind::Time:
+            return "time";
     }
     return "length";
 }
@@ -64,6 +69,9 @@ constexpr std::array<CgsUnit, 6> kLengthsInCm = {{{"kpc", 3.0856775814913673e21}
                                                   {"cm", 1.0}}};
 constexpr std::array<CgsUnit, 3> kMassesInG = {
     {{"solMass", 1.988409870698051e33}, {"kg", 1e3}, {"g", 1.0}}};
+// astropy's year is the Julian one, 365.25 days.
+constexpr std::array<CgsUnit, 4> kTimesInS = {
+    {{"Gyr", 3.15576e16}, {"Myr", 3.15576e13}, {"yr", 3.15576e7}, {"s", 1.0}}};
 constexpr double kSameUnitTolerance = 1e-6;
 
 template <size_t N>
@@ -127,6 +135,8 @@ std::string unit_text(const NamedUnit& unit) {
 NamedUnit length_unit_of_cm(double centimetres) { return named_of_cgs(centimetres, kLengthsInCm); }
 
 NamedUnit mass_unit_of_g(double grams) { return named_of_cgs(grams, kMassesInG); }
+
+NamedUnit time_unit_of_s(double seconds) { return named_of_cgs(seconds, kTimesInS); }
 
 TableUnits table_units(const NamedUnit& length, const NamedUnit& weight, bool counted) {
     TableUnits units;

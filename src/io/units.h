@@ -13,11 +13,12 @@
 ///   length  pc kpc Mpc Gpc AU au lyr m km cm Rsun solRad Rearth earthRad
 ///   mass    Msun solMass Mearth earthMass Mjup jupiterMass kg g
 ///   light   Lsun solLum W erg/s
+///   time    s min h d yr kyr Myr Gyr
 /// Units built from these (a surface density "solLum / pc2", a scaled one
 /// "1e+10 solMass / kpc2") are written in the form astropy parses: one scale
 /// in front, then the named units with their powers.
 
-enum class UnitKind : uint8_t { Length, Mass, Light };
+enum class UnitKind : uint8_t { Length, Mass, Light, Time };
 
 struct NamedUnit {
     double scale = 1.0;
@@ -34,10 +35,12 @@ std::string parse_unit(std::string_view text, UnitKind kind, NamedUnit& unit);
 std::string unit_text(const NamedUnit& unit);
 
 /// The unit of a snapshot's header value, as a named unit where it lies
-/// within 1e-6 (relative) of one (kpc, pc, Mpc, km, m, cm; solMass, kg, g),
-/// else as a scale of cm or g.
+/// within 1e-6 (relative) of one (kpc, pc, Mpc, km, m, cm; solMass, kg, g;
+/// Gyr, Myr, yr, s) or of a power of ten of the first, else as a scale of
+/// cm, g or s.
 NamedUnit length_unit_of_cm(double centimetres);
 NamedUnit mass_unit_of_g(double grams);
+NamedUnit time_unit_of_s(double seconds);
 
 /// The units of the columns of a profile or fit table: of a length, an area,
 /// what weighs the particles (light, mass, or "" for numbers of particles)

@@ -77,6 +77,29 @@ void sum_by_annulus(double* slot, int32_t* annulus, const double* light, size_t 
     });
 }
 
+// radius[i] = sqrt(u[i]^2 + (v[i] q)^2) for i in [begin, end), and the
+// largest of them (0 when none is above 0). Four running maxima side by side,
+// so that no iteration waits for the last one's comparison: the largest of
+// them is the largest radius whatever the order, and a NaN never becomes one.
+double largest_radius(const double* u, const double* v, double q, double* radius, size_t begin,
+                      size_t end) {
+    double largest[4] = {0.0, 0.0, 0.0, 0.0};
+    const auto one = [&](size_t i, double& most) {
+        const double vq = v[i] * q;
+        const double r = std::sqrt(u[i] * u[i] + vq * vq);
+        radius[i] = r;
+        most = r > most ? r : most;
+    };
+    size_t i = begin;
+    for (; i + 4 <= end; i += 4) {
+        for (size_t lane = 0; lane < 4; ++lane) one(i + lane, largest[lane]);
+    }
+    for (; i < end; ++i) one(i, largest[0]);
+    double most = largest[0];
+    for (size_t lane = 1; lane < 4; ++lane) most = largest[lane] > most ? largest[lane] : most;
+    return most;
+}
+
 }  // namespace
 
 std::string profile_file_name(std::string_view label) {
@@ -159,18 +182,11 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     }
     double* const radius = kept.radius.get();
     const double q = s_u / s_v;
-    // A NaN radius never compares above the running maximum, and the largest
-    // of the ranges' maxima is the maximum whatever the ranges.
+    // The largest of the ranges' maxima is the maximum whatever the ranges.
     const double r_max = parallel_reduce(
         n, threads, kMinParallelRange, 0.0,
         [&](size_t begin, size_t end) {
-            double range_max = 0.0;
-            for (size_t i = begin; i < end; ++i) {
-                const double vq = v[i] * q;
-                radius[i] = std::sqrt(u[i] * u[i] + vq * vq);
-                if (radius[i] > range_max) range_max = radius[i];
-            }
-            return range_max;
+            return largest_radius(u.data(), v.data(), q, radius, begin, end);
         },
         [](double a, double b) { return b > a ? b : a; });
     if (r_max <= 0.0) return false;
@@ -197,8 +213,8 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
     // The annulus is found against the computed edges, never from r * N / r_max,
     // which rounds differently at the edges. Only an infinite r_max gives edges
     // the binary search cannot work on (NaN first edge); the scan then decides.
-    // Each particle's annulus is found on all threads and kept in place of its
-    // radius; the sums then run serially in catalogue order.
+    // On several threads each particle's annulus is found on all of them and
+    // kept in place of its radius; the sums then run in catalogue order.
     if (annuli > 0) {
         const std::span<const double> e(edges);
         const bool ordered = search == AnnulusSearch::Indexed && edges_are_ordered(e);
@@ -208,7 +224,13 @@ bool build_profile(std::span<const double> u, std::span<const double> v,
         };
         const size_t ranges = annulus_sum_ranges(n, annuli, threads);
         double* slot = radius;
-        if (ranges == 1) {
+        if (threads.count <= 1) {
+            // One thread finds each annulus and adds to its sum in one pass.
+            for (size_t i = 0; i < n; ++i) {
+                const auto j = static_cast<size_t>(annulus_of(radius[i]));
+                if (j > 0) sum[j - 1] += luminosity[i];
+            }
+        } else if (ranges == 1) {
             parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
                 for (size_t i = begin; i < end; ++i)
                     slot[i] = static_cast<double>(annulus_of(slot[i]));

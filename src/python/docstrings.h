@@ -182,10 +182,18 @@ length_unit, light_unit, mass_unit: the units of the positions, of the
     --light-unit and --mass-unit: "pc", "kpc", "1e10 Msun", "Lsun", ...),
     carried onto the columns of to_table(); they change no number.
 
+bootstrap, seed: B >= 0 resamples of the particles with replacement, each
+    run through the whole analysis, for the errors of R50, the half-light
+    radii, the axis ratios and directions and the ratios' noise floor
+    (Analysis.bootstrap, and the error columns of to_table()); starprofile-run
+    --bootstrap B --seed S --no-fit gives the same bits, for any threads.
+    Resample b draws from a generator seeded from seed and b alone. analyse
+    fits nothing, so the fits' bootstrap errors are not made here.
+
 Runs without the interpreter lock. Raises TypeError for a keyword of the
 wrong type or a mix of the forms above, ValueError naming the argument for an
 array of the wrong shape, type or length, and for arguments that are not as
-above: a name that is none of those listed, annuli < 1, rmin negative
+above: a name that is none of those listed, annuli < 1, bootstrap < 0, rmin negative
 or not finite, rmax not above 0 or not finite, both rmax and rmax_quantile,
 rmax_quantile outside (0, 1], rmin not below rmax, rmin 0 for 'log', a box
 edge negative or not finite, a centre that is not three finite numbers, a
@@ -245,7 +253,8 @@ tabs or one comma between values; E or D exponents; as in the program,
 trailing blanks of the name are ignored. It returns "id" (int32), "mass",
 "x", "y", "z" and the unused columns "aux1" (the third value of a line) and
 "aux2", "aux3", "aux4" (the last three), all float64. The file is read twice
-(a count, then the records).
+(a count, then the records), in chunks on the CPUs the calling thread may
+use (os.sched_getaffinity): the same arrays and failures as on one CPU.
 
 Those, and any catalogue when an option is given, are read with the general
 reader of starprofile-run: HDF5 snapshots of the Gadget family
@@ -257,8 +266,9 @@ uint64 when every group's ParticleIDs are of an unsigned type, so that ids
 of 2^63 and above keep their values), "mass", "x", "y", "z" (float64), and
 for an HDF5 snapshot "header": a dict of what its header gives of "time",
 "redshift", "hubble_param", "box_size" (a tuple x, y, z; 0: no box),
-"unit_length_cm", "unit_mass_g" and "unit_velocity_cm_per_s" (floats, in
-the snapshot's units; a value the header does not give is not in it). What
+"unit_length_cm", "unit_mass_g", "unit_velocity_cm_per_s" and
+"unit_time_s" (floats, in the snapshot's units; a value the header does not
+give is not in it). What
 the reader notes (a header passed over, an option that does not apply to
 the format) comes as a UserWarning.
 
@@ -285,6 +295,16 @@ inline constexpr const char* kAnalysisDoc =
 owns its data and stays valid whatever becomes of the inputs and of this
 object. An Analysis pickles to an equal one; == compares every value (arrays
 by dtype, shape and values, NaN equal to NaN).)doc";
+
+inline constexpr const char* kBootstrapDoc =
+    "None without bootstrap=; otherwise a dict: 'resamples' and 'seed', then\n"
+    "each bootstrap column of to_table() by its name ('r50_err', 'ratio_ba_err',\n"
+    "'ratio_ba_sphere', 'ratio_ba_sphere_spread', 'axis_a_angle_err' in degrees,\n"
+    "'ab_re_circular_err', 'x_re_err', ...), a float in the unit of its column,\n"
+    "NaN where a resample gave no value. An error is the standard deviation over\n"
+    "the resamples; an axis's, the rms angle between the resamples' axis and\n"
+    "this one; ratio_*_sphere is the mean ratio of isotropised resamples (what\n"
+    "a sphere of these particles gives) and its _spread their deviation.";
 
 inline constexpr const char* kParticlesDoc = "Number of particles analysed.";
 inline constexpr const char* kCentreDoc =

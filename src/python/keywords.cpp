@@ -13,6 +13,14 @@ bool is_bool(py::handle value) {
            py::isinstance(value, py::module_::import("numpy").attr("bool_"));
 }
 
+// The value as a Python int (operator.index); bools are refused.
+py::object index_of(py::handle value, const char* function, const char* name) {
+    if (is_bool(value) || !py::hasattr(value, "__index__")) {
+        refuse(value, function, name, "an integer");
+    }
+    return py::module_::import("operator").attr("index")(value);
+}
+
 }  // namespace
 
 double real_keyword(py::handle value, const char* function, const char* name) {
@@ -34,14 +42,23 @@ std::optional<double> optional_real_keyword(py::handle value, const char* functi
 }
 
 int64_t integer_keyword(py::handle value, const char* function, const char* name) {
-    if (is_bool(value) || !py::hasattr(value, "__index__")) {
-        refuse(value, function, name, "an integer");
-    }
-    const py::object index = py::module_::import("operator").attr("index")(value);
+    const py::object index = index_of(value, function, name);
     try {
         return index.cast<int64_t>();
     } catch (const py::cast_error&) {
         throw py::value_error(std::string(function) + ": " + name + " is out of range; got " +
+                              py::str(index).cast<std::string>());
+    }
+}
+
+uint64_t unsigned_keyword(py::handle value, const char* function, const char* name) {
+    const py::object index = index_of(value, function, name);
+    try {
+        return index.cast<uint64_t>();
+    } catch (const py::cast_error&) {
+        PyErr_Clear();
+        throw py::value_error(std::string(function) + ": " + name +
+                              " must be from 0 to 2**64 - 1; got " +
                               py::str(index).cast<std::string>());
     }
 }

@@ -24,6 +24,9 @@ std::optional<double> optional_real_keyword(py::handle value, const char* functi
 /// An integer (anything operator.index takes; not bool).
 int64_t integer_keyword(py::handle value, const char* function, const char* name);
 
+/// An integer from 0 to 2^64 - 1 (py::value_error outside).
+uint64_t unsigned_keyword(py::handle value, const char* function, const char* name);
+
 /// True or False (also NumPy's bool).
 bool bool_keyword(py::handle value, const char* function, const char* name);
 

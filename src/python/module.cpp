@@ -16,6 +16,7 @@
 #include "analysis/analysis.h"
 #include "analysis/analysis_checks.h"
 #include "base/error.h"
+#include "fitting/bootstrap.h"
 #include "io/ecsv.h"
 #include "io/output_forms.h"
 #include "io/particle_set.h"
@@ -54,6 +55,9 @@ struct AnalyseKeywords {
     // The units of the tables (to_table), as starprofile-run's --length-unit,
     // --light-unit and --mass-unit; empty: unknown.
     std::string length_unit, light_unit, mass_unit;
+    // starprofile-run's --bootstrap and --seed.
+    int64_t bootstrap = 0;
+    uint64_t seed = kDefaultSeed;
 };
 
 /// The value of `Enum` whose name (by `name_of`) is `given`, among `values`.
@@ -106,6 +110,10 @@ AnalysisSettings settings_from_keywords(const AnalyseKeywords& given) {
     settings.threads = static_cast<int>(given.threads);
     if (const std::string problem = settings_problem(settings); !problem.empty()) {
         throw py::value_error("analyse: " + problem);
+    }
+    if (given.bootstrap < 0 || given.bootstrap > std::numeric_limits<int32_t>::max()) {
+        throw py::value_error("analyse: bootstrap must be from 0 to 2**31 - 1 resamples; got " +
+                              std::to_string(given.bootstrap));
     }
     return settings;
 }
@@ -198,6 +206,23 @@ AnalysisObject result_object(Analysis&& analysis, const AnalysisSettings& settin
     return result;
 }
 
+// Analysis.bootstrap: resamples, seed and each bootstrap column of the
+// results table by its name, NaN where the table's cell is missing.
+py::dict bootstrap_dict(const BootstrapErrors& errors, const TableUnits& units) {
+    py::dict values;
+    values["resamples"] = py::int_(errors.resamples);
+    values["seed"] = py::int_(errors.seed);
+    CatalogueResult record;
+    record.bootstrap = errors;
+    for (const ResultColumn& c : bootstrap_result_columns(units, false)) {
+        const EcsvCell cell = c.cell(record);
+        values[py::str(c.column.name)] = cell.kind == EcsvCell::Kind::Real
+                                             ? cell.real
+                                             : std::numeric_limits<double>::quiet_NaN();
+    }
+    return values;
+}
+
 AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::handle z,
                               py::handle positions, const AnalyseKeywords& keywords) {
     AnalysisSettings settings = settings_from_keywords(keywords);
@@ -212,6 +237,7 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
     IdChoice ids;
     apply_region_keywords(region, columns[0].length, settings, ids);
     Analysis analysis;
+    std::optional<BootstrapErrors> errors;
     IdSelection chosen;
     const TableUnits units = keyword_units(keywords, settings.weight);
     const std::vector<ResultColumn> result_table = result_columns(units);
@@ -238,12 +264,25 @@ AnalysisObject analyse_arrays(py::handle mass, py::handle x, py::handle y, py::h
         record.particles = columns[0].length;
         record.tables = !settings_are_classic(settings);
         record.analysis = analyse_particles(set, settings);
+        if (keywords.bootstrap > 0) {
+            // starprofile-run's bootstrap without its fits (analyse fits nothing).
+            BootstrapSettings bootstrap;
+            bootstrap.resamples = static_cast<int32_t>(keywords.bootstrap);
+            bootstrap.seed = keywords.seed;
+            bootstrap.fits = false;
+            bootstrap.threads = settings.threads;
+            record.bootstrap = bootstrap_errors(set, settings, *record.analysis, bootstrap);
+        }
         row = ecsv_row(result_row(result_table, record));
         analysis = std::move(*record.analysis);
+        errors = std::move(record.bootstrap);
     }
     warn_missing_ids(chosen);
     AnalysisObject result = result_object(std::move(analysis), settings, units);
-    result.table = ecsv_header(result_table_columns(result_table)) + row;
+    if (errors) result.bootstrap = bootstrap_dict(*errors, units);
+    const std::vector<EcsvMeta> meta = {integer_meta("bootstrap", keywords.bootstrap),
+                                        EcsvMeta{"seed", std::to_string(keywords.seed), true}};
+    result.table = ecsv_header(result_table_columns(result_table), meta) + row;
     return result;
 }
 
@@ -353,6 +392,7 @@ PYBIND11_MODULE(starprofile, m) {
         .def_readonly("line_of_sight_re", &AnalysisObject::line_of_sight_re, kLineOfSightReDoc)
         .def_readonly("frame", &AnalysisObject::frame, kFrameDoc)
         .def_readonly("profiles", &AnalysisObject::profiles, kProfilesDoc)
+        .def_readonly("bootstrap", &AnalysisObject::bootstrap, kBootstrapDoc)
         .def("to_table", &analysis_table_object, kAnalysisToTableDoc)
         .def("__repr__", &analysis_repr)
         .def("__eq__", &equal_objects<AnalysisObject, &analyses_equal>)
@@ -365,7 +405,8 @@ PYBIND11_MODULE(starprofile, m) {
            py::handle rmin, py::handle rmax, py::handle rmax_quantile, py::handle shape,
            py::handle weight, py::handle threads, py::object box, py::object centre,
            py::object sphere, py::object ids, py::object id, py::handle drop_nonfinite,
-           py::handle length_unit, py::handle light_unit, py::handle mass_unit) {
+           py::handle length_unit, py::handle light_unit, py::handle mass_unit,
+           py::handle bootstrap, py::handle seed) {
             constexpr const char* kName = "analyse";
             AnalyseKeywords keywords;
             keywords.region = RegionKeywords{box, centre, sphere, ids, id};
@@ -385,6 +426,8 @@ PYBIND11_MODULE(starprofile, m) {
             keywords.length_unit = optional_text_keyword(length_unit, kName, "length_unit");
             keywords.light_unit = optional_text_keyword(light_unit, kName, "light_unit");
             keywords.mass_unit = optional_text_keyword(mass_unit, kName, "mass_unit");
+            keywords.bootstrap = integer_keyword(bootstrap, kName, "bootstrap");
+            keywords.seed = unsigned_keyword(seed, kName, "seed");
             return analyse_arrays(mass, x, y, z, positions, keywords);
         },
         kAnalyseDoc, py::arg("mass"), py::arg("x") = py::none(), py::arg("y") = py::none(),
@@ -396,7 +439,8 @@ PYBIND11_MODULE(starprofile, m) {
         py::arg("centre") = py::none(), py::arg("sphere") = py::none(), py::arg("ids") = py::none(),
         py::arg("id") = py::none(), py::arg("drop_nonfinite") = false,
         py::arg("length_unit") = py::none(), py::arg("light_unit") = py::none(),
-        py::arg("mass_unit") = py::none());
+        py::arg("mass_unit") = py::none(), py::arg("bootstrap") = 0,
+        py::arg("seed") = kDefaultSeed);
     // The module's fit_profile, not the engine's of the same name.
     py::dict (*const fit)(const ProfileObject&, py::object, std::optional<double>, py::object) =
         &fit_profile;

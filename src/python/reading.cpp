@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/parallel.h"
 #include "io/byte_stream.h"
 #include "io/catalogue.h"
 #include "io/hdf5_snapshot.h"
@@ -110,7 +111,9 @@ py::dict program_reader_columns(const std::string& name) {
     ParticleSet set;
     {
         py::gil_scoped_release unlocked;
-        read_catalogue(name, set);
+        // On the CPUs the process may use, as starprofile-run reads text: the
+        // program's reader's particles and failures whatever the count.
+        read_catalogue_on_threads(name, available_cpus(), set);
     }
     py::dict columns;
     columns["id"] = owning_array(std::move(set.id));
@@ -136,6 +139,7 @@ py::dict header_dict(const SnapshotMeta& meta) {
         {"unit_length_cm", &meta.unit_length_cm},
         {"unit_mass_g", &meta.unit_mass_g},
         {"unit_velocity_cm_per_s", &meta.unit_velocity_cm_per_s},
+        {"unit_time_s", &meta.unit_time_s},
     };
     for (const auto& [name, value] : values) {
         if (*value) header[name] = **value;

@@ -14,7 +14,9 @@ namespace py = pybind11;
 /// With `types` and `columns` both None, anything but a FIFO, an HDF5
 /// snapshot or compressed text is read by the program's own reader
 /// (read_catalogue: "id" int32, "mass", "x", "y", "z", "aux1".."aux4"), so
-/// that its values and its failures are the program's. Any other catalogue,
+/// that its values and its failures are the program's; it is read on the
+/// CPUs the calling thread may use (read_catalogue_on_threads: the same
+/// arrays and failures as on one). Any other catalogue,
 /// and any catalogue when a reader option is given, is read by
 /// read_any_catalogue: general_columns; its notes become UserWarnings.
 ///

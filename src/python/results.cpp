@@ -14,9 +14,22 @@ namespace {
 bool same_real(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // Arrays of one dtype and shape with equal values (NaN equal to NaN), None
-// and None, or tuples of such, element by element; anything else by ==.
+// and None, floats equal or both NaN, or tuples and dicts of such, element
+// by element; anything else by ==.
 bool same_value(py::handle a, py::handle b) {
     if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
+    if (py::isinstance<py::float_>(a) && py::isinstance<py::float_>(b)) {
+        return same_real(a.cast<double>(), b.cast<double>());
+    }
+    if (py::isinstance<py::dict>(a) && py::isinstance<py::dict>(b)) {
+        const py::dict x = py::reinterpret_borrow<py::dict>(a);
+        const py::dict y = py::reinterpret_borrow<py::dict>(b);
+        if (x.size() != y.size()) return false;
+        for (const auto& [key, value] : x) {
+            if (!y.contains(key) || !same_value(value, y[key])) return false;
+        }
+        return true;
+    }
     const bool array_a = py::isinstance<py::array>(a), array_b = py::isinstance<py::array>(b);
     if (array_a || array_b) {
         if (!(array_a && array_b)) return false;
@@ -119,11 +132,11 @@ ProfileObject profile_from_state(const py::tuple& s) {
 py::tuple analysis_state(const AnalysisObject& r) {
     return py::make_tuple(r.particles, r.centre, r.r50, r.inside_r50, r.scales, r.ratios, r.axes,
                           r.shape, r.shape_iterations, r.shape_converged, r.line_of_sight_re,
-                          r.frame, r.profiles, py::bytes(r.table));
+                          r.frame, r.profiles, py::bytes(r.table), r.bootstrap);
 }
 
 AnalysisObject analysis_from_state(const py::tuple& s) {
-    check_state(s, 14, "Analysis");
+    check_state(s, 15, "Analysis");
     AnalysisObject r;
     r.particles = s[0].cast<int64_t>();
     r.centre = s[1].cast<py::array>();
@@ -139,6 +152,7 @@ AnalysisObject analysis_from_state(const py::tuple& s) {
     r.frame = s[11];
     r.profiles = s[12].cast<py::dict>();
     r.table = s[13].cast<std::string>();
+    r.bootstrap = s[14];
     return r;
 }
 
@@ -160,7 +174,8 @@ bool analyses_equal(const AnalysisObject& a, const AnalysisObject& b) {
            same_value(a.axes, b.axes) && a.shape == b.shape &&
            a.shape_iterations == b.shape_iterations && a.shape_converged == b.shape_converged &&
            same_value(a.line_of_sight_re, b.line_of_sight_re) && same_value(a.frame, b.frame) &&
-           a.profiles.equal(b.profiles) && a.table == b.table;
+           a.profiles.equal(b.profiles) && a.table == b.table &&
+           same_value(a.bootstrap, b.bootstrap);
 }
 
 py::object profile_table_object(const ProfileObject& profile) {

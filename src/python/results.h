@@ -50,6 +50,10 @@ struct AnalysisObject {
     py::array line_of_sight_re;  // float64 (3,): seen along x, y, z
     py::object frame;            // None, or the tuple (a, b, c) of float64 (n,) arrays
     py::dict profiles;           // label -> ProfileObject, present planes only
+    // None, or with bootstrap=B the dict of the bootstrap's errors: resamples,
+    // seed and results.ecsv's bootstrap columns by name (floats, NaN where
+    // the table's cell is missing).
+    py::object bootstrap = py::none();
     // starprofile-run's results.ecsv for these particles alone (the
     // catalogue's name missing), in the units analyse was given: header and
     // row.
@@ -64,7 +68,8 @@ py::tuple analysis_state(const AnalysisObject& result);
 AnalysisObject analysis_from_state(const py::tuple& state);
 
 /// Equality: every field equal; arrays of one dtype and shape with equal
-/// values, NaN equal to NaN; reals equal or both NaN.
+/// values, NaN equal to NaN; reals equal or both NaN; dicts of such values
+/// with the same keys.
 bool profiles_equal(const ProfileObject& a, const ProfileObject& b);
 bool analyses_equal(const AnalysisObject& a, const AnalysisObject& b);
 

@@ -67,6 +67,10 @@ struct CatalogueResult {
     std::array<PlaneOutcome, 3> planes;  // in kPlaneLabels order
     std::optional<double> time;          // read: the snapshot header's Time, when it has one
     std::optional<double> redshift;      // read: its Redshift
+    /// The header's Time is the scale factor (time_is_scale_factor).
+    bool scale_factor = false;
+    /// The unit of `time`: --time-unit, else the header's, else "".
+    std::string time_unit;
     /// --bootstrap: the errors of the values above and of the likelihood
     /// fits, and the axis ratios' noise floor.
     std::optional<BootstrapErrors> bootstrap;

@@ -286,6 +286,11 @@ void add_unit_option(CLI::App& app, const std::string& name, std::string& target
 
 }  // namespace
 
+std::string catalogue_time_unit(const RunOptions& options, const SnapshotMeta& header) {
+    if (!options.time_unit.empty() || !header.unit_time_s) return options.time_unit;
+    return unit_text(time_unit_of_s(*header.unit_time_s));
+}
+
 TableUnits catalogue_units(const RunOptions& options, const SnapshotMeta& header,
                            Weighting weight) {
     NamedUnit length;
@@ -389,6 +394,9 @@ void add_run_options(CLI::App& app, RunOptions& options) {
     add_unit_option(app, "--mass-unit", options.mass_unit, UnitKind::Mass,
                     "the masses' unit (e.g. Msun, '1e10 Msun'; default: the snapshot header's, "
                     "else none)");
+    add_unit_option(app, "--time-unit", options.time_unit, UnitKind::Time,
+                    "the unit of the snapshot header's Time (e.g. Gyr, '0.9778 Gyr'; default: "
+                    "the header's, else none)");
     app.add_option_function<std::string>(
            "--box",
            [&options](const std::string& text) {

@@ -66,6 +66,9 @@ struct RunOptions {
     /// where none is given.
     std::string light_unit;
     std::string mass_unit;
+    /// --time-unit: the unit of the header's Time (unless it is the scale
+    /// factor); a header's own time unit stands where none is given.
+    std::string time_unit;
 
     // The region of each catalogue (analysis/analysis.h, structure/region.h).
     /// --box: the periodic box's edges; unset: the snapshot header's BoxSize
@@ -76,6 +79,10 @@ struct RunOptions {
     /// empty: {stem}.
     std::string name_template;
 };
+
+/// The unit of a catalogue's Time: --time-unit where given, else the
+/// header's (unit_time_s, as a named unit where it is one), else "".
+std::string catalogue_time_unit(const RunOptions& options, const SnapshotMeta& header);
 
 /// The units of one catalogue's tables: the options' where given, else the
 /// header's (snapshot_meta.h: unit_length_cm, unit_mass_g), for what weighs

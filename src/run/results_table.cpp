@@ -235,10 +235,10 @@ ResultColumn bootstrap_real(std::string name, std::string description, std::stri
     return c;
 }
 
-// The bootstrap's columns (fitting/bootstrap.h): errors of R50, of the
-// half-light radii, of the axis ratios and directions, the ratios' noise
-// floor, and P_<model>_<parameter>_boot_err of every likelihood fit.
-void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits& units) {
+}  // namespace
+
+std::vector<ResultColumn> bootstrap_result_columns(const TableUnits& units, bool fits) {
+    std::vector<ResultColumn> columns;
     columns.push_back(bootstrap_real("r50_err", "bootstrap error of R50", units.length,
                                      [](const BootstrapErrors& b) { return b.r50; }));
     columns.push_back(bootstrap_real("ratio_ba_err", "bootstrap error of b/a", "",
@@ -282,6 +282,7 @@ void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits&
                            "bootstrap error of " + std::string(kSights[axis]) + "_re", units.length,
                            [axis](const BootstrapErrors& b) { return b.line_of_sight_re[axis]; }));
     }
+    if (!fits) return columns;
     for (size_t plane = 0; plane < kPlaneLabels.size(); ++plane) {
         const std::string label(kPlaneLabels[plane]);
         for (size_t m = 0; m < kProfileModels.size(); ++m) {
@@ -302,11 +303,10 @@ void add_bootstrap_columns(std::vector<ResultColumn>& columns, const TableUnits&
             }
         }
     }
+    return columns;
 }
 
-}  // namespace
-
-std::vector<ResultColumn> result_columns(const TableUnits& units) {
+std::vector<ResultColumn> result_columns(const TableUnits& units, const std::string& time_unit) {
     std::vector<ResultColumn> columns;
     columns.push_back(column("catalogue", EcsvType::String,
                              "the catalogue as given (a byte that is not UTF-8 as \\xHH)",
@@ -339,14 +339,34 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
         "selected", EcsvType::Int64,
         "particles analysed: those read, less those dropped, or those of --ids and --sphere",
         [](const Analysis& a) { return integer_cell(a.particles); }));
-    columns.push_back(column(
-        "time", EcsvType::Float64,
-        "the snapshot header's Time (the scale factor in a cosmological run)",
-        [](const CatalogueResult& r) { return r.time ? real_cell(*r.time) : missing_cell(); }));
+    columns.push_back(column("time", EcsvType::Float64,
+                             "the snapshot header's Time, in time_unit (missing where it is the "
+                             "scale factor: see scale_factor)",
+                             [](const CatalogueResult& r) {
+                                 return r.time && !r.scale_factor ? real_cell(*r.time)
+                                                                  : missing_cell();
+                             }));
+    columns.back().column.unit = time_unit;
+    columns.push_back(column("time_unit", EcsvType::String,
+                             "the unit of this row's time: --time-unit, else the header's "
+                             "(UnitLength_in_cm / UnitVelocity_in_cm_per_s, or U_t)",
+                             [](const CatalogueResult& r) {
+                                 return r.time_unit.empty() ? missing_cell()
+                                                            : text_cell(r.time_unit);
+                             }));
+    columns.push_back(column("scale_factor", EcsvType::Float64,
+                             "the header's Time where it is the scale factor a = 1/(1+z) (a "
+                             "comoving run, or Time = 1/(1+Redshift) without the flag)",
+                             [](const CatalogueResult& r) {
+                                 return r.time && r.scale_factor ? real_cell(*r.time)
+                                                                 : missing_cell();
+                             }));
+    columns.back().column.dimensionless = true;
     columns.push_back(column("redshift", EcsvType::Float64, "the snapshot header's Redshift",
                              [](const CatalogueResult& r) {
                                  return r.redshift ? real_cell(*r.redshift) : missing_cell();
                              }));
+    columns.back().column.dimensionless = true;
     columns.push_back(analysed_real("total_mass", "sum of the masses of the particles analysed",
                                     [](const Analysis& a) { return a.total_mass; }));
     columns.push_back(analysed_real("total_light", "sum of their luminosities L = k m^p",
@@ -463,7 +483,7 @@ std::vector<ResultColumn> result_columns(const TableUnits& units) {
         }
     }
     add_likelihood_columns(columns, units);
-    add_bootstrap_columns(columns, units);
+    for (ResultColumn& c : bootstrap_result_columns(units, true)) columns.push_back(std::move(c));
     for (ResultColumn& c : columns) {
         if (c.column.unit.empty()) c.column.unit = unit_of_column(c.column.name, units);
     }

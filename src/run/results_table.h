@@ -35,7 +35,18 @@ struct ResultColumn {
 /// Each column carries its unit of `units` (lengths, surface densities,
 /// lights) where known; ratios, counts and angles' columns say so in
 /// their descriptions.
-std::vector<ResultColumn> result_columns(const TableUnits& units = {});
+/// `time_unit` (--time-unit) is the unit of the time column; the rows'
+/// time_unit column names each row's own (the header's where none is given).
+std::vector<ResultColumn> result_columns(const TableUnits& units = {},
+                                         const std::string& time_unit = {});
+
+/// The bootstrap's columns among those (fitting/bootstrap.h): r50_err,
+/// ratio_ba_err, ratio_ca_err, the ratios' noise floor ratio_ba_sphere,
+/// ratio_ca_sphere and their _spread, axis_<k>_angle_err (degrees),
+/// P_re_circular_err, P_re_elliptical_err, x_re_err, y_re_err, z_re_err and,
+/// with `fits`, P_<model>_<parameter>_boot_err of every likelihood fit; each
+/// missing without a bootstrap.
+std::vector<ResultColumn> bootstrap_result_columns(const TableUnits& units, bool fits);
 
 std::vector<EcsvColumnInfo> result_table_columns(std::span<const ResultColumn> columns);
 

@@ -306,6 +306,10 @@ void analyse_read(RunContext& run, CatalogueResult& result, ParticleSet& set,
     result.particles = set.count;
     result.time = report.snapshot.time;
     result.redshift = report.snapshot.redshift;
+    result.scale_factor = time_is_scale_factor(report.snapshot);
+    if (result.time && !result.scale_factor) {
+        result.time_unit = catalogue_time_unit(run.options, report.snapshot);
+    }
     check_particles(run, result, set);
     if (report.header_passed_over) {
         result.message = "line " + std::to_string(report.header_line) +
@@ -401,8 +405,14 @@ void likelihood_fits(RunContext& run, const TableUnits& units, CatalogueResult& 
             }
         }
         outcome.fitted = true;
+        FitTableBootstrap spreads;
+        if (result.bootstrap) {
+            spreads = {result.bootstrap->resamples, result.bootstrap->seed,
+                       result.bootstrap->fit_errors[plane], result.bootstrap->fits_used[plane]};
+        }
         write_fit_tables(result.folder, label, inputs[plane], analysis.planes[plane].table,
-                         outcome.fits, profile_table_meta(run.settings, label, path), units);
+                         outcome.fits, profile_table_meta(run.settings, label, path), units,
+                         result.bootstrap ? &spreads : nullptr);
         plot.planes.push_back(label);
     }
     if (!warnings.empty()) {
@@ -603,6 +613,7 @@ std::vector<EcsvMeta> table_meta(const RunContext& run) {
     meta.push_back(EcsvMeta{"seed", std::to_string(o.seed), true});
     meta.push_back({"light_unit", o.light_unit});
     meta.push_back({"mass_unit", o.mass_unit});
+    meta.push_back({"time_unit", o.time_unit});
     meta.push_back({"box", o.box ? box_text(*o.box) : "the snapshot's BoxSize, if any"});
     if (o.analysis.centre) {
         meta.push_back({"centre", ecsv_real(o.analysis.centre->x) + "," +
@@ -675,7 +686,8 @@ std::string read_run_ids(RunContext& run) {
 }
 
 std::vector<ResultColumn> run_result_columns(const RunOptions& options) {
-    return result_columns(catalogue_units(options, SnapshotMeta{}, options.analysis.weight));
+    return result_columns(catalogue_units(options, SnapshotMeta{}, options.analysis.weight),
+                          options.time_unit);
 }
 
 std::vector<EcsvMeta> results_table_meta(const RunContext& run) { return table_meta(run); }

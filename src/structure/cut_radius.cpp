@@ -913,15 +913,32 @@ LightSurvey survey_light(const double* light, size_t n, Workers threads) {
         [&](size_t begin, size_t end) {
             bool equal = true;
             bool usable = true;
-            // Two long double chains, as in scan_window.
-            long double total[2] = {0.0L, 0.0L};
-            for (size_t i = begin; i < end; ++i) {
-                const double l = light[i];
-                usable = usable && l >= 0.0 && l <= DBL_MAX;
-                equal = equal && l == first;
-                total[i & 1] += l;
+            // Two long double chains, as in scan_window: the even entries'
+            // and the odd ones', each a variable of its own so that it stays
+            // in a register.
+            long double even = 0.0L;
+            long double odd = 0.0L;
+            const auto visit = [&](double l) {
+                usable &= l >= 0.0 && l <= DBL_MAX;
+                equal &= l == first;
+            };
+            size_t i = begin;
+            if ((i & 1) != 0 && i < end) {
+                visit(light[i]);
+                odd += light[i];
+                ++i;
             }
-            return RangeSurvey{equal, usable, total[0] + total[1]};
+            for (; i + 1 < end; i += 2) {
+                visit(light[i]);
+                visit(light[i + 1]);
+                even += light[i];
+                odd += light[i + 1];
+            }
+            if (i < end) {
+                visit(light[i]);
+                even += light[i];
+            }
+            return RangeSurvey{equal, usable, even + odd};
         },
         [](RangeSurvey a, RangeSurvey b) {
             return RangeSurvey{a.equal && b.equal, a.usable && b.usable, a.total + b.total};

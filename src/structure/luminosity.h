@@ -11,6 +11,11 @@
 /// or clipped.
 void compute_luminosities(ParticleSet& set, double k, double p, Workers threads = 1);
 
+/// compute_luminosities in the masses' own storage, for a caller that reads
+/// no mass afterwards: set.luminosity takes over the array of set.mass, which
+/// is left empty, so that no array is reserved.
+void turn_masses_into_luminosities(ParticleSet& set, double k, double p, Workers threads = 1);
+
 /// Running totals over particles in index order: their number and the plain
 /// double sums of light and of mass, each particle added in turn to one
 /// accumulator (for light the sum the analysis's stages take: survey_light's

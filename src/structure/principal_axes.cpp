@@ -97,9 +97,11 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
             const size_t first = w * kWordBits;
             const size_t last = std::min(n, first + kWordBits);
             uint64_t bits = 0;
+            // A bit set without a branch: in catalogue order the core's
+            // members and the others alternate at random.
             for (size_t i = first; i < last; ++i) {
-                if (centred_distance(px[i], py[i], pz[i]) <= r50)
-                    bits |= uint64_t{1} << (i - first);
+                const uint64_t inside = centred_distance(px[i], py[i], pz[i]) <= r50;
+                bits |= inside << (i - first);
             }
             core[w] = bits;
         }
@@ -176,24 +178,14 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
     return axes;
 }
 
-PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
-                                               const AxisDirections& directions, Workers threads) {
-    const size_t n = static_cast<size_t>(set.count);
+namespace {
+
+// a[i], b[i], c[i] from x[i], y[i], z[i] for every i < n; the outputs may be
+// the inputs themselves (a on x, b on y, c on z).
+void rotate_positions(const double* px, const double* py, const double* pz, double* a, double* b,
+                      double* c, size_t n, const AxisDirections& directions, Workers threads) {
     const AxisDirections d = directions;
     const double(&e)[3][3] = d.e;
-    PrincipalCoordinates frame;
-    std::vector<double>* axes[3] = {&frame.a, &frame.b, &frame.c};
-    static constexpr const char* kPlaces[3] = {"rotate_to_principal_frame: a",
-                                               "rotate_to_principal_frame: b",
-                                               "rotate_to_principal_frame: c"};
-    for (size_t axis = 0; axis < 3; ++axis)
-        *axes[axis] = reserve_reals_on_threads(n, kPlaces[axis], threads);
-    const double* px = set.x.data();
-    const double* py = set.y.data();
-    const double* pz = set.z.data();
-    double* a = frame.a.data();
-    double* b = frame.b.data();
-    double* c = frame.c.data();
     parallel_ranges(n, threads, kMinParallelRange, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const double x = px[i];
@@ -204,5 +196,36 @@ PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
             c[i] = e[0][2] * x + e[1][2] * y + e[2][2] * z;
         }
     });
+}
+
+}  // namespace
+
+PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
+                                               const AxisDirections& directions, Workers threads) {
+    const size_t n = static_cast<size_t>(set.count);
+    PrincipalCoordinates frame;
+    std::vector<double>* axes[3] = {&frame.a, &frame.b, &frame.c};
+    static constexpr const char* kPlaces[3] = {"rotate_to_principal_frame: a",
+                                               "rotate_to_principal_frame: b",
+                                               "rotate_to_principal_frame: c"};
+    for (size_t axis = 0; axis < 3; ++axis)
+        *axes[axis] = reserve_reals_on_threads(n, kPlaces[axis], threads);
+    rotate_positions(set.x.data(), set.y.data(), set.z.data(), frame.a.data(), frame.b.data(),
+                     frame.c.data(), n, directions, threads);
+    return frame;
+}
+
+PrincipalCoordinates turn_positions_into_principal_frame(ParticleSet& set,
+                                                         const AxisDirections& directions,
+                                                         Workers threads) {
+    PrincipalCoordinates frame;
+    frame.a = std::move(set.x);
+    frame.b = std::move(set.y);
+    frame.c = std::move(set.z);
+    set.x = {};
+    set.y = {};
+    set.z = {};
+    rotate_positions(frame.a.data(), frame.b.data(), frame.c.data(), frame.a.data(), frame.b.data(),
+                     frame.c.data(), static_cast<size_t>(set.count), directions, threads);
     return frame;
 }

@@ -63,3 +63,11 @@ PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads
 PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
                                                const AxisDirections& directions,
                                                Workers threads = 1);
+
+/// rotate_to_principal_frame in the positions' own storage, for a caller that
+/// reads no position afterwards: the frame's a, b and c take over the arrays
+/// of set.x, set.y and set.z, which are left empty, so that no array is
+/// reserved.
+PrincipalCoordinates turn_positions_into_principal_frame(ParticleSet& set,
+                                                         const AxisDirections& directions,
+                                                         Workers threads = 1);

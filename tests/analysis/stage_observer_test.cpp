@@ -117,6 +117,24 @@ TEST(StageObserver, HearsEveryStageInOrderInTheCataloguesUnit) {
         EXPECT_EQ(bare.planes[0].re_elliptical, 0.0);
         EXPECT_EQ(bare.line_of_sight_re[1], 0.0);
         EXPECT_EQ(bare.total_light, 0.0);
+
+        // The lights and the frame in the catalogue's own arrays: the same
+        // results; in the classic settings the masses and positions are then
+        // gone (the stages needed them no more), elsewhere they are kept.
+        ParticleSet reused = scaled_particles(base_catalogue(), c.unit_exponent);
+        settings.reuse_catalogue_arrays = true;
+        const Analysis turned = analyse_particles(reused, settings);
+        EXPECT_EQ(turned.centre.y, bare.centre.y);
+        EXPECT_EQ(turned.r50, bare.r50);
+        EXPECT_EQ(turned.axes.scales.c, bare.axes.scales.c);
+        for (size_t p = 0; p < 3; ++p) {
+            EXPECT_EQ(turned.planes[p].profile.density, bare.planes[p].profile.density);
+            EXPECT_EQ(turned.planes[p].table.density, bare.planes[p].table.density);
+        }
+        const bool classic = settings_are_classic(settings);
+        EXPECT_EQ(reused.luminosity.size(), static_cast<size_t>(reused.count));
+        EXPECT_EQ(reused.mass.empty(), classic);
+        EXPECT_EQ(reused.x.empty() && reused.y.empty() && reused.z.empty(), classic);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,13 @@ int seeds(int suite) {
 
 struct PlaneFit {
     FitResult fit;
-    double stretch = 1.0;  // (1 + q/q_true)/2 of the plane
+    double stretch = 1.0;      // (1 + q/q_true)/2 of the plane
+    double area_factor = 1.0;  // the measured q: the model's light is q times its round total
+    double total_light = 0.0;  // of every particle
 };
 
-// The ab plane of the catalogue `arguments`, fitted with `model`.
-PlaneFit fit_catalogue(const std::string& arguments, AnalysisSettings settings,
-                       ProfileModel model) {
-    ParticleSet set = generated_particles(arguments);
+// The ab plane of `set`, fitted with `model`.
+PlaneFit fit_particles(ParticleSet set, AnalysisSettings settings, ProfileModel model) {
     PlaneFit out;
     if (set.count == 0) return out;
     settings.shape = ShapeMethod::Iterative;
@@ -59,8 +60,16 @@ PlaneFit fit_catalogue(const std::string& arguments, AnalysisSettings settings,
     EXPECT_TRUE(plane.present);
     const FitInput input = fit_input_from_table(plane.table);
     out.stretch = 0.5 * (1.0 + kAxisRatio / input.area_factor);
+    out.area_factor = input.area_factor;
+    out.total_light = analysis.total_light;
     out.fit = fit_profile(input, model);
     return out;
+}
+
+// The ab plane of the catalogue `arguments`, fitted with `model`.
+PlaneFit fit_catalogue(const std::string& arguments, AnalysisSettings settings,
+                       ProfileModel model) {
+    return fit_particles(generated_particles(arguments), settings, model);
 }
 
 AnalysisSettings bins(BinKind kind, int32_t count) {
@@ -228,6 +237,114 @@ TEST(FitValidation, LightOfAMassSpectrumGivesHonestErrors) {
         EXPECT_LE(Tally::sd_of(t->pulls), 1.4);
         EXPECT_NEAR(Tally::mean_of(t->pulls), 0.0, 3.5 / std::sqrt(double(n_seeds)));
     }
+}
+
+// Plummer spheres (a = 1) of 10^4 particles cut at 0.99999 of their mass
+// (387 a), over 60 log annuli within the 99 % radius: a, and the model's
+// light q * total against the catalogue's (over the mass fraction kept):
+// 30 seeds in the suite, 100 for the calibration. As for the other models'
+// normalisations, the light's error is left out of the coverage: it is the
+// Poisson error, which holds the scatter of the number of particles that a
+// catalogue of exactly N lacks (its pulls come out far below 1).
+TEST(FitValidation, PlummerSpheresGiveTheirScaleAndLight) {
+    const int n_seeds = seeds(kSanitized ? 2 : 30);
+    constexpr double kKept = 0.99999;
+    AnalysisSettings settings = bins(BinKind::Log, 60);
+    settings.rmax_quantile = 0.99;
+    Tally t_a, t_total, pool;
+    for (int seed = 1; seed <= n_seeds; ++seed) {
+        const PlaneFit p = fit_catalogue("10000 " + std::to_string(500 + seed) +
+                                             " --scale 1 --stretch 1,0.8,0.6 --truncate 0.99999",
+                                         settings, ProfileModel::Plummer);
+        ASSERT_EQ(p.fit.status, FitStatus::Ok) << seed << ": " << p.fit.reason;
+        t_a.add(p.fit.value("a"), p.fit.error("a"), p.stretch);
+        t_total.add(p.fit.value("total") * p.area_factor, p.fit.error("total") * p.area_factor,
+                    p.total_light / kKept);
+    }
+    t_a.print("plummer a");
+    t_total.print("plummer q total");
+    if (kSanitized) return;
+    for (const Tally* t : {&t_a, &t_total}) {
+        EXPECT_NEAR(t->mean(), 1.0, 0.01);
+        EXPECT_NEAR(t->mean(), 1.0, 3.5 * t->standard_error());
+    }
+    t_a.add_to(pool);
+    expect_coverage(pool);
+}
+
+// A disc of `n` particles whose surface density is the King (1962) law
+// (core rc, tidal radius rt) along x and y / kAxisRatio, drawn by inverse
+// transform of its enclosed light pi rc^2 k [ln(1+u) - 4C(sqrt(1+u) - 1) +
+// C^2 u], u = R^2/rc^2, C = (1 + rt^2/rc^2)^(-1/2); z a thin uniform layer
+// so that the disc's plane is the principal plane ab. Equal masses 1/n.
+ParticleSet king62_disc(int64_t n, double rc, double rt, uint64_t seed) {
+    const double ut = rt * rt / (rc * rc);
+    const double c = 1.0 / std::sqrt(1.0 + ut);
+    const auto enclosed = [c](double u) {
+        return std::log1p(u) - 4.0 * c * (std::sqrt(1.0 + u) - 1.0) + c * c * u;
+    };
+    const double whole = enclosed(ut);
+    std::mt19937_64 generator(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    ParticleSet set;
+    set.count = n;
+    for (int64_t i = 0; i < n; ++i) {
+        const double target = uniform(generator) * whole;
+        double lo = 0.0, hi = ut;
+        for (int step = 0; step < 64; ++step) {
+            const double mid = 0.5 * (lo + hi);
+            (enclosed(mid) < target ? lo : hi) = mid;
+        }
+        const double radius = rc * std::sqrt(0.5 * (lo + hi));
+        const double phi = 2.0 * 3.141592653589793 * uniform(generator);
+        set.mass.push_back(1.0 / static_cast<double>(n));
+        set.x.push_back(radius * std::cos(phi));
+        set.y.push_back(kAxisRatio * radius * std::sin(phi));
+        set.z.push_back(0.02 * rc * (uniform(generator) - 0.5));
+    }
+    return set;
+}
+
+// King (1962) discs of 2 10^4 particles, rc = 1, rt = 10 and 30 (c = 1 and
+// 1.48), over 80 log annuli: rc, rt and the model's light (k) against the
+// formula's truth: 25 seeds each in the suite, 100 for the calibration; the
+// coverage pools rc and rt (k, a normalisation, as the Plummer's light).
+TEST(FitValidation, King62DiscsGiveTheirCoreAndTidalRadii) {
+    const int n_seeds = seeds(kSanitized ? 2 : 25);
+    Tally pool;
+    for (const double rt : {10.0, 30.0}) {
+        Tally t_rc, t_rt, t_k;
+        for (int seed = 1; seed <= n_seeds; ++seed) {
+            const ParticleSet disc =
+                king62_disc(20000, 1.0, rt, 7000 * static_cast<uint64_t>(rt) + seed);
+            const PlaneFit p = fit_particles(disc, bins(BinKind::Log, 80), ProfileModel::King62);
+            ASSERT_EQ(p.fit.status, FitStatus::Ok) << rt << " " << seed << ": " << p.fit.reason;
+            const double ut = rt * rt;
+            const double c = 1.0 / std::sqrt(1.0 + ut);
+            const double shape =
+                std::log1p(ut) - 4.0 * c * (std::sqrt(1.0 + ut) - 1.0) + c * c * ut;
+            // The round model's k for the disc's light, rc taken as stretched.
+            const double k = p.total_light / (3.141592653589793 * p.stretch * p.stretch * shape);
+            t_rc.add(p.fit.value("rc"), p.fit.error("rc"), p.stretch);
+            t_rt.add(p.fit.value("rt"), p.fit.error("rt"), rt * p.stretch);
+            t_k.add(p.fit.value("k") * p.area_factor, p.fit.error("k") * p.area_factor, k);
+        }
+        const std::string label = "king62 rt=" + std::to_string(int(rt));
+        SCOPED_TRACE(label);
+        t_rc.print(label + " rc");
+        t_rt.print(label + " rt");
+        t_k.print(label + " q k");
+        if (kSanitized) continue;
+        EXPECT_NEAR(t_rc.mean(), 1.0, 0.03);
+        EXPECT_NEAR(t_rt.mean(), 1.0, 0.03);
+        EXPECT_NEAR(t_k.mean(), 1.0, 0.03);
+        for (const Tally* t : {&t_rc, &t_rt, &t_k}) {
+            EXPECT_NEAR(t->mean(), 1.0, 3.5 * t->standard_error());
+        }
+        t_rc.add_to(pool);
+        t_rt.add_to(pool);
+    }
+    if (!kSanitized) expect_coverage(pool);
 }
 
 // One catalogue in three units: every fitted length, surface density and

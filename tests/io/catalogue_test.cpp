@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,66 @@ Error failure_of(Call call) {
 
 }  // namespace
 
+// The classic program keeps the analysed columns alone: the same masses and
+// positions, no other array, and every value of the columns it drops still
+// read and checked, failing at the same record with the same status.
+TEST(ReadCatalogue, KeepingTheAnalysedColumnsReadsAndChecksEveryColumnAlike) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int64_t bad_record;  // 0: read whole
+    };
+    const Case cases[] = {
+        {"good", "5 1.5 0.1 1 2 3 0.2 0.3 0.4\n-6,2.5,0,-1,-2,-3,7,8,9\n", 0},
+        {"an id written as a real", "5 1 0 1 2 3 0 0 0\n1.0 1 0 1 2 3 0 0 0\n", 2},
+        {"letters in the third column", "5 1 zero 1 2 3 0 0 0\n", 1},
+        {"a bad real in the ninth", "5 1 0 1 2 3 0 0 1.0.0\n6 1 0 1 2 3 0 0 0\n", 1},
+        {"the ninth missing at the end", "5 1 0 1 2 3 0 0 0\n6 1 0 1 2 3 0 0\n", 2},
+        {"an id beyond 32 bits", "2147483648 1 0 1 2 3 0 0 0\n", 1},
+        // printf's %.8e, whose values the reader only checks where it keeps
+        // none: beyond the powers converted at once, and near misses.
+        {"good, %.8e",
+         std::string("5 1.50000000e+00 -1.00000000e+99 1.00000000e+00 ") +
+             "2.00000000e+00 3.00000000e+00 2.00000000e-99 -3.00000000e+00 " +
+             "4.00000000e-01\n6 2.5 0 -1 -2 -3 7 8 9\n",
+         0},
+        {"a letter in the third, %.8e",
+         "5 1.50000000e+00 1.0000000xe+00 1.00000000e+00 2.00000000e+00 3.00000000e+00 " +
+             std::string("1.00000000e+00 1.00000000e+00 1.00000000e+00\n"),
+         1},
+        {"a bad exponent in the ninth, % .8e",
+         "5  1.50000000e+00  1.00000000e+00  1.00000000e+00  2.00000000e+00  3.00000000e+00 " +
+             std::string(" 1.00000000e+00  1.00000000e+00  1.00000000f+00\n"),
+         1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string name = filename_field((dir.path / "cat.txt").string());
+        write_text_file(dir.path / "cat.txt", c.text);
+        ParticleSet all;
+        ParticleSet analysed;
+        const Error all_error = failure_of([&] { read_catalogue(name, all); });
+        const Error analysed_error =
+            failure_of([&] { read_catalogue(name, analysed, KeptColumns::Analysed); });
+        EXPECT_EQ(analysed_error.kind, all_error.kind) << c.name;
+        EXPECT_EQ(analysed_error.record, all_error.record) << c.name;
+        EXPECT_EQ(analysed_error.detail, all_error.detail) << c.name;
+        if (c.bad_record != 0) {
+            EXPECT_EQ(analysed_error.kind, ErrorKind::BadRecord) << c.name;
+            EXPECT_EQ(analysed_error.record, c.bad_record) << c.name;
+            continue;
+        }
+        EXPECT_EQ(analysed.count, all.count);
+        EXPECT_EQ(analysed.mass, all.mass);
+        EXPECT_EQ(analysed.x, all.x);
+        EXPECT_EQ(analysed.y, all.y);
+        EXPECT_EQ(analysed.z, all.z);
+        EXPECT_EQ(all.aux4.back(), 9);
+        EXPECT_TRUE(analysed.id.empty() && analysed.aux1.empty() && analysed.aux2.empty() &&
+                    analysed.aux3.empty() && analysed.aux4.empty());
+    }
+}
+
 // A catalogue that changes between the two passes, or while the records are
 // read, gives results that belong to neither file: each way of changing it is
 // caught by the second pass, which then reads nothing into the arrays' use.
@@ -299,4 +362,117 @@ TEST(ReadCatalogueDeathTest, AChangedCatalogueEndsTheClassicRunWithStatusTwo) {
     error.detail = "the catalogue changed while it was read";
     EXPECT_EXIT(end_run_with(error, filename_field("cat.txt")), ::testing::ExitedWithCode(2),
                 "^read_catalogue: cat.txt: the catalogue changed while it was read\n$");
+}
+
+// ---- On threads --------------------------------------------------------------
+
+// What a read gives: the nine arrays' bits, or the failure.
+struct ReadOutcome {
+    bool ok = false;
+    std::vector<std::vector<uint64_t>> columns;
+    std::vector<int32_t> ids;
+    Error error;
+};
+
+ReadOutcome outcome_of(const std::function<void(ParticleSet&)>& read) {
+    ReadOutcome o;
+    ParticleSet set;
+    try {
+        read(set);
+        o.ok = true;
+    } catch (const StarprofileError& e) {
+        o.error = e.error();
+        return o;
+    }
+    o.ids = set.id;
+    for (const auto* a :
+         {&set.mass, &set.aux1, &set.x, &set.y, &set.z, &set.aux2, &set.aux3, &set.aux4}) {
+        std::vector<uint64_t> bits(a->size());
+        if (!a->empty()) std::memcpy(bits.data(), a->data(), a->size() * sizeof(double));
+        o.columns.push_back(bits);
+    }
+    return o;
+}
+
+void expect_same(const ReadOutcome& a, const ReadOutcome& b, const std::string& name) {
+    ASSERT_EQ(a.ok, b.ok) << name << ": " << (a.ok ? describe(b.error) : describe(a.error));
+    if (!a.ok) {
+        EXPECT_EQ(describe(a.error), describe(b.error)) << name;
+        EXPECT_EQ(a.error.kind, b.error.kind) << name;
+        EXPECT_EQ(a.error.record, b.error.record) << name;
+        return;
+    }
+    EXPECT_EQ(a.ids, b.ids) << name;
+    EXPECT_TRUE(a.columns == b.columns) << name;
+}
+
+// A catalogue of some megabytes, so that it has many chunks, in every
+// spelling the program reads, edited where the chunks meet: the threads
+// give read_catalogue's particles or failure in every case, and read on
+// their own where each line holds one record.
+TEST(ReadCatalogueOnThreads, TheProgramReadersParticlesAndFailures) {
+    TempDir dir;
+    std::vector<std::string> lines;
+    const char* const spellings[] = {"%d %.17g 0 %.17g %.17g %.17g 0 0 0",
+                                     "%d,%.8e,1.5,%.3f,%.17g,%g,1,2,3",
+                                     "  %d\t%.17g 7 %.10E %.1f %.17g 0 0 0 extra text"};
+    for (int i = 0; i < 40000; ++i) {
+        char line[256];
+        const double v = std::ldexp(static_cast<double>(i % 977) + 0.1, i % 61 - 30);
+        std::snprintf(line, sizeof line, spellings[i % 3], i + 1, v, -v, v * 3.0, 1.0 / (i + 1));
+        lines.push_back(line);
+    }
+    const auto joined = [](const std::vector<std::string>& ls, const std::string& end) {
+        std::string text;
+        for (const std::string& l : ls) text += l + end;
+        return text;
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        bool on_threads;  // the threads read it on their own
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one record a line", joined(lines, "\n"), true});
+    cases.push_back({"CR LF, no line end at the end", joined(lines, "\r\n") + lines[0], true});
+    std::vector<std::string> blanks;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        blanks.push_back(lines[i]);
+        if (i % 1000 == 999) blanks.insert(blanks.end(), {"", "   ", "\t"});
+    }
+    cases.push_back({"blank and tab-only lines", joined(blanks, "\n"), false});
+    std::vector<std::string> split = lines;
+    for (const size_t i : {size_t{2000}, size_t{20000}, size_t{39998}}) {
+        const size_t cut = split[i].find(' ', split[i].find_first_not_of(' ') + 1);
+        split[i] = split[i].substr(0, cut) + "\n" + split[i].substr(cut);
+    }
+    cases.push_back({"records over two lines", joined(split, "\n"), false});
+    for (const size_t bad : {size_t{3}, size_t{21000}, size_t{39999}}) {
+        std::vector<std::string> edited = lines;
+        edited[bad] = "12 1.0 0 1.x 2 3 0 0 0";
+        cases.push_back(
+            {"a bad real on line " + std::to_string(bad + 1), joined(edited, "\n"), false});
+    }
+    std::vector<std::string> overflow = lines;
+    overflow[30000] = "2147483648 1 0 1 2 3 0 0 0";
+    cases.push_back({"an id beyond 32 bits", joined(overflow, "\n"), false});
+    cases.push_back({"a short last record", joined(lines, "\n") + "7 1 0 1 2\n", false});
+
+    const std::string path = (dir.path / "cat.txt").string();
+    for (const Case& c : cases) {
+        write_text_file(path, c.text);
+        const ReadOutcome one = outcome_of([&](ParticleSet& s) { read_catalogue(path, s); });
+        for (const int threads : {2, 5, 16}) {
+            const std::string name = c.name + ", " + std::to_string(threads) + " threads";
+            expect_same(one, outcome_of([&](ParticleSet& s) {
+                            read_catalogue_on_threads(path, threads, s);
+                        }),
+                        name);
+            ParticleSet alone;
+            EXPECT_EQ(try_read_catalogue_on_threads(path, threads, alone), c.on_threads) << name;
+            if (c.on_threads) {
+                expect_same(one, outcome_of([&](ParticleSet& s) { s = std::move(alone); }), name);
+            }
+        }
+    }
 }

@@ -82,16 +82,18 @@ std::vector<RealCase> real_cases() {
         {"1e99999999999999999999999999", ReadStatus::Ok, kInf},
         {"-1e-99999999999999999999999999", ReadStatus::Ok, -0.0},
         {"0e999999999999999999999", ReadStatus::Ok, 0.0},
-        {"1e" + std::string(1000, '0') + "5", ReadStatus::Ok, 1e5},
+        {std::string("1e") + std::string(1000, '0') + "5", ReadStatus::Ok, 1e5},
         // Long mantissas: leading zeros shift the exponent, and digits past
         // the 800th still decide a tie (2^53 + 1 is halfway).
-        {"0." + std::string(399, '0') + "1e400", ReadStatus::Ok, 1.0},
-        {"0." + std::string(5000, '0') + "1e5001", ReadStatus::Ok, 1.0},
-        {"1" + std::string(5000, '0') + "e-5000", ReadStatus::Ok, 1.0},
+        {std::string("0.") + std::string(399, '0') + "1e400", ReadStatus::Ok, 1.0},
+        {std::string("0.") + std::string(5000, '0') + "1e5001", ReadStatus::Ok, 1.0},
+        {std::string("1") + std::string(5000, '0') + "e-5000", ReadStatus::Ok, 1.0},
         {std::string("1") + std::string(400, '0'), ReadStatus::Ok, kInf},
         {"9007199254740993", ReadStatus::Ok, 9007199254740992.0},
-        {"9007199254740993." + std::string(1000, '0') + "1", ReadStatus::Ok, 9007199254740994.0},
-        {"9007199254740993." + std::string(1000, '0'), ReadStatus::Ok, 9007199254740992.0},
+        {std::string("9007199254740993.") + std::string(1000, '0') + "1", ReadStatus::Ok,
+         9007199254740994.0},
+        {std::string("9007199254740993.") + std::string(1000, '0'), ReadStatus::Ok,
+         9007199254740992.0},
         // Ties at 19 digits and fewer, which the fast conversions decide:
         // 2^53 + 1 and 2^53 + 3 round to even, 2^54 + 2 too; one unit more
         // in the last place decides them the other way.

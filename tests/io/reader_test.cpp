@@ -410,16 +410,17 @@ TEST(ReadAnyCatalogue, SnapshotMetadata) {
           {"Header", "UnitLength_in_cm", {3.085678e21}},
           {"Header", "UnitMass_in_g", {1.989e43}},
           {"Header", "UnitVelocity_in_cm_per_s", {1e5}}},
-         {3.085678e21, 1.989e43, 1e5, 0.25, 3.0, cube, 0.6774}},
+         {3.085678e21, 1.989e43, 1e5, 0.25, 3.0, cube, 0.6774, 3.085678e21 / 1e5, {}}},
         {"Gadget-4, units and h in the parameters, scalars",
          {{"Header", "Time", {1.5}, H5T_IEEE_F64LE, true},
           {"Header", "BoxSize", {0.0}, H5T_IEEE_F64LE, true},
           {"Parameters", "UnitLength_in_cm", {3.085678e24}, H5T_IEEE_F64LE, true},
           {"Parameters", "UnitMass_in_g", {1.989e43}, H5T_IEEE_F64LE, true},
           {"Parameters", "UnitVelocity_in_cm_per_s", {1e5}, H5T_STD_I32LE, true},
-          {"Parameters", "HubbleParam", {0.6774}, H5T_IEEE_F32LE, true}},
+          {"Parameters", "HubbleParam", {0.6774}, H5T_IEEE_F32LE, true},
+          {"Parameters", "ComovingIntegrationOn", {0}, H5T_STD_I32LE, true}},
          {3.085678e24, 1.989e43, 1e5, 1.5, none, std::array<double, 3>{0.0, 0.0, 0.0},
-          static_cast<double>(0.6774f)}},
+          static_cast<double>(0.6774f), 3.085678e24 / 1e5, false}},
         {"SWIFT, units in /Units, h in /Cosmology, a box per axis",
          {{"Header", "Time", {0.5}},
           {"Header", "Redshift", {1.0}},
@@ -427,12 +428,13 @@ TEST(ReadAnyCatalogue, SnapshotMetadata) {
           {"Units", "Unit length in cgs (U_L)", {3.085678e24}},
           {"Units", "Unit mass in cgs (U_M)", {1.98841e43}},
           {"Units", "Unit time in cgs (U_t)", {3.085678e19}},
-          {"Cosmology", "h", {0.7}}},
+          {"Cosmology", "h", {0.7}},
+          {"Cosmology", "Cosmological run", {1}, H5T_STD_I32LE}},
          {3.085678e24, 1.98841e43, 3.085678e24 / 3.085678e19, 0.5, 1.0,
-          std::array<double, 3>{10.0, 20.0, 30.0}, 0.7}},
+          std::array<double, 3>{10.0, 20.0, 30.0}, 0.7, 3.085678e19, true}},
         {"the header first",
          {{"Header", "HubbleParam", {0.5}}, {"Parameters", "HubbleParam", {0.9}}},
-         {none, none, none, none, none, std::nullopt, 0.5}},
+         {none, none, none, none, none, std::nullopt, 0.5, none, {}}},
     };
     for (const Layout& l : layouts) {
         fixtures::write_snapshot(path, snapshot(l.meta));
@@ -446,6 +448,8 @@ TEST(ReadAnyCatalogue, SnapshotMetadata) {
         EXPECT_EQ(m.redshift, l.expected.redshift) << l.name;
         EXPECT_EQ(m.box_size, l.expected.box_size) << l.name;
         EXPECT_EQ(m.hubble_param, l.expected.hubble_param) << l.name;
+        EXPECT_EQ(m.unit_time_s, l.expected.unit_time_s) << l.name;
+        EXPECT_EQ(m.comoving, l.expected.comoving) << l.name;
     }
 
     const double nan = std::nan("");

@@ -38,9 +38,10 @@ struct Outcome {
     std::vector<uint64_t> offsets;  // where each successful read left the stream
 };
 
-// Reads records until a read fails, with the record reader or with the
-// general list read.
-Outcome read_all(const std::string& path, size_t buffer_bytes, bool general) {
+// Reads records until a read fails, with the record reader (asking for the
+// reals in `needed`) or with the general list read.
+Outcome read_all(const std::string& path, size_t buffer_bytes, bool general,
+                 unsigned needed = kAllReals) {
     TextSource source;
     EXPECT_TRUE(open_text_source(source, path.c_str(), buffer_bytes));
     Outcome outcome;
@@ -48,7 +49,7 @@ Outcome read_all(const std::string& path, size_t buffer_bytes, bool general) {
     for (;;) {
         Record r;
         outcome.last_status = general ? read_values(source, kRecordKinds, 9, &r.id, r.reals)
-                                      : read_particle_record(source, r.id, r.reals, form);
+                                      : read_particle_record(source, r.id, r.reals, form, needed);
         if (outcome.last_status != ReadStatus::Ok) break;
         outcome.records.push_back(r);
         outcome.offsets.push_back(source.bytes_read - (source.end - source.pos));
@@ -58,12 +59,16 @@ Outcome read_all(const std::string& path, size_t buffer_bytes, bool general) {
     return outcome;
 }
 
-void expect_same(const Outcome& fast, const Outcome& general, const std::string& label) {
+// The same records, statuses and stream positions; the reals compared are
+// those in `needed`.
+void expect_same(const Outcome& fast, const Outcome& general, const std::string& label,
+                 unsigned needed = kAllReals) {
     ASSERT_EQ(fast.last_status, general.last_status) << label;
     ASSERT_EQ(fast.records.size(), general.records.size()) << label;
     for (size_t i = 0; i < fast.records.size(); ++i) {
         ASSERT_EQ(fast.records[i].id, general.records[i].id) << label << " record " << i;
         for (int k = 0; k < 8; ++k) {
+            if (((needed >> k) & 1) == 0) continue;
             ASSERT_EQ(bits(fast.records[i].reals[k]), bits(general.records[i].reals[k]))
                 << label << " record " << i << " value " << k + 2;
         }
@@ -508,7 +513,11 @@ TEST(RecordFastPath, NearMissesOfRightAlignedColumns) {
                 EXPECT_EQ(fast.records.size(), 1u) << label;
                 EXPECT_EQ(fast.last_status, c.status) << label;
             }
-            expect_same(fast, read_all(path, buffer, true), label);
+            const Outcome general = read_all(path, buffer, true);
+            expect_same(fast, general, label);
+            const unsigned unneeded = kAllReals & ~(1u << 3);
+            expect_same(read_all(path, buffer, false, unneeded), general, label + ", not needed",
+                        unneeded);
         }
     }
 }
@@ -792,7 +801,13 @@ TEST(RecordFastPath, NearMissesOfThePrintfSpelling) {
                         EXPECT_EQ(fast.records.size(), 0u) << label;
                         EXPECT_EQ(fast.last_status, c.status) << label;
                     }
-                    expect_same(fast, read_all(path, buffer, true), label);
+                    const Outcome general = read_all(path, buffer, true);
+                    expect_same(fast, general, label);
+                    // As a real that is only checked, not converted: the
+                    // same statuses and places.
+                    const unsigned unneeded = kAllReals & ~(1u << 2);
+                    expect_same(read_all(path, buffer, false, unneeded), general,
+                                label + ", not needed", unneeded);
                 }
             }
         }

@@ -200,6 +200,14 @@ GOOD = np.zeros(4)
      "analyse: length_unit: 'furlong' is no unit known here"),
     (lambda: starprofile.analyse(ONE, GOOD, GOOD, GOOD, mass_unit=3), TypeError,
      "analyse: mass_unit must be None or a str; got int"),
+    (lambda: starprofile.analyse(ONE, GOOD, GOOD, GOOD, bootstrap=-1), ValueError,
+     "analyse: bootstrap must be from 0 to 2**31 - 1 resamples; got -1"),
+    (lambda: starprofile.analyse(ONE, GOOD, GOOD, GOOD, bootstrap=True), TypeError,
+     "analyse: bootstrap must be an integer; got bool"),
+    (lambda: starprofile.analyse(ONE, GOOD, GOOD, GOOD, seed=-1), ValueError,
+     "analyse: seed must be from 0 to 2**64 - 1; got -1"),
+    (lambda: starprofile.analyse(ONE, GOOD, GOOD, GOOD, seed=2**64), ValueError,
+     "analyse: seed must be from 0 to 2**64 - 1; got 18446744073709551616"),
 ])
 def test_a_wrong_argument_is_named_and_its_values_are_not_shown(call, kind, message):
     with pytest.raises(kind) as raised:

@@ -65,7 +65,7 @@ def run_binary(directory, paths, *options):
 def same_tables(a, b):
     assert a.colnames == b.colnames and len(a) == len(b)
     for name in a.colnames:
-        assert a[name].pformat(max_lines=-1) == b[name].pformat(max_lines=-1), name
+        assert a[[name]].pformat(max_lines=-1) == b[[name]].pformat(max_lines=-1), name
 
 
 @pytest.mark.parametrize("options, settings", [
@@ -158,7 +158,7 @@ def test_a_worker_killed_mid_task_loses_and_doubles_no_row(client, catalogues, t
                                          no_fit=True)
     for name in table.colnames:
         if name != "catalogue":
-            assert table[name].pformat(max_lines=-1) == reference[name].pformat(max_lines=-1), name
+            assert table[[name]].pformat(max_lines=-1) == reference[[name]].pformat(max_lines=-1), name
 
 
 @pytest.mark.parametrize("catalogues, settings, kind, message", [

@@ -186,3 +186,28 @@ def test_reader_options_that_cannot_be_used(keywords, error, message):
     with pytest.raises(error) as raised:
         starprofile.read_catalogue(EXAMPLE, **keywords)
     assert message in str(raised.value)
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two CPUs")
+def test_a_read_on_every_cpu_gives_the_arrays_of_a_read_on_one(tmp_path):
+    # Some megabytes, so that the file is read in many chunks.
+    rng = np.random.default_rng(11)
+    n = 60_000
+    values = rng.standard_normal((n, 8)) * np.logspace(-30, 30, n)[:, None]
+    path = tmp_path / "big.dat"
+    with open(path, "w") as out:
+        for i, row in enumerate(values):
+            out.write(f"{i - 30000} " + " ".join(f"{v:.17g}" for v in row) + "\r\n")
+    cpus = os.sched_getaffinity(0)
+    # The module reads on the CPUs that the calling thread may use.
+    os.sched_setaffinity(0, {min(cpus)})
+    try:
+        one = starprofile.read_catalogue(path)
+    finally:
+        os.sched_setaffinity(0, cpus)
+    every = starprofile.read_catalogue(path)
+    assert list(every) == COLUMNS
+    for name in COLUMNS:
+        assert every[name].dtype == one[name].dtype, name
+        assert np.array_equal(every[name].view(np.uint8), one[name].view(np.uint8)), name
+    assert every["id"][0] == -30000 and len(every["mass"]) == n

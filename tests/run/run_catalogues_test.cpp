@@ -122,13 +122,13 @@ TEST(RunCatalogues, SeveralInOneCallFailuresReportedAndTheOthersComplete) {
     const ReadTable table = read_table(out / "results.ecsv");
     ASSERT_EQ(table.rows.size(), 4u);
     std::vector<std::string> names = {
-        "catalogue", "catalogue_hex", "status",     "message",      "particles",    "dropped",
-        "selected",  "time",          "redshift",   "total_mass",   "total_light",  "centre_x",
-        "centre_y",  "centre_z",      "r50",        "inside_r50",   "scale_a",      "scale_b",
-        "scale_c",   "ratio_ba",      "ratio_ca",   "ab_sersic_ie", "ab_sersic_re", "ab_sersic_n",
-        "ab_king_k", "ab_king_rc",    "ab_king_rt", "ac_sersic_ie", "ac_sersic_re", "ac_sersic_n",
-        "ac_king_k", "ac_king_rc",    "ac_king_rt", "bc_sersic_ie", "bc_sersic_re", "bc_sersic_n",
-        "bc_king_k", "bc_king_rc",    "bc_king_rt"};
+        "catalogue",    "catalogue_hex", "status",    "message",      "particles",  "dropped",
+        "selected",     "time",          "time_unit", "scale_factor", "redshift",   "total_mass",
+        "total_light",  "centre_x",      "centre_y",  "centre_z",     "r50",        "inside_r50",
+        "scale_a",      "scale_b",       "scale_c",   "ratio_ba",     "ratio_ca",   "ab_sersic_ie",
+        "ab_sersic_re", "ab_sersic_n",   "ab_king_k", "ab_king_rc",   "ab_king_rt", "ac_sersic_ie",
+        "ac_sersic_re", "ac_sersic_n",   "ac_king_k", "ac_king_rc",   "ac_king_rt", "bc_sersic_ie",
+        "bc_sersic_re", "bc_sersic_n",   "bc_king_k", "bc_king_rc",   "bc_king_rt"};
     for (const char* plane : {"ab", "ac", "bc"}) {
         names.push_back(std::string(plane) + "_re_circular");
         names.push_back(std::string(plane) + "_re_elliptical");

@@ -251,7 +251,8 @@ TEST(RunFormats, ASnapshotWithoutStarsNeedsItsTypes) {
 
 // The snapshot header's time and redshift go into the row, with the sums of
 // the masses and luminosities of the particles analysed; a text catalogue
-// has no time.
+// has no time. (A Time of 1/(1 + Redshift) is the scale factor: see
+// run_units_test.cpp for the header's kinds of time.)
 TEST(RunFormats, TheRowHoldsTheSnapshotsTimeAndTheTotals) {
     TempDir dir;
     const Plain plain = plain_catalogue(dir.path);
@@ -278,8 +279,10 @@ TEST(RunFormats, TheRowHoldsTheSnapshotsTimeAndTheTotals) {
         EXPECT_EQ(std::strtod(row.at("total_mass").text.c_str(), nullptr), mass);
         EXPECT_EQ(std::strtod(row.at("total_light").text.c_str(), nullptr), light);
     }
-    EXPECT_EQ(table.rows[0].at("time").text, "0.25");
+    EXPECT_EQ(table.rows[0].at("scale_factor").text, "0.25");
+    EXPECT_TRUE(table.rows[0].at("time").missing);
     EXPECT_EQ(table.rows[0].at("redshift").text, "3");
     EXPECT_TRUE(table.rows[1].at("time").missing);
+    EXPECT_TRUE(table.rows[1].at("scale_factor").missing);
     EXPECT_TRUE(table.rows[1].at("redshift").missing);
 }

@@ -172,7 +172,7 @@ TEST(RunTable, ReadByAstropyAndPandas) {
         "cd '" + dir.path.string() + "' && /usr/bin/python3 read.py > read.txt 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << read_text_file(dir.path / "read.txt");
     EXPECT_EQ(read_text_file(dir.path / "read.txt"),
-              "280 ['catalogue', 'catalogue_hex', 'status', 'message'] bc_eff_gamma_boot_err\n"
+              "282 ['catalogue', 'catalogue_hex', 'status', 'message'] bc_eff_gamma_boot_err\n"
               "int64 float64 U\n"
               "['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat', 'bad\\\\xff\\\\xfe.dat', "
               "'two\\nlines.dat'] ['ok', 'failed', 'ok', 'ok', 'ok']\n"
@@ -181,7 +181,7 @@ TEST(RunTable, ReadByAstropyAndPandas) {
               "True True True\n"
               "22 missing.dat: cannot be opened: No such file or directory\n"
               "starprofile-run 1.0 half-light radius R50\n"
-              "(5, 280) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat', "
+              "(5, 282) ['hand.dat', 'missing.dat', 'odd #dir/say \"hi\".dat', "
               "'bad\\\\xff\\\\xfe.dat', 'two\\nlines.dat'] [False, True, False, False, False]\n"
               "bool [False, True, False, False, False] True single int64\n"
               "'bad\\\\xff\\\\xfe.dat' b'bad\\xff\\xfe.dat' [True, True, True, False, True]\n"

@@ -239,6 +239,48 @@ TEST(RunBootstrap, ErrorsOnTheConsoleAndInTheTableForAnyThreads) {
     EXPECT_TRUE(
         has("- {name: r50_err, unit: 'pc', datatype: float64, description: 'bootstrap "
             "error of R50'}"));
+
+    // Each plane's fits table holds the same spreads beside the Fisher
+    // errors, with their units, and says which bootstrap made them; a run
+    // without one writes no such column and says so.
+    const ReadTable fits = read_table(dir.path / "t1" / "body" / "bc_fits.ecsv");
+    const auto header_has = [](const ReadTable& t, const std::string& line) {
+        return std::find(t.header.begin(), t.header.end(), line) != t.header.end();
+    };
+    EXPECT_TRUE(header_has(fits, "- {bootstrap: 3}"));
+    EXPECT_TRUE(header_has(fits, "- {seed: 7}"));
+    EXPECT_TRUE(header_has(fits, "- {name: a_boot_err, unit: 'pc', datatype: float64}"));
+    const auto after = [&](const std::string& name) {
+        const auto at = std::find(fits.names.begin(), fits.names.end(), name);
+        return at == fits.names.end() || at + 1 == fits.names.end() ? std::string() : *(at + 1);
+    };
+    EXPECT_EQ(after("a_err"), "a_boot_err");
+    EXPECT_EQ(after("gamma_err"), "gamma_boot_err");
+    for (const auto& fit : fits.rows) {
+        const std::string model = fit.at("model").text;
+        EXPECT_EQ(fit.at("boot_used").text, "3") << model;
+        for (const char* parameter : {"ie", "n", "w0", "rt", "k", "a", "gamma"}) {
+            const std::string column = "bc_" + model + "_" + parameter + "_boot_err";
+            if (row.count(column) == 0) {
+                // As the other columns: nan where the row's model has no such parameter.
+                EXPECT_EQ(fit.at(std::string(parameter) + "_boot_err").text, "nan") << column;
+            } else {
+                EXPECT_EQ(fit.at(std::string(parameter) + "_boot_err").text, row.at(column).text)
+                    << column;
+            }
+        }
+    }
+    const ProgramResult plain =
+        run_starprofile_run(dir.path, {"--no-plot", "-o", "plain", "body.dat"});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    const ReadTable without = read_table(dir.path / "plain" / "body" / "bc_fits.ecsv");
+    for (const std::string& name : without.names) {
+        EXPECT_FALSE(name.ends_with("_boot_err") || name == "boot_used") << name;
+    }
+    EXPECT_TRUE(header_has(without, "- {bootstrap: 0}"));
+    EXPECT_TRUE(header_has(without,
+                           "- {bootstrap_errors: 'none: no bootstrap was run (--bootstrap B), so "
+                           "the table has no _boot_err columns'}"));
 }
 
 }  // namespace

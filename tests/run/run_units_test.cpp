@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "io/reader_fixtures.h"
 #include "run/run_support.h"
 #include "support/run_program.h"
 
@@ -61,6 +63,118 @@ TEST(RunUnits, AstropyReadsTheUnitsOfEveryTable) {
               "pc pc2 solLum solLum / pc2 True\n"
               "float int int cluster.dat ab\n"
               "bool True\n");
+}
+
+// The header's Time: a physical time in the header's time unit (named per
+// row in time_unit: UnitLength_in_cm / UnitVelocity_in_cm_per_s, or SWIFT's
+// U_t), or the scale factor in its own column where the comoving flag says
+// so or, without the flag, where Time = 1/(1 + Redshift); redshift and the
+// scale factor are dimensionless for astropy; --time-unit puts its unit on
+// the column and names it on every row that has a time.
+TEST(RunUnits, TheHeadersTimeGoesWhereItsKindSaysWithItsUnit) {
+    TempDir dir;
+    fixtures::Group stars;
+    for (int i = 0; i < 60; ++i) {
+        const double t = 0.37 * i;
+        stars.coordinates.insert(stars.coordinates.end(),
+                                 {std::sin(t) * (1 + i % 7), std::cos(1.3 * t) * (1 + i % 5),
+                                  std::sin(2.1 * t) * (1 + i % 3)});
+        stars.masses.push_back(1.0 + 0.1 * (i % 4));
+    }
+    struct Case {
+        std::string file;
+        std::vector<fixtures::MetaAttribute> meta;
+        std::string time, scale_factor, redshift, time_unit;  // "" missing
+    };
+    const std::vector<Case> cases = {
+        {"gadget2_cosmo.hdf5",
+         {{"Header", "Time", {0.25}}, {"Header", "Redshift", {3.0}}},
+         "",
+         "0.25",
+         "3",
+         ""},
+        {"gadget4_physical.hdf5",
+         {{"Header", "Time", {1.5}},
+          {"Header", "Redshift", {0.0}},
+          {"Parameters", "UnitLength_in_cm", {3.085678e21}},
+          {"Parameters", "UnitVelocity_in_cm_per_s", {1e5}},
+          {"Parameters", "ComovingIntegrationOn", {0}, H5T_STD_I32LE, true}},
+         "1.5",
+         "",
+         "0",
+         "3.085678e+16 s"},
+        {"gadget4_comoving.hdf5",
+         {{"Header", "Time", {0.5}},
+          {"Parameters", "ComovingIntegrationOn", {1}, H5T_STD_I32LE, true}},
+         "",
+         "0.5",
+         "",
+         ""},
+        {"swift_myr.hdf5",
+         {{"Header", "Time", {12.0}},
+          {"Units", "Unit length in cgs (U_L)", {3.085678e18}},
+          {"Units", "Unit time in cgs (U_t)", {3.15576e13}},
+          {"Cosmology", "Cosmological run", {0}, H5T_STD_I32LE}},
+         "12",
+         "",
+         "",
+         "Myr"},
+        {"no_flag_at_z0.hdf5",
+         {{"Header", "Time", {1.0}}, {"Header", "Redshift", {0.0}}},
+         "1",
+         "",
+         "0",
+         ""},
+    };
+    std::vector<std::string> arguments = {"--no-fit", "-q", "-n", "4", "-o", "out"};
+    for (const Case& c : cases) {
+        fixtures::Snapshot s;
+        s.groups = {stars};
+        s.total[4] = stars.rows();
+        s.meta = c.meta;
+        fixtures::write_snapshot((dir.path / c.file).string(), s);
+        arguments.push_back(c.file);
+    }
+    make_catalogue(dir.path / "text.dat", "200 3");
+    arguments.push_back("text.dat");
+    const ProgramResult run = run_starprofile_run(dir.path, arguments);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const ReadTable table = read_table(dir.path / "out" / "results.ecsv");
+    ASSERT_EQ(table.rows.size(), cases.size() + 1);
+    for (size_t i = 0; i <= cases.size(); ++i) {
+        const Case c = i < cases.size() ? cases[i] : Case{"text.dat", {}, "", "", "", ""};
+        const auto& row = table.rows[i];
+        EXPECT_EQ(row.at("time").text, c.time) << c.file;
+        EXPECT_EQ(row.at("scale_factor").text, c.scale_factor) << c.file;
+        EXPECT_EQ(row.at("redshift").text, c.redshift) << c.file;
+        EXPECT_EQ(row.at("time_unit").text, c.time_unit) << c.file;
+        EXPECT_EQ(row.at("time_unit").missing, c.time_unit.empty()) << c.file;
+    }
+
+    arguments[5] = "given";
+    arguments.insert(arguments.begin(), {"--time-unit", "Gyr"});
+    ASSERT_EQ(run_starprofile_run(dir.path, arguments).exit_status, 0);
+    const ReadTable given = read_table(dir.path / "given" / "results.ecsv");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(given.rows[i].at("time_unit").text, cases[i].time.empty() ? "" : "Gyr")
+            << cases[i].file;
+    }
+    if (!have_astropy()) GTEST_SKIP() << "no astropy for /usr/bin/python3";
+    const std::string out = python_output(
+        dir.path,
+        "from astropy.table import QTable\n"
+        "import astropy.units as u\n"
+        "for folder in ('out', 'given'):\n"
+        "    r = QTable.read(folder + '/results.ecsv', format='ascii.ecsv')\n"
+        "    print(r['redshift'].unit == u.dimensionless_unscaled,\n"
+        "          r['scale_factor'].unit == u.dimensionless_unscaled,\n"
+        "          getattr(r['time'], 'unit', None), r['time'][1], r.meta['time_unit'])\n"
+        "r = QTable.read('given/results.ecsv', format='ascii.ecsv')\n"
+        "print(abs(r['time'][3].to(u.Myr) / (12000 * u.Myr) - 1) < 1e-12)\n");
+    EXPECT_EQ(out,
+              "True True None 1.5 \n"
+              "True True Gyr 1.5 Gyr Gyr\n"
+              "True\n");
 }
 
 TEST(RunUnits, AUnitThatAstropyWouldNotReadIsAUsageError) {

@@ -35,6 +35,15 @@ TEST(LuminosityTest, PowerLawOfMassInCatalogueOrder) {
         } else {
             EXPECT_EQ(bits(set.luminosity[1]), bits(row.expected)) << row.mass << " " << row.p;
         }
+        // The same lights in the masses' own array, which is then gone.
+        ParticleSet turned = make_particle_set({{1, 2, 3}, {4, 5, 6}});
+        turned.mass = {1.0, row.mass};
+        turn_masses_into_luminosities(turned, row.k, row.p);
+        ASSERT_EQ(turned.luminosity.size(), 2u);
+        EXPECT_TRUE(turned.mass.empty());
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(bits(turned.luminosity[i]), bits(set.luminosity[i])) << row.mass;
+        }
     }
 }
 

@@ -303,6 +303,29 @@ TEST(PrincipalAxesTest, EveryParticleIsProjectedOnTheColumns) {
     EXPECT_EQ(frame.c, (std::vector<double>{0.3, 0.6, 0.9, 0.9 * 100}));
 }
 
+// The frame turned out of the positions' own arrays: each particle's three
+// coordinates are read before any of its new ones is written, so it is the
+// copying rotation bit for bit.
+TEST(PrincipalAxesTest, TheFrameInThePositionsArraysIsTheCopyingRotation) {
+    AxisDirections d;
+    const double e[3][3] = {{0.6, -0.8, 0.0}, {0.48, 0.36, -0.8}, {0.64, 0.48, 0.6}};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) d.e[r][c] = e[r][c];
+    }
+    ParticleSet set = make_particle_set(
+        {{1.5, -2.25, 3.125}, {-7, 11, 13}, {0.1, 0.2, 0.3}, {1e300, -1e-300, 2}});
+    const PrincipalCoordinates copied = rotate_to_principal_frame(set, d);
+    const PrincipalCoordinates turned = turn_positions_into_principal_frame(set, d);
+    ASSERT_EQ(turned.a.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(bits(turned.a[i]), bits(copied.a[i])) << i;
+        EXPECT_EQ(bits(turned.b[i]), bits(copied.b[i])) << i;
+        EXPECT_EQ(bits(turned.c[i]), bits(copied.c[i])) << i;
+    }
+    EXPECT_TRUE(set.x.empty() && set.y.empty() && set.z.empty());
+    EXPECT_EQ(set.count, 4);
+}
+
 TEST(PrincipalAxesTest, DiagonalCaseRotatesToZYX) {
     const ParticleSet set = make_particle_set({{1, 0, 0, 1},
                                                {-1, 0, 0, 1},
