@@ -14,9 +14,9 @@
 // on each against the line feed count of that file and against the record
 // pass on the %.8e file in alternating runs (default 3); then the classic
 // program's whole read (read_catalogue_for_analysis: mass, x, y and z kept)
-// and starprofile-run's (read_any_catalogue, one
-// thread; in the nine-column layout, and with that layout named as a column
-// map) in alternating runs, and their ratios run/classic in elapsed and in
+// and starprofile-run's (read_any_catalogue on one thread, the ids checked
+// but not kept, as without --ids; in the nine-column layout, and with that
+// layout named as a column map) in alternating runs, and their ratios run/classic in elapsed and in
 // CPU seconds. NAMES (e.g. f6,e16) reads only those spellings besides %.8e.
 // The checksum of the round-trip spellings must equal that of the doubles
 // written. The third
@@ -381,7 +381,10 @@ int spellings_main(int32_t count, int runs, const std::string& dir, const std::s
         return 1;
     }
     const std::string reference_field = filename_field(reference_path);
-    ReaderOptions mapped;
+    // As starprofile-run reads without --ids: the ids checked, not kept.
+    ReaderOptions nine;
+    nine.keep_ids = false;
+    ReaderOptions mapped = nine;
     mapped.columns = parse_columns_option(kBenchColumnMap);
     for (const Spelling& spelling : kSpellings) {
         const bool is_reference = &spelling == &reference;
@@ -409,7 +412,7 @@ int spellings_main(int32_t count, int runs, const std::string& dir, const std::s
             timed(classic_whole, [&] { read_catalogue_for_analysis(field, classic); });
             ParticleSet other;
             ReadReport report;
-            timed(run_whole, [&] { read_any_catalogue(path, ReaderOptions{}, other, report); });
+            timed(run_whole, [&] { read_any_catalogue(path, nine, other, report); });
             run_same = run_same && same_columns(classic, other);
             timed(map_whole, [&] { read_any_catalogue(path, mapped, other, report); });
             run_same = run_same && same_columns(classic, other);

@@ -24,7 +24,11 @@ struct TextLayout {
     int y = 5;
     int z = 6;
     int needed = 9;
+    bool keep_id = true;  // false: the id is read and checked, not kept
 };
+
+/// Whether the records' ids go into the particle set.
+inline bool keeps_ids(const TextLayout& layout) { return layout.id > 0 && layout.keep_id; }
 
 /// The layout of a column map; all zero: the nine-column layout above.
 TextLayout text_layout(const ColumnMap& columns);

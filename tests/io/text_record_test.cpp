@@ -145,7 +145,8 @@ TEST(TextRecord, ColumnMapsReadEverySpellingAsStrtodReadsIt) {
 
 // Lines under a map that the layout loops decline or must not misread,
 // after a good record: each reads, or fails naming its line, as the line's
-// general reader has it. The map passes column 3 over.
+// general reader has it, whether the ids are kept or only checked. The map
+// passes column 3 over.
 TEST(TextRecord, LinesUnderAMapThatAreNoPlainRecords) {
     TempDir dir;
     const std::string path = (dir.path / "cat.txt").string();
@@ -190,26 +191,34 @@ TEST(TextRecord, LinesUnderAMapThatAreNoPlainRecords) {
     for (const Case& k : cases) {
         write_text_file(path, good + k.line);
         for (const int threads : {1, 4}) {
-            options.threads = threads;
-            const std::string label =
-                std::string(k.name) + ", " + std::to_string(threads) + " threads";
-            ParticleSet set;
-            ReadReport report;
-            if (k.detail.empty()) {
-                read_any_catalogue(path, options, set, report);
-                ASSERT_EQ(set.count, 2) << label;
-                EXPECT_EQ(set.id64[1], k.id) << label;
-                EXPECT_EQ(set.mass[1], k.mass) << label;
-                EXPECT_EQ(set.x[1], 6.0) << label;
-                EXPECT_EQ(set.z[1], k.line[0] == '-' ? -1.0 : 1.0) << label;
-                continue;
-            }
-            try {
-                read_any_catalogue(path, options, set, report);
-                ADD_FAILURE() << label << ": read " << set.count << " records";
-            } catch (const StarprofileError& e) {
-                EXPECT_EQ(e.error().place, "line 2") << label;
-                EXPECT_EQ(e.error().detail, k.detail) << label;
+            for (const bool keep_ids : {true, false}) {
+                options.threads = threads;
+                options.keep_ids = keep_ids;
+                const std::string label = std::string(k.name) + ", " + std::to_string(threads) +
+                                          " threads" + (keep_ids ? "" : ", ids not kept");
+                ParticleSet set;
+                ReadReport report;
+                if (k.detail.empty()) {
+                    read_any_catalogue(path, options, set, report);
+                    ASSERT_EQ(set.count, 2) << label;
+                    if (keep_ids) {
+                        ASSERT_EQ(set.id64.size(), 2u) << label;
+                        EXPECT_EQ(set.id64[1], k.id) << label;
+                    } else {
+                        EXPECT_TRUE(set.id64.empty()) << label;
+                    }
+                    EXPECT_EQ(set.mass[1], k.mass) << label;
+                    EXPECT_EQ(set.x[1], 6.0) << label;
+                    EXPECT_EQ(set.z[1], k.line[0] == '-' ? -1.0 : 1.0) << label;
+                    continue;
+                }
+                try {
+                    read_any_catalogue(path, options, set, report);
+                    ADD_FAILURE() << label << ": read " << set.count << " records";
+                } catch (const StarprofileError& e) {
+                    EXPECT_EQ(e.error().place, "line 2") << label;
+                    EXPECT_EQ(e.error().detail, k.detail) << label;
+                }
             }
         }
     }
