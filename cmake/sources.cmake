@@ -52,6 +52,7 @@ set(STARPROFILE_CORE_SOURCES
     ${CMAKE_SOURCE_DIR}/src/structure/principal_axes.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/quicksort.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/radix_sort.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/rank_selection.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/region.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/robust_center.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/shape.cpp
@@ -144,6 +145,7 @@ set(STARPROFILE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/structure/principal_axes_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/quicksort_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/radix_sort_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/rank_selection_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/region_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/robust_center_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/shape_test.cpp

@@ -99,15 +99,6 @@ void scale_lengths(Analysis& result, int exponent) {
     }
 }
 
-// The shape of the method; Single is the principal axes of the core, on the
-// threads (measure_shape gives the same on one).
-ShapeResult shape_of(const ParticleSet& set, double r50, ShapeMethod method, Workers threads) {
-    if (method != ShapeMethod::Single) return measure_shape(set, r50, method);
-    ShapeResult shape;
-    shape.axes = principal_axes(set, r50, threads);
-    return shape;
-}
-
 // The classic profiles of the three planes, which share their working
 // arrays; they are freed before the projected radii are reserved.
 void classic_profiles(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes,
@@ -139,7 +130,7 @@ void profile_tables(const ParticleSet& set, const std::array<PlaneAxes, 3>& plan
         const PlaneAxes& p = planes[plane];
         PlaneResult& out = result.planes[plane];
         elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, threads);
-        out.present = annulus_edges(radius, bins, edges);
+        out.present = annulus_edges(radius, bins, edges, threads);
         if (out.present) {
             out.table =
                 profile_table(radius, set.luminosity, edges, bins.kind, p.s_u, p.s_v, threads);
@@ -173,7 +164,7 @@ void run_stages(ParticleSet& set, const AnalysisSettings& settings, Workers thre
     result.inside_r50 = count_within_radius(set, result.r50, threads);
     observer.half_light(std::ldexp(result.r50, exponent), result.inside_r50);
 
-    result.shape = shape_of(set, result.r50, settings.shape, threads);
+    result.shape = measure_shape(set, result.r50, settings.shape, threads);
     result.axes = result.shape.axes;
     observer.shaped(scaled_shape(result.shape, exponent));
     PrincipalCoordinates frame =
@@ -362,6 +353,7 @@ struct AnalysisUnits {
     bool swapped = false;
     bool scaled = false;
     int exponent = 0;
+    Workers threads = 1;
 };
 
 AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Workers threads) {
@@ -383,14 +375,15 @@ AnalysisUnits enter_units(ParticleSet& set, const AnalysisSettings& settings, Wo
         }
         std::swap(set.luminosity, units.luminosity);
     }
-    units.exponent = spread_exponent(set);
+    units.threads = threads;
+    units.exponent = spread_exponent(set, threads);
     units.scaled = true;
-    scale_positions(set, -units.exponent);
+    scale_positions(set, -units.exponent, threads);
     return units;
 }
 
 void leave_units(ParticleSet& set, AnalysisUnits& units) {
-    if (units.scaled) scale_positions(set, units.exponent);
+    if (units.scaled) scale_positions(set, units.exponent, units.threads);
     if (units.swapped) std::swap(set.luminosity, units.luminosity);
 }
 

@@ -104,6 +104,22 @@ void run_workers(size_t workers, WorkerTeam* team, const std::function<void(size
     for (std::thread& thread : started) thread.join();
 }
 
+// Waits, spinning first, until `value` no longer holds `seen`; returns what
+// it then holds.
+template <typename T>
+T wait_for_change(const std::atomic<T>& value, T seen) {
+    T now = value.load(std::memory_order_acquire);
+    for (int spin = 0; now == seen && spin < kSpinsBeforeSleep; ++spin) {
+        pause_briefly();
+        now = value.load(std::memory_order_acquire);
+    }
+    while (now == seen) {
+        value.wait(seen, std::memory_order_acquire);
+        now = value.load(std::memory_order_acquire);
+    }
+    return now;
+}
+
 size_t worker_count(Workers threads) {
     return threads.count > 1 ? static_cast<size_t>(threads.count) : 1;
 }
@@ -200,4 +216,65 @@ void parallel_tasks(size_t count, Workers threads, const std::function<void(size
         }
     });
     if (failed.load() < count) std::rethrow_exception(failures[failed.load()]);
+}
+
+void make_and_use_in_order(size_t blocks, size_t slots, Workers threads,
+                           const std::function<void(size_t block, size_t slot)>& make,
+                           const std::function<void(size_t block, size_t slot)>& use) {
+    const size_t workers = std::min(blocks, worker_count(threads));
+    if (workers <= 1 || slots <= 1) {
+        for (size_t block = 0; block < blocks; ++block) {
+            make(block, block % slots);
+            use(block, block % slots);
+        }
+        return;
+    }
+    // A block is claimed by raising `next` past it, and only while its slot
+    // is free: block b's slot last held block b - slots, which is used once
+    // `used` exceeds it. made[slot] is 1 + the block last made into it.
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> used{0};
+    const std::unique_ptr<std::atomic<size_t>[]> made(new std::atomic<size_t>[slots]());
+    const auto make_claimed = [&](size_t block) {
+        std::atomic<size_t>& mark = made[block % slots];
+        make(block, block % slots);
+        mark.store(block + 1, std::memory_order_release);
+        mark.notify_all();
+    };
+    run_workers(workers, threads.team, [&](size_t worker) {
+        if (worker != 0) {
+            for (size_t block = next.load(std::memory_order_relaxed); block < blocks;) {
+                const size_t done = used.load(std::memory_order_acquire);
+                if (block >= done + slots) {
+                    wait_for_change(used, done);
+                    block = next.load(std::memory_order_relaxed);
+                } else if (next.compare_exchange_weak(block, block + 1,
+                                                      std::memory_order_relaxed)) {
+                    make_claimed(block);
+                    block = next.load(std::memory_order_relaxed);
+                }
+            }
+            return;
+        }
+        for (size_t block = 0; block < blocks; ++block) {
+            const std::atomic<size_t>& mark = made[block % slots];
+            for (size_t seen = mark.load(std::memory_order_acquire); seen != block + 1;) {
+                // A block not yet claimed is made here: the threads may be
+                // held up elsewhere on a busy machine. Its slot is free,
+                // since every block before `block` was used.
+                size_t claim = next.load(std::memory_order_relaxed);
+                if (claim <= block) {
+                    if (next.compare_exchange_strong(claim, claim + 1, std::memory_order_relaxed)) {
+                        make_claimed(claim);
+                    }
+                    seen = mark.load(std::memory_order_acquire);
+                    continue;
+                }
+                seen = wait_for_change(mark, seen);
+            }
+            use(block, block % slots);
+            used.store(block + 1, std::memory_order_release);
+            used.notify_all();
+        }
+    });
 }

@@ -92,3 +92,16 @@ T parallel_reduce(size_t n, Workers threads, size_t min_chunk, T init, const Par
     for (size_t r = 0; r < ranges; ++r) result = combine(std::move(result), std::move(values[r]));
     return result;
 }
+
+/// Blocks made on the threads and used in order on the caller, for sums
+/// whose order is fixed: make(block, slot) runs once for every block of
+/// [0, blocks) on any of up to `threads` threads (the caller's among them),
+/// writing into the room numbered slot = block % slots; use(block, slot)
+/// runs on the caller for block 0, 1, 2, ... in turn, each as soon as that
+/// block is made, while the other threads make the blocks after it. A slot
+/// is made into again only after the block in it was used. On one thread
+/// each block is made and used in turn. REQUIRES: slots >= 1; neither
+/// kernel throws.
+void make_and_use_in_order(size_t blocks, size_t slots, Workers threads,
+                           const std::function<void(size_t block, size_t slot)>& make,
+                           const std::function<void(size_t block, size_t slot)>& use);

@@ -1,6 +1,7 @@
 #include "profiles/profile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -156,6 +157,59 @@ int32_t annulus_by_index(std::span<const double> edges, double r, double scale) 
     while (k <= last && edges[k] <= r) ++k;
     if (k == 0 || k > last) return 0;
     return static_cast<int32_t>(k);
+}
+
+namespace {
+
+// At most 2^14 buckets (64 KiB of table, near the processor), and about 64 a
+// annulus for fewer annuli.
+constexpr int kMostLookupBits = 14;
+constexpr int kLookupBitsPerAnnulus = 6;
+
+// The pattern of a radius of at least 0, -0 taken as +0.
+uint64_t radius_bits(double r) { return std::bit_cast<uint64_t>(r == 0.0 ? 0.0 : r); }
+
+}  // namespace
+
+AnnulusLookup annulus_lookup(std::span<const double> edges) {
+    AnnulusLookup lookup;
+    lookup.edges = edges;
+    if (edges.size() < 2 || !(edges.front() >= 0.0) || !std::isfinite(edges.back())) {
+        return lookup;
+    }
+    lookup.bucketed = true;
+    lookup.low = radius_bits(edges.front());
+    const uint64_t span = radius_bits(edges.back()) - lookup.low;
+    const int bits = std::min(
+        kMostLookupBits, static_cast<int>(std::bit_width(edges.size())) + kLookupBitsPerAnnulus);
+    lookup.shift = std::max(0, static_cast<int>(std::bit_width(span)) - bits);
+    const size_t buckets = static_cast<size_t>(span >> lookup.shift) + 1;
+    lookup.first.resize(buckets + 1);
+    // first[b]: the first edge above bucket b's lowest radius; beyond the
+    // last bucket, the end (every radius it holds is below e_N).
+    size_t k = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+        const double lowest = std::bit_cast<double>(lookup.low + (uint64_t{b} << lookup.shift));
+        while (k < edges.size() && edges[k] <= lowest) ++k;
+        lookup.first[b] = static_cast<uint32_t>(k);
+    }
+    lookup.first[buckets] = static_cast<uint32_t>(edges.size());
+    return lookup;
+}
+
+int32_t annulus_by_lookup(const AnnulusLookup& lookup, double r) {
+    const std::span<const double> edges = lookup.edges;
+    if (!lookup.bucketed) return annulus_by_search(edges, r);
+    // Below e_0, at or beyond e_N, or NaN: no annulus, as the search finds.
+    if (!(r >= edges.front() && r < edges.back())) return 0;
+    // The first edge above r lies between the first above the bucket's
+    // lowest radius and the first above the next bucket's, since "the first
+    // edge above" never decreases with the radius; neither is 0 or the end
+    // for r in [e_0, e_N).
+    const size_t b = static_cast<size_t>((radius_bits(r) - lookup.low) >> lookup.shift);
+    const auto from = edges.begin() + lookup.first[b];
+    const auto to = edges.begin() + lookup.first[b + 1];
+    return static_cast<int32_t>(std::upper_bound(from, to, r) - edges.begin());
 }
 
 bool edges_are_ordered(std::span<const double> edges) {

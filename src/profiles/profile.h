@@ -29,6 +29,29 @@ int32_t annulus_by_search(std::span<const double> edges, double r);
 /// annuli. REQUIRES: edges_are_ordered(edges).
 int32_t annulus_by_index(std::span<const double> edges, double r, double scale);
 
+/// A table that finds annuli faster than the binary search, with its
+/// answers, for any layout of the edges: the bit patterns from e_0 to e_N are
+/// cut into up to 2^14 buckets of equal width, and each bucket knows the
+/// edges between the first edge above its lowest radius and the first above
+/// the next bucket's: the binary search then runs among those few alone.
+/// Patterns order as the values do for radii of at least +0 (a -0 is taken
+/// as +0), so the table serves edges from e_0 >= 0 to a finite e_N; other
+/// edges are searched whole.
+struct AnnulusLookup {
+    std::span<const double> edges;
+    bool bucketed = false;
+    uint64_t low = 0;             // the pattern of e_0
+    int shift = 0;                // bucket of r: (pattern(r) - low) >> shift
+    std::vector<uint32_t> first;  // per bucket, and one beyond the last
+};
+
+/// The lookup of these edges (kept by reference: they must outlive it).
+/// REQUIRES: edges_are_ordered(edges).
+AnnulusLookup annulus_lookup(std::span<const double> edges);
+
+/// annulus_by_search(lookup.edges, r), found through the table.
+int32_t annulus_by_lookup(const AnnulusLookup& lookup, double r);
+
 /// True when the edges never decrease and none is NaN. False only for
 /// degenerate edges (an infinite largest radius makes e_0 = 0 * inf NaN).
 bool edges_are_ordered(std::span<const double> edges);

@@ -3,38 +3,71 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "base/arrays.h"
 #include "base/parallel.h"
+#include "base/vector_paths.h"
 #include "io/ecsv_table.h"
 #include "profiles/profile.h"
+#include "structure/rank_selection.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr std::string_view kTablePlace = "profile_table";
-// Particles whose annuli are found at once: a working array of 4 MiB.
-constexpr size_t kAnnulusBlock = size_t{1} << 20;
+// Particles whose annuli are found at once, on one thread.
+constexpr size_t kAnnulusBlock = size_t{1} << 14;
+// Radii computed at once before their bit patterns are surveyed.
+constexpr size_t kRadiiChunk = 1024;
 
-// The finite radii in a reserved array, sorted ascending when `sort`.
-std::vector<double> finite_radii(std::span<const double> radius, bool sort) {
+constexpr double kLeftOut = std::numeric_limits<double>::quiet_NaN();
+
+// The finite radii in a reserved array, sorted ascending.
+std::vector<double> sorted_finite_radii(std::span<const double> radius) {
     std::vector<double> finite = reserve_reals(radius.size(), "annulus_edges: radii");
     size_t m = 0;
     for (const double r : radius) {
         if (std::isfinite(r)) finite[m++] = r;
     }
     finite.resize(m);
-    if (sort) std::sort(finite.begin(), finite.end());
+    std::sort(finite.begin(), finite.end());
     return finite;
 }
 
-// The radius of 0-based rank `rank` among `radii`, which it reorders: the
-// whole array when it is sorted, else a selection.
-double radius_of_rank(std::vector<double>& radii, size_t rank, bool sorted) {
-    if (!sorted)
-        std::nth_element(radii.begin(), radii.begin() + static_cast<std::ptrdiff_t>(rank),
-                         radii.end());
-    return radii[rank];
+// What the defaults of the edges take from the finite radii.
+struct RadiiSurvey {
+    size_t count = 0;                  // finite radii
+    double largest = -1.0;             // the first of the largest, in catalogue order
+    double smallest_above_zero = 0.0;  // 0 when none is
+};
+
+// The largest in a fold that keeps the first of equal values (std::max), so
+// that of -0 and +0 the earlier stays: the same for any split into ranges
+// folded in order.
+RadiiSurvey survey_radii(std::span<const double> radius, Workers threads) {
+    return parallel_reduce(
+        radius.size(), threads, kMinParallelRange, RadiiSurvey{},
+        [&](size_t begin, size_t end) {
+            RadiiSurvey range;
+            for (size_t i = begin; i < end; ++i) {
+                const double r = radius[i];
+                if (!std::isfinite(r)) continue;
+                ++range.count;
+                range.largest = std::max(range.largest, r);
+                if (r > 0.0 && (range.smallest_above_zero == 0.0 || r < range.smallest_above_zero))
+                    range.smallest_above_zero = r;
+            }
+            return range;
+        },
+        [](RadiiSurvey a, const RadiiSurvey& b) {
+            a.count += b.count;
+            if (b.count > 0) a.largest = std::max(a.largest, b.largest);
+            if (b.smallest_above_zero > 0.0 &&
+                (a.smallest_above_zero == 0.0 || b.smallest_above_zero < a.smallest_above_zero))
+                a.smallest_above_zero = b.smallest_above_zero;
+            return a;
+        });
 }
 
 }  // namespace
@@ -52,53 +85,40 @@ std::string_view bin_kind_name(BinKind kind) {
 }
 
 bool annulus_edges(std::span<const double> radius, const BinSettings& bins,
-                   std::vector<double>& edges) {
+                   std::vector<double>& edges, Workers threads) {
     edges.clear();
     if (bins.count < 1) return false;
     const size_t n_annuli = static_cast<size_t>(bins.count);
-    const bool need_ranks = bins.kind == BinKind::EqualNumber || bins.rmax_quantile.has_value() ||
-                            (bins.kind == BinKind::Log && !bins.rmin.has_value());
-    // Only equal-number annuli need every rank; a default or a quantile
+    // Equal-number annuli need every rank, sorted; a default or a quantile
     // needs one rank each, which a selection gives.
     const bool sort = bins.kind == BinKind::EqualNumber;
     std::vector<double> sorted;
-    double largest = -1.0;
-    bool any = false;
-    if (need_ranks) {
-        sorted = finite_radii(radius, sort);
-        any = !sorted.empty();
-        if (any) largest = *std::max_element(sorted.begin(), sorted.end());
-    } else {
-        for (const double r : radius) {
-            if (std::isfinite(r)) {
-                any = true;
-                largest = std::max(largest, r);
-            }
-        }
-    }
-    if (!any) return false;
+    if (sort) sorted = sorted_finite_radii(radius);
+    const RadiiSurvey survey = survey_radii(radius, threads);
+    if (survey.count == 0) return false;
+    const auto finite = [&](size_t i) { return std::isfinite(radius[i]) ? radius[i] : kLeftOut; };
+    std::optional<RankCounts> ranks;
+    const auto radius_of_rank = [&](size_t rank) {
+        if (sort) return sorted[rank];
+        if (!ranks) ranks = count_for_ranks(radius.size(), threads, finite);
+        return value_of_rank(*ranks, rank, threads, finite);
+    };
 
-    double rmax = largest;
+    double rmax = survey.largest;
     if (bins.rmax) {
         rmax = *bins.rmax;
     } else if (bins.rmax_quantile) {
-        const double m = static_cast<double>(sorted.size());
+        const double m = static_cast<double>(survey.count);
         const double rank = std::ceil(*bins.rmax_quantile * m);
-        const size_t index =
-            rank < 1.0 ? 0 : std::min(sorted.size(), static_cast<size_t>(rank)) - 1;
-        rmax = radius_of_rank(sorted, index, sort);
+        const size_t index = rank < 1.0 ? 0 : std::min(survey.count, static_cast<size_t>(rank)) - 1;
+        rmax = radius_of_rank(index);
     }
     double rmin = 0.0;
     if (bins.rmin) {
         rmin = *bins.rmin;
     } else if (bins.kind == BinKind::Log) {
-        rmin = radius_of_rank(sorted, std::min(sorted.size(), kLogDefaultRank) - 1, sort);
-        if (!(rmin > 0.0)) {
-            rmin = 0.0;
-            for (const double r : sorted) {
-                if (r > 0.0 && (rmin == 0.0 || r < rmin)) rmin = r;
-            }
-        }
+        rmin = radius_of_rank(std::min(survey.count, kLogDefaultRank) - 1);
+        if (!(rmin > 0.0)) rmin = survey.smallest_above_zero;
     }
     if (!(rmax > rmin) || !std::isfinite(rmax) || !std::isfinite(rmin)) return false;
     if (bins.kind == BinKind::Log && !(rmin > 0.0)) return false;
@@ -165,28 +185,37 @@ ProfileTable profile_table(std::span<const double> radius, std::span<const doubl
         t.r_rep[j] = kind == BinKind::Log ? std::sqrt(inner * outer) : (outer + inner) * 0.5;
         t.area[j] = (outer * outer - inner * inner) * f;
     }
-    // The annuli of a block of particles are found on all threads, then its
-    // sums run serially: block after block, in catalogue order.
+    // The annuli of the blocks of particles are found on the threads while
+    // the caller adds up the blocks before, in catalogue order.
     const size_t n = radius.size();
-    const size_t block = std::min(n, kAnnulusBlock);
-    std::vector<int32_t> annulus = reserve_integers(block, kTablePlace);
-    for (size_t first = 0; first < n; first += block) {
-        const size_t count = std::min(block, n - first);
-        parallel_ranges(count, threads, kMinParallelRange, [&](size_t begin, size_t end) {
-            for (size_t i = begin; i < end; ++i) {
-                annulus[i] = annulus_by_search(edges, radius[first + i]);
+    const AnnulusLookup lookup = annulus_lookup(edges);
+    const size_t blocks = (n + kAnnulusBlock - 1) / kAnnulusBlock;
+    const size_t slots =
+        std::min(std::max<size_t>(blocks, 1), 2 * static_cast<size_t>(std::max(threads.count, 1)));
+    std::vector<int32_t> annulus = reserve_integers(slots * kAnnulusBlock, kTablePlace);
+    make_and_use_in_order(
+        blocks, slots, threads,
+        [&](size_t b, size_t slot) {
+            int32_t* out = annulus.data() + slot * kAnnulusBlock;
+            const size_t first = b * kAnnulusBlock;
+            const size_t count = std::min(kAnnulusBlock, n - first);
+            for (size_t i = 0; i < count; ++i)
+                out[i] = annulus_by_lookup(lookup, radius[first + i]);
+        },
+        [&](size_t b, size_t slot) {
+            const int32_t* in = annulus.data() + slot * kAnnulusBlock;
+            const size_t first = b * kAnnulusBlock;
+            const size_t count = std::min(kAnnulusBlock, n - first);
+            for (size_t i = 0; i < count; ++i) {
+                const int32_t j = in[i];
+                if (j == 0) continue;
+                const size_t k = static_cast<size_t>(j) - 1;
+                const double l = light[first + i];
+                ++t.count[k];
+                t.light[k] += l;
+                squares[k] += l * l;
             }
         });
-        for (size_t i = 0; i < count; ++i) {
-            const int32_t j = annulus[i];
-            if (j == 0) continue;
-            const size_t k = static_cast<size_t>(j) - 1;
-            const double l = light[first + i];
-            ++t.count[k];
-            t.light[k] += l;
-            squares[k] += l * l;
-        }
-    }
     for (size_t j = 0; j < annuli; ++j) {
         const double root = std::sqrt(squares[j]);
         const bool divide = t.area[j] > 0.0;
@@ -217,10 +246,35 @@ void elliptical_radii(std::span<const double> u, std::span<const double> v, doub
     radius.resize(u.size());
     const double q = s_u / s_v;
     double* r = radius.data();
-    const KeyBits all = fill_keys(u.size(), r, threads, [&](size_t i) {
-        const double vq = v[i] * q;
-        return std::sqrt(u[i] * u[i] + vq * vq);
-    });
+    const KeyBits all = parallel_reduce(
+        u.size(), threads, kMinParallelRange, kNoKeys,
+        [&](size_t begin, size_t end) {
+            KeyBits range = kNoKeys;
+            // Chunks whose radii are still near when their patterns are read.
+            for (size_t first = begin; first < end; first += kRadiiChunk) {
+                const size_t last = std::min(end, first + kRadiiChunk);
+                size_t i = first;
+#if STARPROFILE_VECTOR_SUMS
+                // Two radii a vector register: each lane multiplies, adds and
+                // takes its root as the plain doubles do, so the radii are
+                // the same bits, at half the cost of the roots.
+                const __m128d q2 = _mm_set1_pd(q);
+                for (; i + 2 <= last; i += 2) {
+                    const __m128d ui = _mm_loadu_pd(u.data() + i);
+                    const __m128d vq = _mm_mul_pd(_mm_loadu_pd(v.data() + i), q2);
+                    _mm_storeu_pd(r + i,
+                                  _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ui, ui), _mm_mul_pd(vq, vq))));
+                }
+#endif
+                for (; i < last; ++i) {
+                    const double vq = v[i] * q;
+                    r[i] = std::sqrt(u[i] * u[i] + vq * vq);
+                }
+                range = widest_span(range, key_span(r + first, last - first));
+            }
+            return range;
+        },
+        widest_span);
     if (span != nullptr) *span = all;
 }
 

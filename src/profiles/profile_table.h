@@ -52,10 +52,12 @@ constexpr size_t kLogDefaultRank = 10;
 /// power of two scales by exactly that power.
 /// Returns false (no edges) when there is no usable range: count < 1, no
 /// finite radius, rmax not above rmin, or rmin not above 0 for Log.
-/// Its working array (the sorted radii, for the defaults that need ranks and
-/// for EqualNumber) lives only in the call.
+/// The radii are read on up to `threads` threads, and a rank is found by
+/// value_of_rank (rank_selection.h; -0 ranks below +0); for EqualNumber all
+/// of them are sorted. Its working arrays (the sorted radii, the
+/// selection's) live only in the call.
 bool annulus_edges(std::span<const double> radius, const BinSettings& bins,
-                   std::vector<double>& edges);
+                   std::vector<double>& edges, Workers threads = 1);
 
 /// One plane's profile, one entry per annulus, innermost first. r_rep is the
 /// middle of the annulus for Linear and EqualNumber, the geometric mean of its

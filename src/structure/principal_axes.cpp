@@ -1,14 +1,12 @@
 #include "structure/principal_axes.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <new>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/arrays.h"
-#include "base/error.h"
 #include "base/parallel.h"
 #include "base/vector_paths.h"
 #include "structure/half_light.h"
@@ -76,83 +74,134 @@ void exchange_pairs(double e[3], double v[3][3], int i, int j) {
 
 }  // namespace
 
+namespace {
+
+// The particles kept are taken in blocks of this many: each block's kept
+// particles are written on a thread into a slot of the room while the
+// caller adds up the blocks before it. The caller forms the products
+// itself: they cost it less than bringing them from the thread that kept
+// the particle.
+constexpr size_t kMomentBlock = 4096;
+
+// The running sums of add_moments and of the weights.
+struct MomentSums {
+#if STARPROFILE_VECTOR_SUMS
+    __m128d xx_xy = _mm_setzero_pd();
+    __m128d xz_yy = _mm_setzero_pd();
+    __m128d yz_zz = _mm_setzero_pd();
+#else
+    double tensor[3][3] = {};
+#endif
+    double weight = 0.0;
+};
+
+// Adds the moments of `count` kept particles, in order. Two sums a vector
+// register where the machine has them: each lane multiplies, adds and rounds
+// as the plain doubles do (w x x is (w x) x), so the sums are the same bits.
+void add_kept_moments(MomentSums& sums, const double* kept, size_t count) {
+    double weight = sums.weight;
+#if STARPROFILE_VECTOR_SUMS
+    __m128d xx_xy = sums.xx_xy, xz_yy = sums.xz_yy, yz_zz = sums.yz_zz;
+    for (size_t j = 0; j < count; ++j) {
+        const double* t = kept + kKeptReals * j;
+        const __m128d w = _mm_set1_pd(t[0]);
+        const __m128d x_y = _mm_loadu_pd(t + 1);
+        const __m128d y_z = _mm_loadu_pd(t + 2);
+        const __m128d wx_wy = _mm_mul_pd(w, x_y);
+        const __m128d wy_wz = _mm_mul_pd(w, y_z);
+        const __m128d wx_wx = _mm_unpacklo_pd(wx_wy, wx_wy);
+        xx_xy = _mm_add_pd(xx_xy, _mm_mul_pd(wx_wx, x_y));
+        xz_yy = _mm_add_pd(xz_yy, _mm_mul_pd(wx_wy, _mm_shuffle_pd(y_z, y_z, 1)));
+        yz_zz = _mm_add_pd(yz_zz, _mm_mul_pd(wy_wz, _mm_unpackhi_pd(y_z, y_z)));
+        weight += t[0];
+    }
+    sums.xx_xy = xx_xy;
+    sums.xz_yy = xz_yy;
+    sums.yz_zz = yz_zz;
+#else
+    for (size_t j = 0; j < count; ++j) {
+        const double* t = kept + kKeptReals * j;
+        add_moments(sums.tensor, t[0], t[1], t[2], t[3]);
+        weight += t[0];
+    }
+#endif
+    sums.weight = weight;
+}
+
+MomentTotals totals_of(const MomentSums& sums) {
+    MomentTotals totals;
+#if STARPROFILE_VECTOR_SUMS
+    double lanes[2];
+    _mm_storeu_pd(lanes, sums.xx_xy);
+    totals.tensor[0][0] = lanes[0];
+    totals.tensor[0][1] = lanes[1];
+    _mm_storeu_pd(lanes, sums.xz_yy);
+    totals.tensor[0][2] = lanes[0];
+    totals.tensor[1][1] = lanes[1];
+    _mm_storeu_pd(lanes, sums.yz_zz);
+    totals.tensor[1][2] = lanes[0];
+    totals.tensor[2][2] = lanes[1];
+#else
+    for (int row = 0; row < 3; ++row) {
+        for (int col = row; col < 3; ++col) totals.tensor[row][col] = sums.tensor[row][col];
+    }
+#endif
+    totals.weight = sums.weight;
+    return totals;
+}
+
+}  // namespace
+
+MomentTotals kept_moment_totals(
+    size_t n, Workers threads,
+    const std::function<size_t(size_t begin, size_t end, double* out)>& keep) {
+    const size_t blocks = (n + kMomentBlock - 1) / kMomentBlock;
+    // Two slots a thread: a thread that finishes a block finds a free one.
+    const size_t slots = std::clamp<size_t>(2 * static_cast<size_t>(std::max(threads.count, 1)), 1,
+                                            std::max<size_t>(blocks, 1));
+    constexpr size_t slot_reals = kMomentBlock * kKeptReals;
+    const std::unique_ptr<double[]> room =
+        reserve_working_reals(slots * slot_reals, "moment sums: room");
+    const std::unique_ptr<size_t[]> held(new size_t[slots]());
+    MomentSums sums;
+    make_and_use_in_order(
+        blocks, slots, threads,
+        [&](size_t block, size_t slot) {
+            const size_t begin = block * kMomentBlock;
+            held[slot] =
+                keep(begin, std::min(n, begin + kMomentBlock), room.get() + slot * slot_reals);
+        },
+        [&](size_t, size_t slot) {
+            add_kept_moments(sums, room.get() + slot * slot_reals, held[slot]);
+        });
+    return totals_of(sums);
+}
+
 PrincipalAxes principal_axes(const ParticleSet& set, double r50, Workers threads) {
-    const size_t n = static_cast<size_t>(set.count);
     const double* px = set.x.data();
     const double* py = set.y.data();
     const double* pz = set.z.data();
     const double* light = set.luminosity.data();
-    // Which particles lie in the core, a bit each, found on all threads; the
-    // tensor's sums then run over the core serially, in catalogue order.
-    constexpr size_t kWordBits = 64;
-    const size_t words = (n + kWordBits - 1) / kWordBits;
-    std::vector<uint64_t> core;
-    try {
-        core.resize(words);
-    } catch (const std::bad_alloc&) {
-        throw_allocation_failure("principal_axes: core", words * sizeof(uint64_t));
-    }
-    parallel_ranges(words, threads, kMinParallelRange / kWordBits, [&](size_t begin, size_t end) {
-        for (size_t w = begin; w < end; ++w) {
-            const size_t first = w * kWordBits;
-            const size_t last = std::min(n, first + kWordBits);
-            uint64_t bits = 0;
-            // A bit set without a branch: in catalogue order the core's
-            // members and the others alternate at random.
-            for (size_t i = first; i < last; ++i) {
-                const uint64_t inside = centred_distance(px[i], py[i], pz[i]) <= r50;
-                bits |= inside << (i - first);
+    const MomentTotals core = kept_moment_totals(
+        static_cast<size_t>(set.count), threads, [&](size_t begin, size_t end, double* out) {
+            size_t taken = 0;
+            for (size_t i = begin; i < end; ++i) {
+                // Written for every particle, kept for those in the core: no
+                // branch for the predictor to miss.
+                double* t = out + kKeptReals * taken;
+                t[0] = light[i];
+                t[1] = px[i];
+                t[2] = py[i];
+                t[3] = pz[i];
+                taken += centred_distance(px[i], py[i], pz[i]) <= r50;
             }
-            core[w] = bits;
-        }
-    });
-
+            return taken;
+        });
     double tensor[3][3] = {};
-    double core_light = 0.0;
-#if STARPROFILE_VECTOR_SUMS
-    // Two sums a vector register: each lane multiplies, adds and rounds as
-    // the plain doubles do (w x x is (w x) x), so the sums are the same bits.
-    __m128d xx_xy = _mm_setzero_pd();
-    __m128d xz_yy = _mm_setzero_pd();
-    __m128d yz_zz = _mm_setzero_pd();
-    for (size_t w = 0; w < words; ++w) {
-        for (uint64_t bits = core[w]; bits != 0; bits &= bits - 1) {
-            const size_t i = w * kWordBits + static_cast<size_t>(std::countr_zero(bits));
-            const double w_i = light[i];
-            const __m128d x_y = _mm_set_pd(py[i], px[i]);
-            const __m128d z_z = _mm_set1_pd(pz[i]);
-            const __m128d wx_wy = _mm_mul_pd(_mm_set1_pd(w_i), x_y);
-            const __m128d wx_wx = _mm_unpacklo_pd(wx_wy, wx_wy);
-            const __m128d wy_wz = _mm_mul_pd(_mm_set1_pd(w_i), _mm_set_pd(pz[i], py[i]));
-            xx_xy = _mm_add_pd(xx_xy, _mm_mul_pd(wx_wx, x_y));
-            xz_yy = _mm_add_pd(xz_yy, _mm_mul_pd(wx_wy, _mm_set_pd(py[i], pz[i])));
-            yz_zz = _mm_add_pd(yz_zz, _mm_mul_pd(wy_wz, z_z));
-            core_light += w_i;
-        }
+    for (int row = 0; row < 3; ++row) {
+        for (int col = row; col < 3; ++col) tensor[row][col] = core.tensor[row][col];
     }
-    double lanes[2];
-    _mm_storeu_pd(lanes, xx_xy);
-    tensor[0][0] = lanes[0];
-    tensor[0][1] = lanes[1];
-    _mm_storeu_pd(lanes, xz_yy);
-    tensor[0][2] = lanes[0];
-    tensor[1][1] = lanes[1];
-    _mm_storeu_pd(lanes, yz_zz);
-    tensor[1][2] = lanes[0];
-    tensor[2][2] = lanes[1];
-#else
-    for (size_t w = 0; w < words; ++w) {
-        for (uint64_t bits = core[w]; bits != 0; bits &= bits - 1) {
-            const size_t i = w * kWordBits + static_cast<size_t>(std::countr_zero(bits));
-            const double x = px[i];
-            const double y = py[i];
-            const double z = pz[i];
-            const double w_i = light[i];
-            add_moments(tensor, w_i, x, y, z);
-            core_light += w_i;
-        }
-    }
-#endif
+    const double core_light = core.weight;
     if (core_light > 0.0) {
         for (int row = 0; row < 3; ++row) {
             for (int col = row; col < 3; ++col) tensor[row][col] /= core_light;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "base/parallel.h"
@@ -47,6 +49,27 @@ inline void add_moments(double tensor[3][3], double w, double x, double y, doubl
     tensor[1][2] += w * y * z;
     tensor[2][2] += w * z * z;
 }
+
+/// The sums of add_moments' terms (tensor[row][col] for row <= col) and of
+/// the weights over the particles that a kernel keeps, each summed from +0
+/// in catalogue order.
+struct MomentTotals {
+    double tensor[3][3] = {};
+    double weight = 0.0;
+};
+
+/// What a kernel keeps of a particle: its weight w, then x, y, z.
+constexpr size_t kKeptReals = 4;
+
+/// The totals over [0, n): keep(begin, end, out) writes the kept particles
+/// of [begin, end), in order, into `out` (room for end - begin of them) and
+/// returns how many it kept. It runs for blocks of particles on up to
+/// `threads` threads while the caller adds up the blocks before, in order,
+/// so the totals are the same bits for any thread count. Its room (a few
+/// MiB) lives only in the call; throws only its allocation failure.
+MomentTotals kept_moment_totals(
+    size_t n, Workers threads,
+    const std::function<size_t(size_t begin, size_t end, double* out)>& keep);
 
 struct PrincipalAxes {
     AxisScales scales;

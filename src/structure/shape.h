@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/parallel.h"
 #include "io/particle_set.h"
 #include "structure/principal_axes.h"
 
@@ -45,5 +46,26 @@ struct ShapeResult {
 /// axes) is <= A. Iterative starts from the Single result; Reduced from the
 /// sphere of radius r50 (q = s = 1 along x, y, z), leaving out a particle at
 /// the very centre, whose weight would be infinite. Sums run in catalogue
-/// order over set.luminosity as the weights. Reads the set; changes nothing.
-ShapeResult measure_shape(const ParticleSet& set, double r50, ShapeMethod method);
+/// order over set.luminosity as the weights. The particles inside are found
+/// on up to `threads` threads. Reads the set; changes nothing.
+ShapeResult measure_shape(const ParticleSet& set, double r50, ShapeMethod method,
+                          Workers threads = 1);
+
+/// The ellipsoid of one step: semi-axes major, major q, major s along the
+/// columns of `directions` (identity: the sphere along x, y, z).
+struct Ellipsoid {
+    AxisDirections directions;
+    double q = 1.0, s = 1.0;
+    double major = 0.0;
+};
+
+/// The totals of one step over the particles inside `shape`, those with
+/// sqrt(a'^2 + (b'/q)^2 + (c'/s)^2) <= major, where a' = e00 x + e10 y +
+/// e20 z, b' = e01 x + e11 y + e21 z, c' = e02 x + e12 y + e22 z along the
+/// columns of the directions e: with weights w = L, or w = L / (a'^2 +
+/// (b'/q)^2 + (c'/s)^2) when `reduced` (a particle where that is not above 0
+/// left out). The particles inside are found on up to `threads` threads, the
+/// totals summed in catalogue order (kept_moment_totals): the same bits for
+/// any thread count. Reads the set.
+MomentTotals ellipsoid_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced,
+                               Workers threads = 1);

@@ -96,3 +96,45 @@ TEST(WorkerTeam, RunsManyJobsLikeThreadsOfTheirOwn) {
         }
     }
 }
+
+// Blocks made on the threads are used on the caller in order, each once,
+// from the slot it was made into and before that slot is made into again:
+// a slot holds its block's number, which a premature make would overwrite.
+// With a team, without one, with more workers than blocks or slots, inside a
+// job of the team (which then starts threads of its own).
+TEST(MakeAndUseInOrder, EveryBlockUsedInOrderFromItsOwnSlot) {
+    const Team team = start_team(8);
+    for (const Workers workers : {Workers(1), Workers(3), Workers(8, team.get()), Workers(15)}) {
+        for (const size_t blocks : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{3000}}) {
+            for (const size_t slots : {size_t{1}, size_t{2}, size_t{16}}) {
+                std::vector<size_t> slot_holds(slots, ~size_t{0});
+                std::vector<std::atomic<int>> made(blocks);
+                std::vector<size_t> used;
+                make_and_use_in_order(
+                    blocks, slots, workers,
+                    [&](size_t block, size_t slot) {
+                        EXPECT_EQ(slot, block % slots);
+                        slot_holds[slot] = block;
+                        ++made[block];
+                    },
+                    [&](size_t block, size_t slot) {
+                        EXPECT_EQ(slot_holds[slot], block);
+                        used.push_back(block);
+                    });
+                ASSERT_EQ(used.size(), blocks);
+                for (size_t b = 0; b < blocks; ++b) {
+                    ASSERT_EQ(used[b], b);
+                    ASSERT_EQ(made[b].load(), 1);
+                }
+            }
+        }
+    }
+    // Inside a job of the team.
+    std::vector<size_t> totals(4, 0);
+    parallel_tasks(4, Workers(4, team.get()), [&](size_t task) {
+        make_and_use_in_order(
+            100, 4, Workers(4, team.get()), [](size_t, size_t) {},
+            [&](size_t block, size_t) { totals[task] += block; });
+    });
+    for (const size_t total : totals) EXPECT_EQ(total, 4950u);
+}

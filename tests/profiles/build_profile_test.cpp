@@ -117,6 +117,8 @@ TEST(BuildProfile, NoProfileWhenTheLargestRadiusIsNotAboveZero) {
 
 TEST(AnnulusSearch, AgreesWithTheScanOnOrderedEdgesIncludingEqualAndInfiniteOnes) {
     const double tiny = std::numeric_limits<double>::denorm_min();
+    std::vector<double> log_edges;  // as annulus_edges lays them out
+    for (int k = 0; k <= 50; ++k) log_edges.push_back(0.013 * std::pow(400.0, k / 50.0));
     // clang-format off
     const std::vector<std::vector<double>> edge_sets = {
         {0, 2, 4, 6, 8},
@@ -126,6 +128,10 @@ TEST(AnnulusSearch, AgreesWithTheScanOnOrderedEdgesIncludingEqualAndInfiniteOnes
         {0, 5},
         {0},
         {},
+        log_edges,
+        {-0.0, 1e-310, 0.5, 0.5, 0.5, 7},  // -0 first, a subnormal, equal edges
+        {-2, -1, 0, 3},                    // below 0: no table
+        {1, 1, 1},
     };
     // clang-format on
     for (const auto& edges : edge_sets) {
@@ -136,9 +142,12 @@ TEST(AnnulusSearch, AgreesWithTheScanOnOrderedEdgesIncludingEqualAndInfiniteOnes
             radii.push_back(std::nextafter(e, -kInf));
             radii.push_back(std::nextafter(e, kInf));
         }
+        const AnnulusLookup lookup = annulus_lookup(edges);
         for (double r : radii) {
             EXPECT_EQ(annulus_by_search(edges, r), annulus_by_scan(edges, r))
                 << "r = " << r << " among " << bits_text(edges);
+            EXPECT_EQ(annulus_by_lookup(lookup, r), annulus_by_scan(edges, r))
+                << "lookup, r = " << r << " among " << bits_text(edges);
             // The guess only decides where the correction starts: any scale,
             // good, bad or not a number, must give the same annulus.
             const double good =
@@ -149,6 +158,16 @@ TEST(AnnulusSearch, AgreesWithTheScanOnOrderedEdgesIncludingEqualAndInfiniteOnes
             }
         }
     }
+    // Radii all over the range of the log edges, through every bucket of the
+    // lookup's table.
+    const AnnulusLookup lookup = annulus_lookup(log_edges);
+    std::mt19937_64 g(11);
+    std::uniform_real_distribution<double> log_radius(std::log(0.005), std::log(10.0));
+    for (int i = 0; i < 200000; ++i) {
+        const double r = std::exp(log_radius(g));
+        ASSERT_EQ(annulus_by_lookup(lookup, r), annulus_by_search(log_edges, r)) << r;
+    }
+
     const std::vector<double> edges = {0, 2, 4, 6, 8};
     EXPECT_EQ(annulus_by_scan(edges, 0.0), 1);
     EXPECT_EQ(annulus_by_scan(edges, 2.0), 2);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -211,6 +213,40 @@ TEST(ProfileTable, EdgeRules) {
     for (const Bad& b : bad) {
         EXPECT_FALSE(annulus_edges(b.radii, b.bins, edges)) << b.name;
         EXPECT_TRUE(edges.empty()) << b.name;
+    }
+}
+
+// The radii two a vector register are the plain expression's bits, and the
+// span is that of their patterns: an odd count, non-finite and subnormal
+// coordinates, a scale ratio that is not a power of two.
+TEST(ProfileTable, EllipticalRadiiAreThePlainExpression) {
+    std::mt19937_64 g(21);
+    std::normal_distribution<double> d(0.0, 2.0);
+    std::vector<double> u(3 * 8192 + 3), v(u.size());
+    for (size_t i = 0; i < u.size(); ++i) {
+        u[i] = d(g);
+        v[i] = d(g);
+    }
+    u[7] = std::nan("");
+    v[8] = -std::numeric_limits<double>::infinity();
+    u[9] = 3e-320;
+    v[9] = -0.0;
+    const double s_u = 1.3, s_v = 0.7;
+    for (const int threads : {1, 4}) {
+        std::vector<double> radius;
+        KeyBits span;
+        elliptical_radii(u, v, s_u, s_v, radius, threads, &span);
+        ASSERT_EQ(radius.size(), u.size());
+        KeyBits want = kNoKeys;
+        const double q = s_u / s_v;
+        for (size_t i = 0; i < u.size(); ++i) {
+            const double vq = v[i] * q;
+            const double r = std::sqrt(u[i] * u[i] + vq * vq);
+            ASSERT_EQ(std::bit_cast<uint64_t>(radius[i]), std::bit_cast<uint64_t>(r)) << i;
+            want = widest_span(want, {std::bit_cast<uint64_t>(r), std::bit_cast<uint64_t>(r)});
+        }
+        EXPECT_EQ(span.low, want.low);
+        EXPECT_EQ(span.high, want.high);
     }
 }
 

@@ -238,8 +238,10 @@ TEST(PrincipalAxesTest, MatchesTheWrittenOutProcedureOnRandomCores) {
     std::mt19937_64 rng(1618);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     for (int trial = 0; trial < 20; ++trial) {
+        // The last trials span several blocks of the threads' sums.
+        const int count = trial < 17 ? 200 : 3 * 4096 + 5;
         std::vector<TestParticle> particles;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < count; ++i) {
             particles.push_back(
                 {2.0 * unit(rng), unit(rng), 0.5 * unit(rng) + 0.3 * unit(rng), 1.5 + unit(rng)});
         }
@@ -276,14 +278,17 @@ TEST(PrincipalAxesTest, MatchesTheWrittenOutProcedureOnRandomCores) {
         if (e[3] > e[1]) exchange(1, 3);
         if (e[3] > e[2]) exchange(2, 3);
 
-        const PrincipalAxes axes = principal_axes(set, r50);
-        SCOPED_TRACE(trial);
-        EXPECT_EQ(bits(axes.scales.a), bits(std::sqrt(e[1] > 0.0 ? e[1] : 0.0)));
-        EXPECT_EQ(bits(axes.scales.b), bits(std::sqrt(e[2] > 0.0 ? e[2] : 0.0)));
-        EXPECT_EQ(bits(axes.scales.c), bits(std::sqrt(e[3] > 0.0 ? e[3] : 0.0)));
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) {
-                EXPECT_EQ(bits(axes.directions.e[r][c]), bits(V[r + 1][c + 1]));
+        for (const int threads : {1, 3, 8}) {
+            const PrincipalAxes axes = principal_axes(set, r50, threads);
+            SCOPED_TRACE(trial);
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(bits(axes.scales.a), bits(std::sqrt(e[1] > 0.0 ? e[1] : 0.0)));
+            EXPECT_EQ(bits(axes.scales.b), bits(std::sqrt(e[2] > 0.0 ? e[2] : 0.0)));
+            EXPECT_EQ(bits(axes.scales.c), bits(std::sqrt(e[3] > 0.0 ? e[3] : 0.0)));
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    EXPECT_EQ(bits(axes.directions.e[r][c]), bits(V[r + 1][c + 1]));
+                }
             }
         }
     }

@@ -6,6 +6,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -30,7 +32,96 @@ std::vector<TestParticle> gaussian_ellipsoid(size_t n, double q, double s, doubl
     return particles;
 }
 
+// The sums of one step written as plainly as they are defined: one loop over
+// the catalogue.
+MomentTotals plain_moments(const ParticleSet& set, const Ellipsoid& shape, bool reduced) {
+    const double(&e)[3][3] = shape.directions.e;
+    MomentTotals m;
+    for (size_t i = 0; i < set.x.size(); ++i) {
+        const double x = set.x[i], y = set.y[i], z = set.z[i];
+        const double a = e[0][0] * x + e[1][0] * y + e[2][0] * z;
+        const double b = (e[0][1] * x + e[1][1] * y + e[2][1] * z) / shape.q;
+        const double c = (e[0][2] * x + e[1][2] * y + e[2][2] * z) / shape.s;
+        const double m2 = a * a + b * b + c * c;
+        if (!(std::sqrt(m2) <= shape.major)) continue;
+        double w = set.luminosity[i];
+        if (reduced) {
+            if (!(m2 > 0.0)) continue;
+            w = w / m2;
+        }
+        add_moments(m.tensor, w, x, y, z);
+        m.weight += w;
+    }
+    return m;
+}
+
+bool same_moments(const MomentTotals& a, const MomentTotals& b) {
+    return std::memcmp(a.tensor, b.tensor, sizeof a.tensor) == 0 &&
+           std::memcmp(&a.weight, &b.weight, sizeof a.weight) == 0;
+}
+
 }  // namespace
+
+// The sums of a step split over threads are the plain loop's bits: blocks
+// and vector lanes that do not divide the catalogue, a particle exactly on
+// the ellipsoid's surface and one just outside it, a particle at the centre
+// (left out when reduced), non-finite positions, zero and negative lights.
+TEST(Shape, MomentTotalsAreThoseOfThePlainLoopOnAnyThreadCount) {
+    std::vector<TestParticle> particles = gaussian_ellipsoid(5 * 4096 + 37, 0.7, 0.5, 0.3, 9);
+    std::mt19937_64 g(3);
+    std::uniform_real_distribution<double> light(0.0, 2.0);
+    for (TestParticle& p : particles) p.luminosity = light(g);
+    particles[5].luminosity = 0.0;
+    particles[6].luminosity = -0.5;
+    const double inf = std::numeric_limits<double>::infinity();
+    particles.push_back({0.0, 0.0, 0.0, 1.0});
+    particles.push_back({std::nan(""), 0.1, 0.1, 1.0});
+    particles.push_back({0.1, -inf, 0.1, 1.0});
+    particles.insert(particles.begin() + 4097, {-0.0, 0.0, -0.0, 3.0});
+    const ParticleSet set = make_particle_set(particles);
+
+    Ellipsoid sphere;
+    sphere.major = 1.2;
+    Ellipsoid tilted;
+    tilted.directions = measure_shape(set, 1.5, ShapeMethod::Iterative).axes.directions;
+    tilted.q = 0.7;
+    tilted.s = 0.45;
+    tilted.major = 1.6;
+    // Exactly on the surface: the major semi-axis is particle 100's computed
+    // elliptical radius; then just below it.
+    Ellipsoid surface = tilted;
+    {
+        const double(&e)[3][3] = tilted.directions.e;
+        const double x = set.x[100], y = set.y[100], z = set.z[100];
+        const double a = e[0][0] * x + e[1][0] * y + e[2][0] * z;
+        const double b = (e[0][1] * x + e[1][1] * y + e[2][1] * z) / tilted.q;
+        const double c = (e[0][2] * x + e[1][2] * y + e[2][2] * z) / tilted.s;
+        surface.major = std::sqrt(a * a + b * b + c * c);
+    }
+    Ellipsoid below = surface;
+    below.major = std::nextafter(surface.major, 0.0);
+    EXPECT_NE(plain_moments(set, surface, false).weight, plain_moments(set, below, false).weight);
+
+    const struct {
+        const char* name;
+        Ellipsoid shape;
+    } cases[] = {{"sphere", sphere}, {"tilted", tilted}, {"surface", surface}, {"below", below}};
+    for (const auto& c : cases) {
+        for (const bool reduced : {false, true}) {
+            const MomentTotals expected = plain_moments(set, c.shape, reduced);
+            for (const int threads : {1, 2, 3, 8, 15}) {
+                const Team team = start_team(threads);
+                EXPECT_TRUE(same_moments(
+                    expected, ellipsoid_moments(set, c.shape, reduced, {threads, team.get()})))
+                    << c.name << (reduced ? " reduced, " : ", ") << threads << " threads";
+                EXPECT_TRUE(
+                    same_moments(expected, ellipsoid_moments(set, c.shape, reduced, threads)))
+                    << c.name << (reduced ? " reduced, " : ", ") << threads
+                    << " threads started per call";
+            }
+        }
+    }
+}
 
 // A Gaussian ellipsoid: its inertia inside the sphere of R50 is rounder than
 // the body; the iterated tensors find the body's ratios and its long axis.
@@ -115,5 +206,35 @@ TEST(SpreadExponent, FollowsAPowerOfTwoScalingExactly) {
     };
     for (const Row& row : zero_rows) {
         EXPECT_EQ(spread_exponent(make_particle_set(row.particles)), 0) << row.name;
+    }
+}
+
+// Scaling by a power of two gives std::ldexp's bits for every value: NaN
+// payloads, infinities, both zeros, subnormals in and out, overflow.
+TEST(SpreadExponent, ScalingGivesTheBitsOfLdexp) {
+    const double values[] = {std::nan("0x5a5"),
+                             -std::numeric_limits<double>::infinity(),
+                             0.0,
+                             -0.0,
+                             1.5,
+                             -3.25e-310,
+                             4.9e-324,
+                             2.2250738585072014e-308,
+                             -1e308,
+                             0.7e-300};
+    std::vector<TestParticle> particles;
+    for (const double v : values) particles.push_back({v, -v, v * 0.5, 1.0});
+    const ParticleSet set = make_particle_set(particles);
+    for (const int k : {-1080, -1074, -1023, -1022, -60, -1, 1, 60, 1023, 1024, 1100}) {
+        ParticleSet scaled = set;
+        scale_positions(scaled, k, 2);
+        for (size_t i = 0; i < set.x.size(); ++i) {
+            for (const auto axis : {&ParticleSet::x, &ParticleSet::y, &ParticleSet::z}) {
+                const double want = std::ldexp((set.*axis)[i], k);
+                const double got = (scaled.*axis)[i];
+                EXPECT_EQ(std::memcmp(&want, &got, sizeof got), 0)
+                    << (set.*axis)[i] << " by 2^" << k;
+            }
+        }
     }
 }
