@@ -5,17 +5,21 @@
 // assertions.
 //
 // usage: reader_bench CATALOGUE [RUNS]   (default 5 runs)
-//        reader_bench --spellings N [RUNS [DIR]]
+//        reader_bench --spellings N [RUNS [DIR [NAMES]]]
 //        reader_bench --write-spellings N DIR
 //
 // The second form writes the same N seeded records (an id and eight doubles
 // of full precision) in each common spelling of a catalogue, one file at a
 // time in DIR (default /tmp) beside the %.8e one, and times the record pass
 // on each against the line feed count of that file and against the record
-// pass on the %.8e file in alternating runs (default 3); then the classic's
-// whole read (read_catalogue) and starprofile-run's (read_any_catalogue, one
-// thread) in alternating runs, and their ratio run/classic. The checksum of the
-// round-trip spellings must equal that of the doubles written. The third
+// pass on the %.8e file in alternating runs (default 3); then the classic
+// program's whole read (read_catalogue_for_analysis: mass, x, y and z kept)
+// and starprofile-run's (read_any_catalogue on one thread, the ids checked
+// but not kept, as without --ids; in the nine-column layout, and with that
+// layout named as a column map) in alternating runs, and their ratios run/classic in elapsed and in
+// CPU seconds. NAMES (e.g. f6,e16) reads only those spellings besides %.8e.
+// The checksum of the round-trip spellings must equal that of the doubles
+// written. The third
 // form only writes those files and keeps them (DIR/reader_bench_<name>.dat),
 // for a profiler to run the first form on.
 #include <fcntl.h>
@@ -258,6 +262,9 @@ const Spelling kSpellings[] = {
 };
 
 constexpr uint64_t kSpellingSeed = 20261222;
+// The nine-column layout named as a map: starprofile-run's column-map reader
+// on the same values.
+constexpr const char* kBenchColumnMap = "id=1,mass=2,x=4,y=5,z=6";
 constexpr size_t kLongestLine = 512;
 
 // Writes the seeded records in one spelling; false when the file cannot be
@@ -314,12 +321,16 @@ int64_t file_bytes(const std::string& path) {
     return bytes;
 }
 
-// Whether the run's reader (one thread) gave the classic's ids, masses and
-// positions bit for bit.
+// Whether the run's reader (one thread) gave the classic's masses and
+// positions (and ids, where the classic kept them) bit for bit.
 bool same_columns(const ParticleSet& classic, const ParticleSet& run) {
-    if (classic.count != run.count || run.id64.size() != classic.id.size()) return false;
-    for (size_t i = 0; i < classic.id.size(); ++i) {
-        if (run.id64[i] != classic.id[i]) return false;
+    if (classic.count != run.count) return false;
+    // The classic program's reader keeps no ids.
+    if (!classic.id.empty()) {
+        if (run.id64.size() != classic.id.size()) return false;
+        for (size_t i = 0; i < classic.id.size(); ++i) {
+            if (run.id64[i] != classic.id[i]) return false;
+        }
     }
     return std::memcmp(classic.mass.data(), run.mass.data(), classic.mass.size() * 8) == 0 &&
            std::memcmp(classic.x.data(), run.x.data(), classic.x.size() * 8) == 0 &&
@@ -335,13 +346,31 @@ void time_record_pass(Phase& phase, const std::string& field, int32_t count, Par
     timed(phase, [&] { read_particles(field, set); });
 }
 
-int spellings_main(int32_t count, int runs, const std::string& dir) {
+double cpu_median(const Phase& phase) {
+    std::vector<double> cpu(phase.user.size());
+    for (size_t i = 0; i < cpu.size(); ++i) cpu[i] = phase.user[i] + phase.system[i];
+    return median(cpu);
+}
+
+// Whether `names` (a comma-separated list of the files' short names, empty
+// for all) takes this spelling; the %.8e file is always read.
+bool spelling_chosen(const std::string& names, const Spelling& spelling) {
+    if (names.empty()) return true;
+    const std::string list = "," + names + ",";
+    return list.find("," + std::string(spelling.file) + ",") != std::string::npos;
+}
+
+int spellings_main(int32_t count, int runs, const std::string& dir, const std::string& names) {
     std::printf(
         "%d records, %d runs (medians); record pass against the line feed count of the "
-        "same file, and against the record pass on the %%.8e file timed in the same runs\n\n",
-        count, runs);
-    std::printf("%-16s %9s %9s %9s %8s %9s %9s %9s %9s  %s\n", "spelling", "file MB", "wc -l s",
-                "records s", "x wc -l", "x %.8e", "classic s", "run s", "run/cl", "checksum");
+        "same file, and against the record pass on the %%.8e file timed in the same runs; "
+        "the whole reads (elapsed and CPU seconds, user + system): the classic program's (four "
+        "columns kept), "
+        "starprofile-run's on one thread, and starprofile-run's with the map %s\n\n",
+        count, runs, kBenchColumnMap);
+    std::printf("%-16s %8s %7s %9s %7s %7s %9s %9s %7s %7s %9s %7s %7s  %s\n", "spelling",
+                "file MB", "wc -l s", "records s", "x wc -l", "x %.8e", "classic s", "run s",
+                "run/cl", "cpu r/c", "map s", "map/cl", "cpu m/c", "checksum");
     const uint64_t exact = doubles_checksum(count);
     // The %.8e file stays for the whole run: each spelling's runs alternate
     // with runs on it, so that the ratio to it holds under a changing load.
@@ -352,8 +381,14 @@ int spellings_main(int32_t count, int runs, const std::string& dir) {
         return 1;
     }
     const std::string reference_field = filename_field(reference_path);
+    // As starprofile-run reads without --ids: the ids checked, not kept.
+    ReaderOptions nine;
+    nine.keep_ids = false;
+    ReaderOptions mapped = nine;
+    mapped.columns = parse_columns_option(kBenchColumnMap);
     for (const Spelling& spelling : kSpellings) {
         const bool is_reference = &spelling == &reference;
+        if (!is_reference && !spelling_chosen(names, spelling)) continue;
         const std::string path =
             is_reference ? reference_path : dir + "/reader_bench_" + spelling.file + ".dat";
         if (!is_reference && !write_spelling(path, spelling, count)) {
@@ -362,7 +397,7 @@ int spellings_main(int32_t count, int runs, const std::string& dir) {
             return 1;
         }
         const std::string field = filename_field(path);
-        Phase line_feeds, reading, reference_reading, classic_whole, run_whole;
+        Phase line_feeds, reading, reference_reading, classic_whole, run_whole, map_whole;
         uint64_t sum = 0;
         bool run_same = true;
         count_line_feeds(path.c_str());  // the file's pages are in memory from here on
@@ -372,12 +407,14 @@ int spellings_main(int32_t count, int runs, const std::string& dir) {
             time_record_pass(reading, field, count, set);
             sum = checksum(set);
             time_record_pass(reference_reading, reference_field, count, set);
-            // Both readers whole (count, reservation, records), alternating.
+            // The readers whole (count, reservation, records), alternating.
             ParticleSet classic;
-            timed(classic_whole, [&] { read_catalogue(field, classic); });
+            timed(classic_whole, [&] { read_catalogue_for_analysis(field, classic); });
             ParticleSet other;
             ReadReport report;
-            timed(run_whole, [&] { read_any_catalogue(path, ReaderOptions{}, other, report); });
+            timed(run_whole, [&] { read_any_catalogue(path, nine, other, report); });
+            run_same = run_same && same_columns(classic, other);
+            timed(map_whole, [&] { read_any_catalogue(path, mapped, other, report); });
             run_same = run_same && same_columns(classic, other);
         }
         const int64_t bytes = file_bytes(path);
@@ -386,12 +423,17 @@ int spellings_main(int32_t count, int runs, const std::string& dir) {
         const double pass = median(reading.wall);
         const double classic_s = median(classic_whole.wall);
         const double run_s = median(run_whole.wall);
-        std::printf("%-16s %9.1f %9.3f %9.3f %8.1f %9.2f %9.3f %9.3f %9.2f  %016llx%s%s\n",
-                    spelling.name, static_cast<double>(bytes) / 1e6, wc, pass, pass / wc,
-                    pass / median(reference_reading.wall), classic_s, run_s, run_s / classic_s,
-                    static_cast<unsigned long long>(sum),
-                    spelling.round_trip ? (sum == exact ? "  round trip" : "  NOT EXACT") : "",
-                    run_same ? "" : "  RUN READER DIFFERS");
+        const double map_s = median(map_whole.wall);
+        const double classic_cpu = cpu_median(classic_whole);
+        std::printf(
+            "%-16s %8.1f %7.3f %9.3f %7.1f %7.2f %9.3f %9.3f %7.2f %7.2f %9.3f %7.2f %7.2f  "
+            "%016llx%s%s\n",
+            spelling.name, static_cast<double>(bytes) / 1e6, wc, pass, pass / wc,
+            pass / median(reference_reading.wall), classic_s, run_s, run_s / classic_s,
+            cpu_median(run_whole) / classic_cpu, map_s, map_s / classic_s,
+            cpu_median(map_whole) / classic_cpu, static_cast<unsigned long long>(sum),
+            spelling.round_trip ? (sum == exact ? "  round trip" : "  NOT EXACT") : "",
+            run_same ? "" : "  RUN READER DIFFERS");
         std::fflush(stdout);
     }
     std::remove(reference_path.c_str());
@@ -421,12 +463,12 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--spellings") == 0) {
         const int32_t count = std::max(1, std::atoi(argv[2]));
         const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-        return spellings_main(count, runs, argc > 4 ? argv[4] : "/tmp");
+        return spellings_main(count, runs, argc > 4 ? argv[4] : "/tmp", argc > 5 ? argv[5] : "");
     }
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: reader_bench CATALOGUE [RUNS]\n"
-                     "       reader_bench --spellings N [RUNS [DIR]]\n"
+                     "       reader_bench --spellings N [RUNS [DIR [NAMES]]]\n"
                      "       reader_bench --write-spellings N DIR\n");
         return 2;
     }

@@ -111,6 +111,7 @@ set(STARPROFILE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/io/reader_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/record_fast_path_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/text_chunks_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/text_record_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/units_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/profiles/analyze_plane_run_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/profiles/build_profile_test.cpp

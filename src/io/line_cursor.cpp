@@ -1,10 +1,12 @@
 #include "io/line_cursor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "base/error.h"
+#include "base/vector_paths.h"
 #include "io/separators.h"
 
 namespace {
@@ -58,6 +60,38 @@ void keep(LineCursor& cursor, Line& line, const char* p, const char* end) {
     }
 }
 
+// The first line feed at or after p in the block, or nullptr. Lines of
+// catalogues are short: with SSE2 the feeds of 64 bytes are found at once
+// and kept for the lines that follow, instead of a search a line.
+const char* next_line_feed(LineCursor& cursor, const char* p) {
+#if STARPROFILE_VECTOR_SUMS
+    for (;;) {
+        const char* const window = cursor.lf_window;
+        if (window != nullptr && p >= window && p < window + 64) {
+            const uint64_t bits = cursor.lf_bits & (~uint64_t{0} << (p - window));
+            if (bits != 0) return window + std::countr_zero(bits);
+            p = window + 64;
+        }
+        if (p >= cursor.end) return nullptr;
+        static_assert(kBytePadding >= 64, "a window of 64 bytes from any byte of a block");
+        const __m128i feed = _mm_set1_epi8('\n');
+        uint64_t bits = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            bits |= static_cast<uint64_t>(
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed))))
+                    << (16 * k);
+        }
+        const auto left = static_cast<size_t>(cursor.end - p);
+        if (left < 64) bits &= (uint64_t{1} << left) - 1;
+        cursor.lf_window = p;
+        cursor.lf_bits = bits;
+    }
+#else
+    return static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(cursor.end - p)));
+#endif
+}
+
 // Makes the next block current; false at the end of the bytes.
 bool next_block_of(LineCursor& cursor) {
     cursor.block_start += static_cast<uint64_t>(cursor.end - cursor.block);
@@ -65,6 +99,7 @@ bool next_block_of(LineCursor& cursor) {
     const size_t got = next_block(*cursor.source, data);
     cursor.block = cursor.p = data;
     cursor.end = data == nullptr ? nullptr : data + got;
+    cursor.lf_window = nullptr;
     if (got == 0) {
         cursor.at_end = true;
         cursor.block = cursor.p = cursor.end = nullptr;
@@ -103,8 +138,7 @@ bool next_line(LineCursor& cursor, Line& line) {
     line.start = cursor.block_start + static_cast<uint64_t>(cursor.p - cursor.block);
     if (line.start >= cursor.stop) return false;
     line.number = ++cursor.lines;
-    const char* lf = static_cast<const char*>(
-        std::memchr(cursor.p, '\n', static_cast<size_t>(cursor.end - cursor.p)));
+    const char* lf = next_line_feed(cursor, cursor.p);
     if (lf != nullptr && static_cast<size_t>(lf - cursor.p) <= cursor.limit) {
         line.begin = cursor.p;
         line.end = lf > cursor.p && lf[-1] == '\r' ? lf - 1 : lf;

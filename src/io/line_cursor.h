@@ -48,6 +48,11 @@ struct LineCursor {
     int64_t lines = 0;
     bool at_end = false;
     std::string joined;
+    // The line feeds of the 64 bytes from lf_window (bit i: lf_window[i]),
+    // those before the block's end, found sixteen bytes at a time; null: none
+    // found yet in this block.
+    const char* lf_window = nullptr;
+    uint64_t lf_bits = 0;
 };
 
 /// A cursor over `source`, whose next byte is at `offset` (in whatever

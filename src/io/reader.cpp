@@ -92,12 +92,13 @@ void read_text(int fd, bool owns_fd, const std::string& subject, const ReaderOpt
                                    ": a text catalogue has no particle types; the types are "
                                    "passed over");
         }
+        TextLayout layout = text_layout(options.columns);
+        layout.keep_id = options.keep_ids;
         if (file_size > 0 && stream.format == StreamFormat::Plain) {
-            read_text_file(fd, file_size, subject, text_layout(options.columns), options.threads,
-                           set, report);
+            read_text_file(fd, file_size, subject, layout, options.threads, set, report);
         } else {
             // Compressed text in a regular file is decoded while it is parsed.
-            read_text_catalogue(stream, text_layout(options.columns), set, report, kTextBufferBytes,
+            read_text_catalogue(stream, layout, set, report, kTextBufferBytes,
                                 file_size > 0 && options.threads > 1);
         }
     } catch (...) {

@@ -52,6 +52,10 @@ struct ReaderOptions {
     /// count). Compressed text in a regular file is decoded on a thread of
     /// its own while it is parsed; pipes, "-" and HDF5 are read on one.
     int threads = 1;
+    /// False: a text catalogue's ids are read and checked as ever, but not
+    /// kept (id64 stays empty), which spares their array; snapshots keep
+    /// theirs.
+    bool keep_ids = true;
 };
 
 /// What a read found besides the particles, for the front end to tell.

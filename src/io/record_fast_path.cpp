@@ -348,3 +348,149 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
     // last one, is tried first.
     return read_any_layout(p, end, k, reals);
 }
+
+// ---- Records of the new front ends' lines ------------------------------------
+
+namespace {
+
+// Where a run of columns stopped: the end of the last value read, and the
+// next column.
+struct ColumnsRead {
+    const char* end;
+    int next;
+};
+
+// An id by its text: the end of the text, or nullptr when it is no 64-bit
+// integer. `t` lies before `end`.
+[[gnu::noinline]] const char* id_by_text(const char* t, const char* end, int64_t& id) {
+    const char* const text_end = value_end(t, end);
+    if (parse_integer64(std::string_view(t, static_cast<size_t>(text_end - t)), id) !=
+        ReadStatus::Ok) {
+        return nullptr;
+    }
+    return text_end;
+}
+
+// An unsigned id of up to fifteen digits, eight bytes at a time, any other
+// by its text.
+inline const char* column_id(const char* t, const char* end, int64_t& id) {
+    uint64_t value = 0;
+    int count = 0;
+    const char* const after = take_digits(t, t + 8, value, count);
+    if (after != nullptr && count > 0 && value_ends_here(after)) [[likely]] {
+        id = static_cast<int64_t>(value);
+        return after;
+    }
+    return id_by_text(t, end, id);
+}
+
+// Columns `column`.. of a line with `Reader` inlined for the reals, each
+// value behind the usual separation (after_separation); a real it declines
+// is tried as any decimal spelling. Stops at the first column not read so,
+// and at the line's end; a value may end past `end` only where bytes not
+// of the line stand there, which the caller tests once.
+template <DigitsReader Reader>
+ColumnsRead read_columns_in_layout(const char* q, const char* end, char separator, int column,
+                                   const int8_t* slots, int columns, int64_t& id, double* reals) {
+    for (; column <= columns; ++column) {
+        const char* const t = after_separation(q, separator);
+        // A value's first byte lies above the comma (and the blanks and line
+        // ends below it); a '+' and the rest take the careful way.
+        if (t >= end || *t <= ',') break;
+        const int slot = slots[column];
+        const char* after;
+        if (slot >= 0) {
+            const uint64_t negative = *t == '-';
+            after = Reader(t + negative, negative, 0, reals[slot]);
+            if (after == nullptr) after = any_decimal_value(t, reals[slot]);
+        } else if (slot == kPassedColumn) {
+            after = value_end(t, end);
+        } else {
+            after = column_id(t, end, id);
+        }
+        if (after == nullptr) break;
+        q = after;
+    }
+    return {q, column};
+}
+
+using ColumnsLoop = ColumnsRead (*)(const char* q, const char* end, char separator, int column,
+                                    const int8_t* slots, int columns, int64_t& id, double* reals);
+
+// printf's %.8e as a reader of its layout: its straight conversion, not
+// the general one of scientific_digits<8>.
+[[gnu::always_inline]] inline const char* printf_digits_reader(const char* s, uint64_t negative,
+                                                               uint64_t faults, double& value) {
+    return printf_digits(s, negative, faults != 0, value);
+}
+
+template <int... F, int... K>
+constexpr std::array<ColumnsLoop, sizeof...(F) + 1 + sizeof...(K)> columns_loops(
+    std::integer_sequence<int, F...>, std::integer_sequence<int, K...>) {
+    return {&read_columns_in_layout<&fixed_digits<kMaxFixedDecimals - F>>...,
+            &read_columns_in_layout<&single_digit_decimal>,
+            &read_columns_in_layout<&scientific_digits<K + 1>>...};
+}
+// By layout + kMaxFixedDecimals, as kLayoutLoops.
+constexpr auto kColumnsLoops = [] {
+    auto loops = columns_loops(std::make_integer_sequence<int, kMaxFixedDecimals>(),
+                               std::make_integer_sequence<int, kMaxExactDigits - 1>());
+    loops[kMaxFixedDecimals + kPrintfDecimals] = &read_columns_in_layout<&printf_digits_reader>;
+    return loops;
+}();
+
+// Column `column` of a line the careful way, from q, the end of the value
+// before (or, for column 1, the first value's first byte): the separation as
+// the line's general reader takes it, then the value by its slot, a real's
+// layout learnt into `form`. The end of the value, or nullptr for a null
+// value, the line's end, or a value that is no number of its kind.
+[[gnu::noinline]] const char* read_column(const char* q, const char* end, int column, int slot,
+                                          int64_t& id, double* reals, RecordForm& form) {
+    const char* t = q;
+    if (column > 1) {
+        t = skip_blanks(t, end);
+        if (t < end && *t == ',') t = skip_blanks(t + 1, end);
+    }
+    if (t >= end || *t == ',') return nullptr;
+    if (slot == kPassedColumn) return value_end(t, end);
+    if (slot == kIdColumn) return column_id(t, end, id);
+    const char* const text_end = value_end(t, end);
+    form = RecordForm{static_cast<int8_t>(layout_at(t)), 0, true};
+    double fast;
+    if (fast_real(t, fast) == text_end) {
+        reals[slot] = fast;
+        return text_end;
+    }
+    if (parse_real(std::string_view(t, static_cast<size_t>(text_end - t)), reals[slot]) !=
+        ReadStatus::Ok) {
+        return nullptr;
+    }
+    return text_end;
+}
+
+}  // namespace
+
+const char* scan_columns(const char* p, const char* end, const int8_t* slots, int columns,
+                         int64_t& id, double reals[kColumnRealSlots], RecordForm& form) {
+    const char* q = read_column(p, end, 1, slots[1], id, reals, form);
+    if (q == nullptr) return nullptr;
+    // The byte after the first value parts the values, as in scan_record.
+    const char separator = *q;
+    int column = 2;
+    while (column <= columns) {
+        if (form.known) {
+            const ColumnsRead read =
+                kColumnsLoops[static_cast<size_t>(form.layout + kMaxFixedDecimals)](
+                    q, end, separator, column, slots, columns, id, reals);
+            q = read.end;
+            column = read.next;
+            if (column > columns) break;
+        }
+        // The column the loop stopped at (or, before a real was seen, each
+        // in turn) the careful way; its layout, if a real's, is the loop's next.
+        q = read_column(q, end, column, slots[column], id, reals, form);
+        if (q == nullptr) return nullptr;
+        ++column;
+    }
+    return q <= end ? q : nullptr;
+}

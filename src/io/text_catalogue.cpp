@@ -60,7 +60,7 @@ void read_text_catalogue(ByteStream& stream, const TextLayout& layout, ParticleS
     buffer_bytes = std::max(buffer_bytes, sizeof kHdf5Signature);
     const RecordGrammar grammar = record_grammar(layout);
     RecordBlocks blocks;
-    blocks.with_id = layout.id > 0;
+    blocks.with_id = keeps_ids(layout);
     ByteSource source;
     DecodeAhead ahead;
     try {

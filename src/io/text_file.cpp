@@ -208,7 +208,7 @@ void read_chunks(const TextFile& file, int threads, uint64_t min_chunk_bytes, Pa
     const uint64_t header_offset =
         plan_chunks(file, threads, min_chunk_bytes, plans, records, report);
     if (records == 0) fail_without_records(file.subject, report);
-    const bool with_id = file.grammar.layout.id > 0;
+    const bool with_id = keeps_ids(file.grammar.layout);
     const RecordArrays out = reserve_text_arrays(set, records, with_id, threads);
     parallel_tasks(plans.size(), threads,
                    [&](size_t c) { parse_chunk(file, plans[c], header_offset, out); });

@@ -203,6 +203,15 @@ RecordGrammar record_grammar(const TextLayout& layout) {
     grammar.roles[static_cast<size_t>(layout.y)] = Role::Y;
     grammar.roles[static_cast<size_t>(layout.z)] = Role::Z;
     if (layout.id > 0) grammar.roles[static_cast<size_t>(layout.id)] = Role::Id;
+    grammar.slots.assign(grammar.roles.size(), kPassedColumn);
+    for (size_t c = 1; c < grammar.roles.size(); ++c) {
+        const Role role = grammar.roles[c];
+        if (role == Role::Id) grammar.slots[c] = kIdColumn;
+        if (role != Role::None && role != Role::Id) {
+            grammar.slots[c] =
+                static_cast<int8_t>(static_cast<int>(role) - static_cast<int>(Role::Mass));
+        }
+    }
     const TextLayout nine;
     grammar.nine_columns = layout.id == nine.id && layout.mass == nine.mass && layout.x == nine.x &&
                            layout.y == nine.y && layout.z == nine.z && layout.needed == nine.needed;
@@ -212,13 +221,14 @@ RecordGrammar record_grammar(const TextLayout& layout) {
 LineKind read_text_line(const Line& line, const RecordGrammar& grammar, TextRecord& record,
                         LineFault& fault, RecordForm& form) {
     if (line.cut) return read_cut_line(line, grammar, record, fault);
+    const char* p = skip_blanks(line.begin, line.end);
+    if (p == line.end) return LineKind::Blank;
+    if (*p == '#') return LineKind::Comment;
     if (grammar.nine_columns) {
-        const char* p = skip_blanks(line.begin, line.end);
-        if (p == line.end) return LineKind::Blank;
-        if (*p == '#') return LineKind::Comment;
         int32_t id = 0;
         double reals[8];
-        const char* after = scan_record(p, line.data_end, id, reals, form);
+        // mass, x, y and z: reals 0, 2, 3 and 4.
+        const char* after = scan_record(p, line.data_end, id, reals, form, 0b11101u);
         if (after != nullptr && after <= line.end) {
             record.id = id;
             record.mass = reals[0];
@@ -227,9 +237,19 @@ LineKind read_text_line(const Line& line, const RecordGrammar& grammar, TextReco
             record.z = reals[4];
             return LineKind::Record;
         }
+    } else {
+        double reals[kColumnRealSlots];
+        if (scan_columns(p, line.end, grammar.slots.data(), grammar.layout.needed, record.id, reals,
+                         form) != nullptr) {
+            record.mass = reals[0];
+            record.x = reals[1];
+            record.y = reals[2];
+            record.z = reals[3];
+            return LineKind::Record;
+        }
     }
-    return read_line_values(line.begin, line.end, grammar.roles.data(), grammar.layout.needed,
-                            record, fault);
+    return read_line_values(p, line.end, grammar.roles.data(), grammar.layout.needed, record,
+                            fault);
 }
 
 bool reads_as_header(const Line& line, LineKind kind, const RecordGrammar& grammar) {

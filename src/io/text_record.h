@@ -24,7 +24,11 @@ struct TextLayout {
     int y = 5;
     int z = 6;
     int needed = 9;
+    bool keep_id = true;  // false: the id is read and checked, not kept
 };
+
+/// Whether the records' ids go into the particle set.
+inline bool keeps_ids(const TextLayout& layout) { return layout.id > 0 && layout.keep_id; }
 
 /// The layout of a column map; all zero: the nine-column layout above.
 TextLayout text_layout(const ColumnMap& columns);
@@ -39,6 +43,7 @@ enum class Role : uint8_t { None, Id, Mass, X, Y, Z };
 struct RecordGrammar {
     TextLayout layout;
     std::vector<Role> roles;    // by column from 1 (entry 0 unused)
+    std::vector<int8_t> slots;  // the same for scan_columns: mass, x, y, z in slots 0 to 3
     bool nine_columns = false;  // the classic's layout: its record scanner first
 };
 
@@ -67,9 +72,10 @@ struct LineFault {
     ReadStatus status = ReadStatus::Ok;
 };
 
-/// Reads `line`: the classic's record scanner first for the nine-column
-/// layout (`form` carries what it learnt from one line to the next), then
-/// the values of the mapped columns one by one.
+/// Reads `line`: the classic's layout loops first (its record scanner for
+/// the nine-column layout, scan_columns for a column map; `form` carries
+/// what they learnt from one line to the next), then, for what they
+/// decline, the values of the mapped columns one by one.
 LineKind read_text_line(const Line& line, const RecordGrammar& grammar, TextRecord& record,
                         LineFault& fault, RecordForm& form);
 

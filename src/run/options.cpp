@@ -159,6 +159,8 @@ AnalysisSettings analysis_settings(const RunOptions& options) {
 ReaderOptions reader_options(const RunOptions& options) {
     ReaderOptions reader = options.reader;
     reader.threads = options.analysis.threads;
+    // Ids serve the --ids selection alone.
+    reader.keep_ids = !options.ids_file.empty();
     return reader;
 }
 

@@ -1,0 +1,252 @@
+// The line grammar of starprofile-run's text under column maps: records read
+// straight by the layout loops (columns reordered and passed over, in every
+// spelling of the reals) give the values strtod reads from their texts, and
+// what those loops decline fails, or reads, as the line's general reader
+// has it, at any thread count.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "io/byte_stream.h"
+#include "io/reader.h"
+#include "io/real_spellings.h"
+#include "io/text_catalogue.h"
+#include "support/run_program.h"
+
+namespace {
+
+uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+
+struct Expected {
+    std::vector<double> mass, x, y, z;
+    std::vector<int64_t> id;
+};
+
+// The text of a passed-over column: anything but a separator.
+std::string passed_text(std::mt19937_64& random) {
+    static const char* const texts[] = {"n/a", "1.5.5", "-",      "+",
+                                        "#",   "0",     "1e999x", "\xc3\xa9t\xc3\xa9"};
+    if (random() % 8 == 0) return std::string(80, 'w');
+    return texts[random() % std::size(texts)];
+}
+
+// A catalogue under `map` (role by column from 1: 'i' id, 'm' mass, 'x',
+// 'y', 'z', '-' passed over), its reals spelled by `spell` (a spelling per
+// value where `mixed`), parted by `separator` or right-aligned in fields of
+// `width`; the values strtod reads from the texts go into `expected`.
+std::string mapped_text(std::mt19937_64& random, const std::string& map, const RealSpelling& spell,
+                        bool mixed, const std::string& separator, int width, Expected& expected) {
+    const std::vector<RealSpelling>& spellings = real_spellings_covered();
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::string text;
+    for (int record = 0; record < 40; ++record) {
+        for (size_t c = 0; c < map.size(); ++c) {
+            std::string value;
+            if (map[c] == 'i') {
+                const int64_t id = record % 5 == 0 ? -record : record * 123456789LL;
+                value = std::to_string(id);
+                expected.id.push_back(id);
+            } else if (map[c] == '-') {
+                value = passed_text(random);
+            } else {
+                const double v =
+                    record % 7 == 0 ? 0.0 : normal(random) * std::pow(10.0, record % 9 - 4);
+                const SpelledReal real =
+                    (mixed ? spellings[random() % spellings.size()] : spell).spell(v);
+                value = real.text;
+                const double read = std::strtod(real.c_text.c_str(), nullptr);
+                (map[c] == 'm'   ? expected.mass
+                 : map[c] == 'x' ? expected.x
+                 : map[c] == 'y' ? expected.y
+                                 : expected.z)
+                    .push_back(read);
+            }
+            if (width > 0) {
+                text += std::string(
+                    static_cast<size_t>(std::max(1, width - static_cast<int>(value.size()))), ' ');
+            } else if (c > 0) {
+                text += separator;
+            }
+            text += value;
+        }
+        text += record % 3 == 0 ? "\r\n" : "\n";
+    }
+    return text;
+}
+
+::testing::AssertionResult same_reals(const std::vector<double>& expected,
+                                      const std::vector<double>& got) {
+    if (expected.size() != got.size()) {
+        return ::testing::AssertionFailure()
+               << got.size() << " values, " << expected.size() << " expected";
+    }
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (bits(expected[i]) != bits(got[i])) {
+            return ::testing::AssertionFailure()
+                   << "record " << i + 1 << ": " << got[i] << " where " << expected[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(TextRecord, ColumnMapsReadEverySpellingAsStrtodReadsIt) {
+    TempDir dir;
+    const std::string path = (dir.path / "cat.txt").string();
+    std::mt19937_64 random(20270102);
+    // Reordered, with columns passed over between and before the mapped
+    // ones; with and without an id.
+    const struct {
+        const char* option;
+        const char* roles;
+    } maps[] = {{"z=1,id=2,y=4,mass=5,x=6", "zi-ymx"}, {"x=7,y=3,z=1,mass=5", "z-y-m-x"}};
+    const struct {
+        const char* separator;
+        int width;
+    } layouts[] = {{" ", 0}, {"\t", 0}, {",", 0}, {" , ", 0}, {"", 26}};
+    for (const auto& map : maps) {
+        ReaderOptions options;
+        options.columns = parse_columns_option(map.option);
+        for (const RealSpelling& spelling : real_spellings_covered()) {
+            for (const auto& layout : layouts) {
+                for (const bool mixed : {false, true}) {
+                    if (mixed && &spelling != &real_spellings_covered().front()) continue;
+                    Expected expected;
+                    write_text_file(path, mapped_text(random, map.roles, spelling, mixed,
+                                                      layout.separator, layout.width, expected));
+                    for (const int threads : {1, 3}) {
+                        options.threads = threads;
+                        const std::string label =
+                            std::string(map.option) + ", " + (mixed ? "mixed" : spelling.name) +
+                            ", '" + layout.separator + "' width " + std::to_string(layout.width) +
+                            ", " + std::to_string(threads) + " threads";
+                        ParticleSet set;
+                        ReadReport report;
+                        read_any_catalogue(path, options, set, report);
+                        ASSERT_TRUE(same_reals(expected.mass, set.mass)) << label << " (mass)";
+                        ASSERT_TRUE(same_reals(expected.x, set.x)) << label << " (x)";
+                        ASSERT_TRUE(same_reals(expected.y, set.y)) << label << " (y)";
+                        ASSERT_TRUE(same_reals(expected.z, set.z)) << label << " (z)";
+                        ASSERT_EQ(set.id64, expected.id) << label;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Lines under a map that the layout loops decline or must not misread,
+// after a good record: each reads, or fails naming its line, as the line's
+// general reader has it, whether the ids are kept or only checked. The map
+// passes column 3 over.
+TEST(TextRecord, LinesUnderAMapThatAreNoPlainRecords) {
+    TempDir dir;
+    const std::string path = (dir.path / "cat.txt").string();
+    ReaderOptions options;
+    options.columns = parse_columns_option("z=1,id=2,y=4,mass=5,x=6");
+    const std::string good = "1 2 3 4 5 6\n";
+    struct Case {
+        const char* name;
+        std::string line;  // the second line, its line end included
+        int64_t id;        // a record: its id; or
+        double mass;
+        std::string detail;  // the failure at line 2
+    };
+    const Case cases[] = {
+        {"a word in the passed column", "-1 7 word 4 5e0 6\n", 7, 5.0, ""},
+        {"a plus sign", "1 +7 3 4 +5 +6\n", 7, 5.0, ""},
+        {"runs of blanks and a comma", "1          7,\t3 ,4  ,  5.5   6   \n", 7, 5.5, ""},
+        {"more values than mapped", "1 7 3 4 5 6 7 8 9,,\n", 7, 5.0, ""},
+        {"a long id", "1 -9223372036854775808 3 4 5 6\n", INT64_MIN, 5.0, ""},
+        {"a long passed value", "1 7 " + std::string(300, '9') + " 4 5 6\n", 7, 5.0, ""},
+        {"the last line without its end", "1 7 3 4 5 6", 7, 5.0, ""},
+        {"too few values", "1 2 3 4 5\n", 0, 0.0,
+         "5 values where the layout needs 6 (column 6, x, is beyond the end of the line): "
+         "\"1 2 3 4 5\""},
+        {"too few values before a CR LF", "1 2 3 4 5 \r\n", 0, 0.0,
+         "5 values where the layout needs 6 (column 6, x, is beyond the end of the line): "
+         "\"1 2 3 4 5 \""},
+        {"an id written as a real", "1 2.5 3 4 5 6\n", 0, 0.0,
+         "column 2 (id): bad integer \"2.5\" in \"1 2.5 3 4 5 6\""},
+        {"an id beyond the range", "1 9223372036854775808 3 4 5 6\n", 0, 0.0,
+         "column 2 (id): integer outside the 64-bit range \"9223372036854775808\" in "
+         "\"1 9223372036854775808 3 4 5 6\""},
+        {"a bad mass", "1 2 3 4 5x 6\n", 0, 0.0,
+         "column 5 (mass): bad real number \"5x\" in \"1 2 3 4 5x 6\""},
+        {"two commas before the passed column", "1,2,,3,4,5,6\n", 0, 0.0,
+         "an empty value (two commas in a row) at column 3: \"1,2,,3,4,5,6\""},
+        {"a comma first", ",1 2 3 4 5 6\n", 0, 0.0,
+         "a comma before the first value at column 1: \",1 2 3 4 5 6\""},
+        {"a CR that ends the file", "1 2 3 4 5 6\r", 0, 0.0,
+         "column 6 (x): bad real number \"6\\x0d\" in \"1 2 3 4 5 6\\x0d\""},
+    };
+    for (const Case& k : cases) {
+        write_text_file(path, good + k.line);
+        for (const int threads : {1, 4}) {
+            for (const bool keep_ids : {true, false}) {
+                options.threads = threads;
+                options.keep_ids = keep_ids;
+                const std::string label = std::string(k.name) + ", " + std::to_string(threads) +
+                                          " threads" + (keep_ids ? "" : ", ids not kept");
+                ParticleSet set;
+                ReadReport report;
+                if (k.detail.empty()) {
+                    read_any_catalogue(path, options, set, report);
+                    ASSERT_EQ(set.count, 2) << label;
+                    if (keep_ids) {
+                        ASSERT_EQ(set.id64.size(), 2u) << label;
+                        EXPECT_EQ(set.id64[1], k.id) << label;
+                    } else {
+                        EXPECT_TRUE(set.id64.empty()) << label;
+                    }
+                    EXPECT_EQ(set.mass[1], k.mass) << label;
+                    EXPECT_EQ(set.x[1], 6.0) << label;
+                    EXPECT_EQ(set.z[1], k.line[0] == '-' ? -1.0 : 1.0) << label;
+                    continue;
+                }
+                try {
+                    read_any_catalogue(path, options, set, report);
+                    ADD_FAILURE() << label << ": read " << set.count << " records";
+                } catch (const StarprofileError& e) {
+                    EXPECT_EQ(e.error().place, "line 2") << label;
+                    EXPECT_EQ(e.error().detail, k.detail) << label;
+                }
+            }
+        }
+    }
+}
+
+// The last line without its end, in a block shorter than the one before:
+// its last value ends with the bytes ("4", not the "45" that the buffer held
+// there before), read in one pass or in chunks.
+TEST(TextRecord, AValueEndsAtTheEndOfTheBytes) {
+    TempDir dir;
+    const std::string path = (dir.path / "cat.txt").string();
+    // Sixteen bytes a block: the first line fills one.
+    write_text_file(path, "1 2 3 45 6 7 89\n1 2 3 4");
+    const TextLayout layout = text_layout(parse_columns_option("mass=1,x=2,y=3,z=4"));
+    ParticleSet set;
+    ReadReport report;
+    ByteStream stream;
+    attach_byte_stream(stream, ::open(path.c_str(), O_RDONLY | O_CLOEXEC), true, path, 16);
+    read_text_catalogue(stream, layout, set, report, 16);
+    close_byte_stream(stream);
+    ASSERT_EQ(set.count, 2);
+    EXPECT_EQ(set.z, (std::vector<double>{45.0, 4.0}));
+
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    read_text_file(fd, 23, path, layout, 1, set, report, 0, 16);
+    ::close(fd);
+    ASSERT_EQ(set.count, 2);
+    EXPECT_EQ(set.z, (std::vector<double>{45.0, 4.0}));
+}
+
+}  // namespace
