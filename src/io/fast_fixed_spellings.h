@@ -187,6 +187,32 @@ inline uint64_t layout_faults(const char* s, const LayoutBytes& layout) {
 
 #endif
 
+// The N digits at `digits` appended to w (w = w 10^N + their number), eight
+// at a time; a nonzero mark joins `faults` where a byte is no digit. Reads
+// whole eight-byte words, so up to seven bytes past the digits.
+template <int N>
+[[gnu::always_inline]] inline void append_digits(const char* digits, uint64_t& w,
+                                                 uint64_t& faults) {
+    for (int chunk = 0; chunk < N / 8; ++chunk) {
+        const uint64_t eight = load_eight(digits + 8 * chunk) ^ kAsciiZeros;
+        faults |= bytes_above(eight, 0x0909090909090909u);
+        w = w * kTenToTheEighth + combine_eight_digits(eight);
+    }
+    if constexpr (N % 8 != 0) {
+        constexpr int kRest = N % 8;
+        const uint64_t rest =
+            (load_eight(digits + 8 * (N / 8)) ^ kAsciiZeros) & ((uint64_t{1} << (8 * kRest)) - 1);
+        faults |= bytes_above(rest, 0x0909090909090909u);
+        if constexpr (kRest == 1) {
+            w = w * 10 + rest;
+        } else if constexpr (kRest == 2) {
+            w = w * 100 + (rest & 0xFF) * 10 + (rest >> 8);
+        } else {
+            w = w * kSmallPowersOfTen[kRest] + combine_eight_digits(rest << (8 * (8 - kRest)));
+        }
+    }
+}
+
 // The significand w and the exponent's digits and sign of d.<K digits>e?dd
 // at s, checked: a nonzero mark joins `faults` where the layout breaks.
 template <int K>
@@ -217,25 +243,7 @@ template <int K>
         w = w * kTenToTheSixteenth + sixteen_digits(digits, faults);
         digits += 16;
     }
-    constexpr int kLeft = K >= 16 ? K - 16 : K;
-    for (int chunk = 0; chunk < kLeft / 8; ++chunk) {
-        const uint64_t eight = load_eight(digits + 8 * chunk) ^ kAsciiZeros;
-        faults |= bytes_above(eight, 0x0909090909090909u);
-        w = w * kTenToTheEighth + combine_eight_digits(eight);
-    }
-    if constexpr (kLeft % 8 != 0) {
-        constexpr int kRest = kLeft % 8;
-        const uint64_t rest = (load_eight(digits + 8 * (kLeft / 8)) ^ kAsciiZeros) &
-                              ((uint64_t{1} << (8 * kRest)) - 1);
-        faults |= bytes_above(rest, 0x0909090909090909u);
-        if constexpr (kRest == 1) {
-            w = w * 10 + rest;
-        } else if constexpr (kRest == 2) {
-            w = w * 100 + (rest & 0xFF) * 10 + (rest >> 8);
-        } else {
-            w = w * kSmallPowersOfTen[kRest] + combine_eight_digits(rest << (8 * (8 - kRest)));
-        }
-    }
+    append_digits<K >= 16 ? K - 16 : K>(digits, w, faults);
     // "e?dd": the letter with the bits that tell E, e, D and d apart set,
     // less 'e', 0, and the digits less '0' 0-9.
     const uint64_t exponent_bytes = ((load_eight(tail) | 0x21u) ^ 0x30300065u) & 0xFFFF00FFu;
@@ -299,18 +307,7 @@ template <int F>
 [[gnu::always_inline]] inline const char* fixed_fraction(const char* fraction, uint64_t w,
                                                          uint64_t negative, uint64_t faults,
                                                          double& value) {
-    for (int chunk = 0; chunk < F / 8; ++chunk) {
-        const uint64_t digits = load_eight(fraction + 8 * chunk) ^ kAsciiZeros;
-        faults |= bytes_above(digits, 0x0909090909090909u);
-        w = w * kTenToTheEighth + combine_eight_digits(digits);
-    }
-    if constexpr (F % 8 != 0) {
-        constexpr int kRest = F % 8;
-        const uint64_t digits = load_eight(fraction + 8 * (F / 8)) ^ kAsciiZeros;
-        const uint64_t rest = digits & ((uint64_t{1} << (8 * kRest)) - 1);
-        faults |= bytes_above(rest, 0x0909090909090909u);
-        w = w * kSmallPowersOfTen[kRest] + combine_eight_digits(rest << (8 * (8 - kRest)));
-    }
+    append_digits<F>(fraction, w, faults);
     const char* const end = fraction + F;
     if (faults != 0 || !value_ends_here(end)) return nullptr;
     double converted;
