@@ -38,7 +38,7 @@ void keep_finite(std::vector<T>& column, const std::vector<char>& keep, size_t k
 
 bool masses_weigh(const AnalysisSettings& settings) { return settings.weight != Weighting::Number; }
 
-ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count) {
+ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count, Workers threads) {
     ParticleDefects defects;
     const auto n = static_cast<size_t>(set.count);
     // The usual catalogue has no defect: one branch-free pass, which the
@@ -47,13 +47,20 @@ ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count)
     constexpr double kLargest = std::numeric_limits<double>::max();
     // Every test is made (no short-circuit): the tests as bits, or-ed.
     const auto bit = [](bool test) { return static_cast<size_t>(test); };
-    size_t flagged = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double m = masses_count ? set.mass[i] : 0.0;
-        flagged +=
-            bit(!(m >= 0.0)) | bit(!(m <= kLargest)) | bit(!(std::fabs(set.x[i]) <= kLargest)) |
-            bit(!(std::fabs(set.y[i]) <= kLargest)) | bit(!(std::fabs(set.z[i]) <= kLargest));
-    }
+    const size_t flagged = parallel_reduce(
+        n, threads, kMinParallelRange, size_t{0},
+        [&](size_t begin, size_t end) {
+            size_t found = 0;
+            for (size_t i = begin; i < end; ++i) {
+                const double m = masses_count ? set.mass[i] : 0.0;
+                found += bit(!(m >= 0.0)) | bit(!(m <= kLargest)) |
+                         bit(!(std::fabs(set.x[i]) <= kLargest)) |
+                         bit(!(std::fabs(set.y[i]) <= kLargest)) |
+                         bit(!(std::fabs(set.z[i]) <= kLargest));
+            }
+            return found;
+        },
+        [](size_t a, size_t b) { return a + b; });
     if (flagged == 0) return defects;
     for (size_t i = 0; i < n; ++i) {
         const double m = masses_count ? set.mass[i] : 0.0;

@@ -2,13 +2,17 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -86,18 +90,39 @@ std::vector<double> reserve_reals(size_t count, std::string_view place) {
 
 std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place,
                                              Workers threads) {
-    if (threads.count <= 1 || count * sizeof(double) < kThreadedZeroBytes) {
-        return reserve_array<double>(count, place);
-    }
-    std::vector<double> array = reserved_storage<double>(count, place);
-    // The reserved storage is written on the threads before the vector's own
-    // zeroing, which then finds every page present.
-    unsigned char* storage = reinterpret_cast<unsigned char*>(array.data());
-    parallel_ranges(count, threads, kMinParallelRange, [storage](size_t begin, size_t end) {
-        std::memset(storage + begin * sizeof(double), 0, (end - begin) * sizeof(double));
-    });
-    array.resize(count);
+    std::vector<double> array;
+    const RealArray one{&array, place};
+    reserve_reals_together({&one, 1}, count, threads);
     return array;
+}
+
+void reserve_reals_together(std::span<const RealArray> arrays, size_t count, Workers threads) {
+    if (threads.count <= 1 || count * sizeof(double) < kThreadedZeroBytes) {
+        for (const RealArray& a : arrays) *a.array = reserve_array<double>(count, a.place);
+        return;
+    }
+    try {
+        for (const RealArray& a : arrays) *a.array = reserved_storage<double>(count, a.place);
+    } catch (...) {
+        for (const RealArray& a : arrays) *a.array = {};
+        throw;
+    }
+    // The reserved storage is written on the threads before the vectors'
+    // own zeroing, which then finds every page present: the pages of one
+    // fresh array brought in on one thread cost as much as those of all of
+    // them on eight.
+    const size_t total = arrays.size() * count;
+    parallel_ranges(total, threads, kMinParallelRange, [&](size_t begin, size_t end) {
+        while (begin < end) {
+            const size_t a = begin / count;
+            const size_t stop = std::min(end, (a + 1) * count);
+            std::memset(arrays[a].array->data() + (begin - a * count), 0,
+                        (stop - begin) * sizeof(double));
+            begin = stop;
+        }
+    });
+    // Within the capacity resize allocates nothing and cannot fail.
+    parallel_tasks(arrays.size(), threads, [&](size_t a) { arrays[a].array->resize(count); });
 }
 
 std::vector<int32_t> reserve_integers(size_t count, std::string_view place) {
@@ -122,4 +147,39 @@ void keep_freed_arrays() {
     constexpr int kGiB = 1 << 30;
     mallopt(M_MMAP_THRESHOLD, kGiB);
     mallopt(M_TRIM_THRESHOLD, kGiB);
+}
+
+void release_freed_arrays(Workers threads) {
+    if (threads.count <= 1) return;
+    // Blocks below keep_freed_arrays's mapping threshold come from the free
+    // top of the heap; what the heap keeps below it is left alone.
+    constexpr size_t kLargestBlock = (size_t{1} << 30) - (size_t{1} << 20);
+    constexpr size_t kSmallestRelease = size_t{64} << 20;
+    const auto kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<void*> blocks;
+    std::vector<std::pair<uintptr_t, uintptr_t>> pages;
+    try {
+        for (size_t top = mallinfo2().keepcost; top >= kSmallestRelease && blocks.size() < 64;
+             top = mallinfo2().keepcost) {
+            const size_t bytes = std::min(top - kPage, kLargestBlock);
+            void* block = std::malloc(bytes);
+            if (block == nullptr) break;
+            blocks.push_back(block);
+            const auto begin = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+            const auto end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kPage - 1);
+            if (end > begin) pages.emplace_back(begin, end);
+        }
+    } catch (const std::bad_alloc&) {
+        // What was taken is released; the rest goes at the exit.
+    }
+    for (const auto& [begin, end] : pages) {
+        const size_t count = (end - begin) / kPage;
+        // Giving back a range takes the mapping's lock only for reading: the
+        // threads' ranges go back side by side.
+        parallel_ranges(count, threads, 1024, [begin, kPage](size_t first, size_t last) {
+            ::madvise(reinterpret_cast<void*>(begin + first * kPage), (last - first) * kPage,
+                      MADV_DONTNEED);
+        });
+    }
+    for (void* block : blocks) std::free(block);
 }
