@@ -88,23 +88,22 @@ std::vector<double> reserve_reals(size_t count, std::string_view place) {
     return reserve_array<double>(count, place);
 }
 
-std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place,
-                                             Workers threads) {
-    std::vector<double> array;
-    const RealArray one{&array, place};
-    reserve_reals_together({&one, 1}, count, threads);
-    return array;
-}
+namespace {
 
-void reserve_reals_together(std::span<const RealArray> arrays, size_t count, Workers threads) {
-    if (threads.count <= 1 || count * sizeof(double) < kThreadedZeroBytes) {
-        for (const RealArray& a : arrays) *a.array = reserve_array<double>(count, a.place);
+// reserve_reals_together for arrays of any trivial type.
+template <typename T>
+void reserve_together(std::span<std::vector<T>* const> arrays,
+                      std::span<const std::string_view> places, size_t count, Workers threads) {
+    if (threads.count <= 1 || count * sizeof(T) < kThreadedZeroBytes) {
+        for (size_t a = 0; a < arrays.size(); ++a) *arrays[a] = reserve_array<T>(count, places[a]);
         return;
     }
     try {
-        for (const RealArray& a : arrays) *a.array = reserved_storage<double>(count, a.place);
+        for (size_t a = 0; a < arrays.size(); ++a) {
+            *arrays[a] = reserved_storage<T>(count, places[a]);
+        }
     } catch (...) {
-        for (const RealArray& a : arrays) *a.array = {};
+        for (std::vector<T>* array : arrays) *array = {};
         throw;
     }
     // The reserved storage is written on the threads before the vectors'
@@ -116,13 +115,42 @@ void reserve_reals_together(std::span<const RealArray> arrays, size_t count, Wor
         while (begin < end) {
             const size_t a = begin / count;
             const size_t stop = std::min(end, (a + 1) * count);
-            std::memset(arrays[a].array->data() + (begin - a * count), 0,
-                        (stop - begin) * sizeof(double));
+            std::memset(arrays[a]->data() + (begin - a * count), 0, (stop - begin) * sizeof(T));
             begin = stop;
         }
     });
     // Within the capacity resize allocates nothing and cannot fail.
-    parallel_tasks(arrays.size(), threads, [&](size_t a) { arrays[a].array->resize(count); });
+    parallel_tasks(arrays.size(), threads, [&](size_t a) { arrays[a]->resize(count); });
+}
+
+}  // namespace
+
+std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place,
+                                             Workers threads) {
+    std::vector<double> array;
+    std::vector<double>* const arrays[1] = {&array};
+    const std::string_view places[1] = {place};
+    reserve_together<double>(arrays, places, count, threads);
+    return array;
+}
+
+void reserve_reals_together(std::span<const RealArray> arrays, size_t count, Workers threads) {
+    std::vector<std::vector<double>*> vectors;
+    std::vector<std::string_view> places;
+    for (const RealArray& a : arrays) {
+        vectors.push_back(a.array);
+        places.push_back(a.place);
+    }
+    reserve_together<double>(vectors, places, count, threads);
+}
+
+std::vector<int64_t> reserve_integers64_on_threads(size_t count, std::string_view place,
+                                                   Workers threads) {
+    std::vector<int64_t> array;
+    std::vector<int64_t>* const arrays[1] = {&array};
+    const std::string_view places[1] = {place};
+    reserve_together<int64_t>(arrays, places, count, threads);
+    return array;
 }
 
 std::vector<int32_t> reserve_integers(size_t count, std::string_view place) {

@@ -36,6 +36,11 @@ void reserve_reals_together(std::span<const RealArray> arrays, size_t count, Wor
 /// `count` zeroed 64-bit integers (8 * count bytes).
 std::vector<int64_t> reserve_integers64(size_t count, std::string_view place);
 
+/// reserve_integers64 whose pages are first brought in on up to `threads`
+/// threads, as reserve_reals_on_threads.
+std::vector<int64_t> reserve_integers64_on_threads(size_t count, std::string_view place,
+                                                   Workers threads);
+
 /// `count` zeroed 32-bit integers (4 * count bytes).
 std::vector<int32_t> reserve_integers(size_t count, std::string_view place);
 

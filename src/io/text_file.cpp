@@ -179,7 +179,7 @@ RecordArrays reserve_text_arrays(ParticleSet& set, int64_t records, bool with_id
                                 {&set.y, "text catalogue (y)"},
                                 {&set.z, "text catalogue (z)"}};
     reserve_reals_together(reals, n, threads);
-    if (with_id) set.id64 = reserve_integers64(n, "text catalogue (id)");
+    if (with_id) set.id64 = reserve_integers64_on_threads(n, "text catalogue (id)", threads);
     set.count = records;
     return {set.mass.data(), set.x.data(), set.y.data(), set.z.data(),
             with_id ? set.id64.data() : nullptr};

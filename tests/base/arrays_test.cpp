@@ -32,6 +32,14 @@ TEST(CatalogueArrays, ReservedOnceAtTheirFinalSizeAndZeroed) {
         { std::vector<double> used(count, -2.5); }
         const std::vector<double> threaded =
             reserve_reals_on_threads(count, "test (threaded)", Workers(4, team.get()));
+        { std::vector<int64_t> used(count, -3); }
+        const std::vector<int64_t> threaded_ids =
+            reserve_integers64_on_threads(count, "test (threaded ids)", Workers(4, team.get()));
+        ASSERT_EQ(threaded_ids.size(), count);
+        ASSERT_EQ(threaded_ids.capacity(), count);
+        EXPECT_TRUE(std::all_of(threaded_ids.begin(), threaded_ids.end(), [](int64_t v) {
+            return v == 0;
+        })) << count;
         ASSERT_EQ(reals.size(), count);
         ASSERT_EQ(reals.capacity(), count);
         ASSERT_EQ(threaded.size(), count);
