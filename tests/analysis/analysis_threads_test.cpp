@@ -155,6 +155,24 @@ TEST(AnalysisThreads, DefectsFoundOnEveryThreadCount) {
         EXPECT_EQ(counted.negative_mass + counted.nonfinite_mass, 0) << threads;
         EXPECT_EQ(counted.nonfinite_position, 1) << threads;
     }
+    // The lights, after the analysis, likewise.
+    set.luminosity.assign(kCount, 1.0);
+    set.luminosity[kCount - 2] = -2.0;
+    AnalysisSettings settings;
+    settings.k = 2.0;
+    settings.p = 1.0;
+    const Analysis analysis;
+    for (const int threads : {1, 3, 8}) {
+        settings.threads = threads;
+        EXPECT_EQ(analysis_problem(set, settings, analysis),
+                  "the light k m^p (k=2, p=1) is negative for 1 of 40977 particles")
+            << threads;
+        set.luminosity[2 * kMinParallelRange + 3] = std::numeric_limits<double>::infinity();
+        EXPECT_EQ(analysis_problem(set, settings, analysis),
+                  "the light k m^p (k=2, p=1) is not finite for 1 of 40977 particles")
+            << threads;
+        set.luminosity[2 * kMinParallelRange + 3] = 1.0;
+    }
 }
 
 }  // namespace
