@@ -123,34 +123,41 @@ void reserve_together(std::span<std::vector<T>* const> arrays,
     parallel_tasks(arrays.size(), threads, [&](size_t a) { arrays[a]->resize(count); });
 }
 
+// One array reserved as reserve_together reserves several.
+template <typename T>
+std::vector<T> reserve_one_on_threads(size_t count, std::string_view place, Workers threads) {
+    std::vector<T> array;
+    std::vector<T>* const arrays[1] = {&array};
+    const std::string_view places[1] = {place};
+    reserve_together<T>(arrays, places, count, threads);
+    return array;
+}
+
 }  // namespace
 
 std::vector<double> reserve_reals_on_threads(size_t count, std::string_view place,
                                              Workers threads) {
-    std::vector<double> array;
-    std::vector<double>* const arrays[1] = {&array};
-    const std::string_view places[1] = {place};
-    reserve_together<double>(arrays, places, count, threads);
-    return array;
+    return reserve_one_on_threads<double>(count, place, threads);
 }
 
 void reserve_reals_together(std::span<const RealArray> arrays, size_t count, Workers threads) {
     std::vector<std::vector<double>*> vectors;
     std::vector<std::string_view> places;
-    for (const RealArray& a : arrays) {
-        vectors.push_back(a.array);
-        places.push_back(a.place);
+    try {
+        for (const RealArray& a : arrays) {
+            vectors.push_back(a.array);
+            places.push_back(a.place);
+        }
+    } catch (const std::bad_alloc&) {
+        throw_allocation_failure(std::string(arrays.front().place),
+                                 arrays.size() * sizeof(RealArray));
     }
     reserve_together<double>(vectors, places, count, threads);
 }
 
 std::vector<int64_t> reserve_integers64_on_threads(size_t count, std::string_view place,
                                                    Workers threads) {
-    std::vector<int64_t> array;
-    std::vector<int64_t>* const arrays[1] = {&array};
-    const std::string_view places[1] = {place};
-    reserve_together<int64_t>(arrays, places, count, threads);
-    return array;
+    return reserve_one_on_threads<int64_t>(count, place, threads);
 }
 
 std::vector<int32_t> reserve_integers(size_t count, std::string_view place) {
