@@ -21,12 +21,17 @@
 
 constexpr size_t kBytePadding = 64;
 
-/// The room a descriptor source's buffer has beyond its capacity: a page, so
-/// that every read lands at an address congruent to its file offset modulo
-/// the page size (the kernel copies a block of a file slowly into memory a
-/// few bytes past the block's position in its page: by a factor 3 for the
-/// catalogue here), with kBytePadding bytes after the block all the same.
+/// The room a source's own buffer has beyond its capacity: a page, so that
+/// every read of a file range or a descriptor lands at an address congruent to its file offset
+/// modulo the page size (the kernel copies a block of a file slowly into memory a few bytes past
+/// the block's position in its page: by a factor 3 for the catalogue here), with kBytePadding bytes
+/// after the block all the same.
 constexpr size_t kPageBytes = 4096;
+
+/// Frees a page-aligned buffer (std::aligned_alloc).
+struct FreeBytes {
+    void operator()(char* bytes) const noexcept;
+};
 
 struct ByteSource {
     std::string subject;  // the catalogue's name in messages
