@@ -363,16 +363,13 @@ bool read_on_threads(const std::string& path, int threads, ParticleSet& set) {
     // a FIFO would take this open for its reader's.
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    const FdCloser closer{fd};
+    int fd = -1;
+    Readability readability = Readability::Regular;
     FileState state;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file_state_of(fd, state)) return false;
-    const auto size = static_cast<uint64_t>(st.st_size);
+    const int error_number = open_catalogue(path, fd, readability, state);
+    const FdCloser closer{fd};
+    if (error_number != 0 || readability != Readability::Regular) return false;
+    const auto size = static_cast<uint64_t>(state.size);
     std::vector<LineChunk> chunks = line_chunks(fd, size, threads, path);
     parallel_tasks(chunks.size(), threads, [&](size_t c) {
         ByteSource bytes;
