@@ -22,10 +22,10 @@
 constexpr size_t kBytePadding = 64;
 
 /// The room a source's own buffer has beyond its capacity: a page, so that
-/// every read of a file range or a descriptor lands at an address congruent to its file offset
-/// modulo the page size (the kernel copies a block of a file slowly into memory a few bytes past
-/// the block's position in its page: by a factor 3 for the catalogue here), with kBytePadding bytes
-/// after the block all the same.
+/// every read of a file range or a descriptor lands at an address congruent
+/// to its offset modulo the page size (the kernel copies a block of a file
+/// more slowly into memory a few bytes past the block's position in its
+/// page), with kBytePadding bytes after the block all the same.
 constexpr size_t kPageBytes = 4096;
 
 /// Frees a page-aligned buffer (std::aligned_alloc).
@@ -47,11 +47,11 @@ struct ByteSource {
     // the bytes, its errno kept in read_error.
     bool as_it_comes = false;
     int read_error = 0;
-    std::unique_ptr<char[]> buffer;
-    size_t capacity = 0;      // most bytes read at once
-    size_t buffer_size = 0;   // bytes allocated (capacity, then the padding or a page)
-    bool started = false;     // a block has been handed out
-    bool hdf5_start = false;  // the first block opens with the HDF5 signature
+    std::unique_ptr<char[], FreeBytes> buffer;  // page-aligned
+    size_t capacity = 0;                        // most bytes read at once
+    size_t buffer_size = 0;                     // bytes allocated: capacity + kPageBytes
+    bool started = false;                       // a block has been handed out
+    bool hdf5_start = false;                    // the first block opens with the HDF5 signature
 };
 
 /// Bytes [offset, limit) of the regular file `fd`, read through a buffer of
