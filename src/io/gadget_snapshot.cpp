@@ -559,14 +559,14 @@ uint64_t checked_count(const std::string& path, const std::vector<int>& chosen,
     return count;
 }
 
-void reserve_particles(uint64_t count, ParticleSet& set) {
+void reserve_particles(uint64_t count, bool keep_ids, ParticleSet& set) {
     const auto n = static_cast<size_t>(count);
     set.count = static_cast<int64_t>(count);
     set.mass = reserve_reals(n, "Gadget snapshot (mass)");
     set.x = reserve_reals(n, "Gadget snapshot (x)");
     set.y = reserve_reals(n, "Gadget snapshot (y)");
     set.z = reserve_reals(n, "Gadget snapshot (z)");
-    set.id64 = reserve_integers64(n, "Gadget snapshot (ids)");
+    if (keep_ids) set.id64 = reserve_integers64(n, "Gadget snapshot (ids)");
 }
 
 // The chosen types' particles of one file into `set` from row `to` on;
@@ -587,7 +587,7 @@ uint64_t read_file_particles(const FilePlan& plan, const std::vector<int>& chose
             if (fh.massarr[before] == 0.0) first_mass += fh.npart[before];
         }
         read_positions(s, plan.pos, first, rows, set, to, buffer);
-        read_ids(s, plan.id, first, rows, set.id64.data() + to, buffer);
+        if (!set.id64.empty()) read_ids(s, plan.id, first, rows, set.id64.data() + to, buffer);
         if (fh.massarr[k] != 0.0) {
             std::fill_n(set.mass.data() + to, rows, fh.massarr[k]);
         } else {
@@ -602,7 +602,7 @@ uint64_t read_file_particles(const FilePlan& plan, const std::vector<int>& chose
 }  // namespace
 
 void read_gadget_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                          ReadReport& report) {
+                          ReadReport& report, bool keep_ids) {
     set = ParticleSet{};
     const FilePlan named = plan_file(path);
     const Header& h = named.header;
@@ -614,7 +614,7 @@ void read_gadget_snapshot(const std::string& path, const std::vector<int>& types
     const std::vector<FilePlan> plans = plan_files(path, named, names, chosen, counted);
     const uint64_t count = checked_count(path, chosen, counted, totals);
 
-    reserve_particles(count, set);
+    reserve_particles(count, keep_ids, set);
     std::vector<unsigned char> buffer;
     try {
         buffer.resize(kChunkBytes);
@@ -630,6 +630,6 @@ void read_gadget_snapshot(const std::string& path, const std::vector<int>& types
     report.snapshot.redshift = h.redshift;
     report.snapshot.box_size = std::array<double, 3>{h.box, h.box, h.box};
     report.snapshot.hubble_param = h.hubble;
-    report.final_bytes = count * 5 * 8;
+    report.final_bytes = count * (keep_ids ? 5 : 4) * 8;
     report.peak_bytes = report.final_bytes + buffer.size();
 }

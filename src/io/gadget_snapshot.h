@@ -51,6 +51,7 @@
 bool has_gadget_signature(int fd, uint64_t size);
 
 /// Reads the snapshot that `path` names (or is a part of) into `set` (emptied
-/// first).
+/// first). `keep_ids` false: the ID block is found and its length checked
+/// (the blocks after it are found by it), but not read; id64 stays empty.
 void read_gadget_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                          ReadReport& report);
+                          ReadReport& report, bool keep_ids = true);

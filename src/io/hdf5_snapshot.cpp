@@ -450,8 +450,11 @@ void check_floats(const DatasetShape& s, const std::string& file, const std::str
     }
 }
 
+// `keep_ids` false: ParticleIDs is only looked up (for the note on groups
+// without it), never opened, so that a damaged one does not fail a read
+// that does not use it.
 GroupPlan plan_group(hid_t file_id, const std::string& file, const Header& h, int type,
-                     const Stage& stage) {
+                     bool keep_ids, const Stage& stage) {
     GroupPlan g;
     g.type = type;
     g.rows = h.this_file[static_cast<size_t>(type)];
@@ -491,7 +494,7 @@ GroupPlan plan_group(hid_t file_id, const std::string& file, const Header& h, in
 
     const std::string ids = group + "/ParticleIDs";
     g.has_ids = dataset_exists(file_id, file, ids);
-    if (g.has_ids) {
+    if (g.has_ids && keep_ids) {
         const DatasetShape d = dataset_shape(file_id, file, ids, stage);
         if (d.type_class != H5T_INTEGER || d.type_size > 8) {
             fail(file, ids, "holds no integers of up to 64 bits");
@@ -551,7 +554,7 @@ struct IdsSeen {
 // the chosen types planned, their particles added to `counted` and to the
 // plan's count.
 FilePlan plan_one_file(const std::string& name, const std::string& path, const Header& named,
-                       const std::vector<int>& chosen, const Stage& stage,
+                       const std::vector<int>& chosen, bool keep_ids, const Stage& stage,
                        std::vector<uint64_t>& counted, IdsSeen& ids, SnapshotPlan& plan) {
     const Handle file(open_file(name, stage), H5Fclose);
     const Header h = name == path ? named : read_header(file.id, name, stage);
@@ -576,7 +579,7 @@ FilePlan plan_one_file(const std::string& name, const std::string& path, const H
         }
         counted[k] += h.this_file[k];
         if (h.this_file[k] == 0) continue;
-        file_plan.groups.push_back(plan_group(file.id, name, h, t, stage));
+        file_plan.groups.push_back(plan_group(file.id, name, h, t, keep_ids, stage));
         const GroupPlan& g = file_plan.groups.back();
         ids.every = ids.every && g.has_ids;
         ids.any = ids.any || g.has_ids;
@@ -610,8 +613,8 @@ void check_whole_counts(const std::string& path, const Header& named,
 }
 
 // The whole snapshot that `path` names or is a part of, or (whole false)
-// only the part that `path` holds.
-SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& types,
+// only the part that `path` holds; its ids only when `keep_ids`.
+SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& types, bool keep_ids,
                            const Stage& stage, bool whole) {
     // The library would print its error stack itself; its reasons go into
     // the messages instead.
@@ -632,14 +635,15 @@ SnapshotPlan plan_snapshot(const std::string& path, const std::vector<int>& type
     std::vector<uint64_t> counted(named.total.size(), 0);
     IdsSeen ids;
     for (const std::string& name : names) {
-        plan.files.push_back(plan_one_file(name, path, named, chosen, stage, counted, ids, plan));
+        plan.files.push_back(
+            plan_one_file(name, path, named, chosen, keep_ids, stage, counted, ids, plan));
     }
     if (whole) check_whole_counts(path, named, chosen, counted, plan);
     if (ids.any && !ids.every) {
         plan.notes.push_back(path + ": not every group read has ParticleIDs; ids not kept");
     }
-    plan.with_ids = ids.every;
-    plan.ids_unsigned = ids.every && ids.all_unsigned;
+    plan.with_ids = keep_ids && ids.every;
+    plan.ids_unsigned = plan.with_ids && ids.all_unsigned;
     return plan;
 }
 
@@ -899,13 +903,13 @@ Writer failure_message(const Error& e) {
 
 // The child's whole work; its exit status 0 whatever it reports.
 int reader_child(int fd, void* shared, const std::string& path, const std::vector<int>& types,
-                 bool whole) {
+                 bool keep_ids, bool whole) {
     const Stage stage = [shared](const std::string& file, const std::string& place) {
         note_where(shared, file, place);
     };
     try {
         try {
-            const SnapshotPlan plan = plan_snapshot(path, types, stage, whole);
+            const SnapshotPlan plan = plan_snapshot(path, types, keep_ids, stage, whole);
             send(fd, plan_message(plan));
             uint64_t filled = 0;    // blocks sent
             uint64_t returned = 0;  // slots handed back
@@ -1092,10 +1096,11 @@ bool has_hdf5_signature(int fd, uint64_t size) {
 }
 
 void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<int>& types,
-                                   ParticleSet& set, ReadReport& report, Workers threads) {
+                                   ParticleSet& set, ReadReport& report, Workers threads,
+                                   bool keep_ids) {
     set = ParticleSet{};
     const Stage quiet = [](const std::string&, const std::string&) {};
-    const SnapshotPlan plan = plan_snapshot(path, types, quiet, true);
+    const SnapshotPlan plan = plan_snapshot(path, types, keep_ids, quiet, true);
     reserve_particles(plan, set, threads);
     // The masses and ids go straight into the arrays, the coordinates through
     // a block.
@@ -1180,12 +1185,12 @@ void receive(ForkedWork& work, ParticleSet& set, Received& in, Workers threads) 
     }
 }
 
-void start_reader(const std::string& path, const std::vector<int>& types, bool whole,
+void start_reader(const std::string& path, const std::vector<int>& types, bool keep_ids, bool whole,
                   ForkedWork& work) {
     // The caller never enters the library, not even to start it: then it holds
     // none of its state, and callers on several threads need no lock.
     const auto child = [&](int fd, void* shared) {
-        return reader_child(fd, shared, path, types, whole);
+        return reader_child(fd, shared, path, types, keep_ids, whole);
     };
     if (!start_forked_work(kSharedBytes, child, work)) {
         throw_catalogue_system_failure(path, "the HDF5 reader cannot be started", errno);
@@ -1193,11 +1198,11 @@ void start_reader(const std::string& path, const std::vector<int>& types, bool w
 }
 
 // read_hdf5_snapshot, or (whole false) read_hdf5_snapshot_part.
-void read_in_child(const std::string& path, const std::vector<int>& types, bool whole,
-                   ParticleSet& set, ReadReport& report, Workers threads) {
+void read_in_child(const std::string& path, const std::vector<int>& types, bool keep_ids,
+                   bool whole, ParticleSet& set, ReadReport& report, Workers threads) {
     set = ParticleSet{};
     ForkedWork work;
-    start_reader(path, types, whole, work);
+    start_reader(path, types, keep_ids, whole, work);
     Received in;
     try {
         receive(work, set, in, threads);
@@ -1224,11 +1229,11 @@ void read_in_child(const std::string& path, const std::vector<int>& types, bool 
 }  // namespace
 
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                        ReadReport& report, Workers threads) {
-    read_in_child(path, types, true, set, report, threads);
+                        ReadReport& report, Workers threads, bool keep_ids) {
+    read_in_child(path, types, keep_ids, true, set, report, threads);
 }
 
 void read_hdf5_snapshot_part(const std::string& path, const std::vector<int>& types,
-                             ParticleSet& set, ReadReport& report, Workers threads) {
-    read_in_child(path, types, false, set, report, threads);
+                             ParticleSet& set, ReadReport& report, Workers threads, bool keep_ids) {
+    read_in_child(path, types, keep_ids, false, set, report, threads);
 }

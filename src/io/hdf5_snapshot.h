@@ -40,7 +40,9 @@
 /// and type is checked before any array is reserved; the arrays are then
 /// reserved at their final size and filled in blocks of kHdf5BlockRows rows
 /// (of the coordinates, a third as many).
-/// id64 is filled when every group read has ParticleIDs.
+/// id64 is filled when `keep_ids` asks for the ids and every group read has
+/// ParticleIDs; without `keep_ids` ParticleIDs is never read nor checked
+/// (only whether each group has one, for the note when some have not).
 ///
 /// Failures throw StarprofileError of kind Catalogue with `subject` the file,
 /// `place` the group, dataset or attribute, `detail` the problem (with the
@@ -54,10 +56,10 @@ constexpr uint64_t kHdf5BlockRows = uint64_t{1} << 18;
 bool has_hdf5_signature(int fd, uint64_t size);
 
 /// Reads the snapshot that `path` names (or is a part of) into `set`
-/// (emptied first), in a child process. `types` as in ReaderOptions; the
-/// arrays are reserved on up to `threads` threads.
+/// (emptied first), in a child process. `types` and `keep_ids` as in
+/// ReaderOptions; the arrays are reserved on up to `threads` threads.
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                        ReadReport& report, Workers threads = 1);
+                        ReadReport& report, Workers threads = 1, bool keep_ids = true);
 
 /// Reads, as read_hdf5_snapshot does, only the particles that the file `path`
 /// itself holds (NumPart_ThisFile), of the types that reading the whole
@@ -67,9 +69,11 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
 /// particle (set.count 0). Its header is checked as the whole read checks
 /// it; the other files are not opened.
 void read_hdf5_snapshot_part(const std::string& path, const std::vector<int>& types,
-                             ParticleSet& set, ReadReport& report, Workers threads = 1);
+                             ParticleSet& set, ReadReport& report, Workers threads = 1,
+                             bool keep_ids = true);
 
 /// The same read in the calling process, with no protection from a crash
 /// of the library: for measuring what the child costs.
 void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<int>& types,
-                                   ParticleSet& set, ReadReport& report, Workers threads = 1);
+                                   ParticleSet& set, ReadReport& report, Workers threads = 1,
+                                   bool keep_ids = true);

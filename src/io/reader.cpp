@@ -154,9 +154,10 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
                 }
                 std::vector<std::string> notes = std::move(report.notes);
                 if (hdf5) {
-                    read_hdf5_snapshot(path, options.types, set, report, options.threads);
+                    read_hdf5_snapshot(path, options.types, set, report, options.threads,
+                                       options.keep_ids);
                 } else {
-                    read_gadget_snapshot(path, options.types, set, report);
+                    read_gadget_snapshot(path, options.types, set, report, options.keep_ids);
                 }
                 report.notes.insert(report.notes.begin(), notes.begin(), notes.end());
                 return;

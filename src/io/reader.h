@@ -52,9 +52,9 @@ struct ReaderOptions {
     /// count). Compressed text in a regular file is decoded on a thread of
     /// its own while it is parsed; pipes, "-" and HDF5 are read on one.
     int threads = 1;
-    /// False: a text catalogue's ids are read and checked as ever, but not
-    /// kept (id64 stays empty), which spares their array; snapshots keep
-    /// theirs.
+    /// False: id64 stays empty, which spares its array. A text catalogue's
+    /// ids are still read and checked as ever; a snapshot's are not read
+    /// (an HDF5 snapshot's ParticleIDs not even checked, hdf5_snapshot.h).
     bool keep_ids = true;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/parallel.h"
 #include "io/hdf5_snapshot.h"
 #include "io/reader.h"
 #include "python/numpy_arrays.h"
@@ -47,7 +48,8 @@ py::dict snapshot_part(py::handle path, py::handle types, double k, double p) {
     ReadReport report;
     {
         py::gil_scoped_release unlocked;
-        read_hdf5_snapshot_part(name, options.types, set, report);
+        // On the CPUs the process may use, as the module's text reads are.
+        read_hdf5_snapshot_part(name, options.types, set, report, available_cpus());
         if (set.count > 0) compute_luminosities(set, k, p);
     }
     py::dict part = general_columns(set, report);
@@ -75,7 +77,9 @@ py::tuple continue_totals(py::handle start, py::handle light, py::handle mass) {
 py::dict whole_light_totals(py::handle path, double k, double p, py::handle types,
                             py::handle columns) {
     const std::string name = file_system_name(path);
-    const ReaderOptions options = reader_options_from(types, columns);
+    ReaderOptions options = reader_options_from(types, columns);
+    // The totals need no ids: a snapshot's are then not read.
+    options.keep_ids = false;
     ParticleSet set;
     ReadReport report;
     double light = 0.0;

@@ -6,10 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "io/reader_fixtures.h"
 #include "support/run_program.h"
 
 namespace {
+
+struct Way {
+    const char* name;
+    void (*read)(const std::string&, const std::vector<int>&, ParticleSet&, ReadReport&, Workers,
+                 bool);
+};
+const Way kWays[] = {{"in a child", read_hdf5_snapshot},
+                     {"in this process", read_hdf5_snapshot_in_process}};
 
 uint64_t bits(double v) {
     uint64_t b;
@@ -51,27 +60,67 @@ TEST(Hdf5Snapshot, BlocksAcrossGroupsInTheChildAsInThisProcess) {
     const std::string path = (dir.path / "blocks.hdf5").string();
     fixtures::write_snapshot(path, s);
 
-    struct Way {
-        const char* name;
-        void (*read)(const std::string&, const std::vector<int>&, ParticleSet&, ReadReport&,
-                     Workers);
-    };
-    for (const Way& way : {Way{"in a child", read_hdf5_snapshot},
-                           Way{"in this process", read_hdf5_snapshot_in_process}}) {
+    for (const Way& way : kWays) {
+        for (const bool keep_ids : {true, false}) {
+            const std::string what = std::string(way.name) + (keep_ids ? "" : ", ids not kept");
+            ParticleSet set;
+            ReadReport report;
+            way.read(path, {1, 4}, set, report, 1, keep_ids);
+            ASSERT_EQ(set.count, static_cast<int64_t>(x.size())) << what;
+            ASSERT_EQ(set.id64.size(), keep_ids ? x.size() : 0u) << what;
+            size_t differ = 0;
+            for (size_t i = 0; i < x.size(); ++i) {
+                const bool same = bits(set.x[i]) == bits(x[i]) && bits(set.y[i]) == bits(y[i]) &&
+                                  bits(set.z[i]) == bits(z[i]) &&
+                                  bits(set.mass[i]) == bits(mass[i]) &&
+                                  (!keep_ids || set.id64[i] == ids[i]);
+                if (!same && differ++ == 0) ADD_FAILURE() << what << ": row " << i << " differs";
+            }
+            EXPECT_EQ(differ, 0u) << what;
+            EXPECT_EQ(report.final_bytes, x.size() * (keep_ids ? 5 : 4) * 8) << what;
+            EXPECT_GT(report.peak_bytes, report.final_bytes) << what;
+        }
+    }
+}
+
+// ParticleIDs is opened only when the ids are kept: one of the wrong length
+// fails a read that keeps them and is never looked at by one that does not,
+// which still notes the group that has none.
+TEST(Hdf5Snapshot, IdsAreCheckedOnlyWhenKept) {
+    TempDir dir;
+    fixtures::Snapshot s;
+    fixtures::Group stars;
+    stars.coordinates = {0, 0, 0, 1, 2, 3, 4, 5, 6};
+    stars.masses = {1, 2, 3};
+    stars.ids = {1, 2};
+    fixtures::Group gas = stars;
+    gas.type = 0;
+    gas.ids.clear();
+    s.groups = {gas, stars};
+    s.total[0] = 3;
+    s.total[4] = 3;
+    const std::string path = (dir.path / "short_ids.hdf5").string();
+    fixtures::write_snapshot(path, s);
+    for (const Way& way : kWays) {
         ParticleSet set;
         ReadReport report;
-        way.read(path, {1, 4}, set, report, 1);
-        ASSERT_EQ(set.count, static_cast<int64_t>(x.size())) << way.name;
-        ASSERT_EQ(set.id64.size(), x.size()) << way.name;
-        size_t differ = 0;
-        for (size_t i = 0; i < x.size(); ++i) {
-            const bool same = bits(set.x[i]) == bits(x[i]) && bits(set.y[i]) == bits(y[i]) &&
-                              bits(set.z[i]) == bits(z[i]) && bits(set.mass[i]) == bits(mass[i]) &&
-                              set.id64[i] == ids[i];
-            if (!same && differ++ == 0) ADD_FAILURE() << way.name << ": row " << i << " differs";
+        try {
+            way.read(path, {4}, set, report, 1, true);
+            ADD_FAILURE() << way.name << ": read with the ids";
+        } catch (const StarprofileError& e) {
+            EXPECT_EQ(e.error().place, "/PartType4/ParticleIDs") << way.name;
+            EXPECT_EQ(e.error().detail, "is 2; expected 3 (NumPart_ThisFile gives 3 particles)")
+                << way.name;
         }
-        EXPECT_EQ(differ, 0u) << way.name;
-        EXPECT_GT(report.peak_bytes, report.final_bytes) << way.name;
+        way.read(path, {0, 4}, set, report, 1, false);
+        EXPECT_EQ(set.count, 6) << way.name;
+        EXPECT_EQ(set.mass, (std::vector<double>{1, 2, 3, 1, 2, 3})) << way.name;
+        EXPECT_TRUE(set.id64.empty()) << way.name;
+        EXPECT_FALSE(report.ids_unsigned) << way.name;
+        EXPECT_EQ(
+            report.notes,
+            std::vector<std::string>{path + ": not every group read has ParticleIDs; ids not kept"})
+            << way.name;
     }
 }
 

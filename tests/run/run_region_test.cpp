@@ -283,3 +283,62 @@ TEST(RunRegion, BadRegionsAreNamed) {
 }
 
 }  // namespace
+
+// A snapshot's ids are read for --ids alone: a run without it gives the same
+// files whether ParticleIDs is sound or damaged, and a run with it reads them
+// (HDF5 and Gadget alike) or names the damage.
+TEST(RunRegion, ASnapshotsIdsAreReadOnlyForIds) {
+    TempDir dir;
+    const ParticleSet set = plummer(dir.path, "5");
+    fixtures::Snapshot s;
+    fixtures::Group stars;
+    fixtures::GadgetFile gadget;
+    for (size_t i = 0; i < static_cast<size_t>(set.count); ++i) {
+        stars.coordinates.insert(stars.coordinates.end(), {set.x[i], set.y[i], set.z[i]});
+        stars.masses.push_back(set.mass[i]);
+        stars.ids.push_back(static_cast<uint64_t>(set.id[i]));
+    }
+    gadget.types[4].coordinates = stars.coordinates;
+    gadget.types[4].masses = stars.masses;
+    gadget.types[4].ids = stars.ids;
+    gadget.total[4] = static_cast<uint64_t>(set.count);
+    fixtures::write_bytes((dir.path / "snap.gadget").string(), fixtures::gadget_bytes(gadget));
+    s.groups = {stars};
+    s.total[4] = static_cast<uint64_t>(set.count);
+    fixtures::write_snapshot((dir.path / "sound.hdf5").string(), s);
+    s.groups[0].ids.pop_back();
+    fixtures::write_snapshot((dir.path / "damaged.hdf5").string(), s);
+
+    for (const char* name : {"sound", "damaged"}) {
+        const ProgramResult run = run_starprofile_run(
+            dir.path, {"--classic", "--no-fit", "-q", "-o", name, std::string(name) + ".hdf5"});
+        ASSERT_EQ(run.exit_status, 0) << name << ": " << run.err;
+        EXPECT_EQ(run.err, "") << name;
+    }
+    EXPECT_EQ(cells(read_table(dir.path / "damaged/results.ecsv").rows.at(0)),
+              cells(read_table(dir.path / "sound/results.ecsv").rows.at(0)));
+    expect_same_profiles(dir.path / "damaged/damaged", dir.path / "sound/sound", "damaged ids");
+
+    std::string listed;
+    for (const uint64_t id : {stars.ids[3], stars.ids[10], stars.ids.back()}) {
+        listed += std::to_string(id) + "\n";
+    }
+    write_text_file(dir.path / "three.txt", listed);
+    for (const char* name : {"sound.hdf5", "snap.gadget"}) {
+        const ProgramResult run = run_starprofile_run(
+            dir.path, {"--classic", "--no-fit", "-q", "--ids", "three.txt", "-o", "ids", name});
+        ASSERT_EQ(run.exit_status, 0) << name << ": " << run.err;
+        EXPECT_EQ(read_table(dir.path / "ids/results.ecsv").rows.at(0).at("selected").text, "3")
+            << name;
+    }
+    const ProgramResult damaged = run_starprofile_run(
+        dir.path,
+        {"--classic", "--no-fit", "-q", "--ids", "three.txt", "-o", "ids", "damaged.hdf5"});
+    EXPECT_EQ(damaged.exit_status, 1);
+    const std::string count = std::to_string(set.count);
+    EXPECT_NE(damaged.err.find("damaged.hdf5: /PartType4/ParticleIDs: is " +
+                               std::to_string(set.count - 1) + "; expected " + count +
+                               " (NumPart_ThisFile gives " + count + " particles)"),
+              std::string::npos)
+        << damaged.err;
+}
