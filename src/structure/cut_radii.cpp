@@ -8,6 +8,7 @@
 
 #include "base/arrays.h"
 #include "base/parallel.h"
+#include "base/vector_paths.h"
 #include "structure/cut_radius.h"
 
 // How a batch finds its cut radii.
@@ -177,13 +178,13 @@ void for_each_block(const CutBatch& batch, const std::vector<bool>& sought, size
     }
 }
 
-// visit(j, sum) for j in [0, count), the sums taken in turn: four chains
+// visit(j, sum) for j in [start, count), the sums taken in turn: four chains
 // side by side, held in variables of their own so that they stay in
 // registers; they are added up into sums[0..4).
 template <typename Visit, typename Sum>
-void four_chains(size_t count, const Visit& visit, Sum (&sums)[4]) {
+void four_chains(size_t start, size_t count, const Visit& visit, Sum (&sums)[4]) {
     Sum a = sums[0], b = sums[1], c = sums[2], d = sums[3];
-    size_t j = 0;
+    size_t j = start;
     for (; j + 4 <= count; j += 4) {
         visit(j, a);
         visit(j + 1, b);
@@ -229,8 +230,40 @@ void scan_keys(KeyBits window, const double* order, const double* light, size_t 
         }
         if (bits - low <= range) inside(j, bits - low);
     };
+    size_t start = 0;
+#if STARPROFILE_VECTOR_SUMS
+    if constexpr (!kWeighted) {
+        // Two keys a register. Keys in +0..+inf compare as values as their
+        // patterns do; any other key shows in the sign bits or as a NaN, and
+        // then the counts are not used.
+        const __m128d low_value = _mm_set1_pd(std::bit_cast<double>(low));
+        const __m128d high_value = _mm_set1_pd(std::bit_cast<double>(high));
+        __m128i counted = _mm_setzero_si128();
+        __m128i signs = _mm_setzero_si128();
+        __m128d nans = _mm_setzero_pd();
+        for (; start + 2 <= count; start += 2) {
+            const __m128d o = _mm_loadu_pd(order + start);
+            const __m128d is_before =
+                kOutside ? _mm_cmpgt_pd(o, high_value) : _mm_cmplt_pd(o, low_value);
+            counted = _mm_sub_epi64(counted, _mm_castpd_si128(is_before));
+            signs = _mm_or_si128(signs, _mm_castpd_si128(o));
+            nans = _mm_or_pd(nans, _mm_cmpunord_pd(o, o));
+            const int in = _mm_movemask_pd(
+                _mm_and_pd(_mm_cmpge_pd(o, low_value), _mm_cmple_pd(o, high_value)));
+            if (in != 0) {
+                if ((in & 1) != 0) inside(start, pattern(order[start]) - low);
+                if ((in & 2) != 0) inside(start + 1, pattern(order[start + 1]) - low);
+            }
+        }
+        uint64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), counted);
+        ahead = static_cast<size_t>(lanes[0] + lanes[1]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), signs);
+        odd = ((lanes[0] | lanes[1]) >> 63) != 0 || _mm_movemask_pd(nans) != 0;
+    }
+#endif
     Sum sums[4] = {0, 0, 0, 0};
-    four_chains(count, visit, sums);
+    four_chains(start, count, visit, sums);
     before += ahead;
     if constexpr (kWeighted) before_light += (sums[0] + sums[1]) + (sums[2] + sums[3]);
     outside_keys = outside_keys || odd;
