@@ -44,6 +44,7 @@ constexpr double kSampleReach = 5.0;
 // Windows expected to hold more entries than this are bucketed first.
 constexpr size_t kOnePassEntries = size_t{1} << 18;
 constexpr int kAimRounds = 3;
+constexpr size_t kMostGatheredSlack = size_t{1} << 12;
 // Particles whose keys are made together, so that they are still in the
 // first-level cache when each key's loop reads them.
 constexpr size_t kBlock = 256;
@@ -118,7 +119,9 @@ KeyBits narrowed_window(KeyBits window, const uint64_t* bits, const double* weig
 void plan_windows(const CutBatch& batch, bool equal, double fraction, std::vector<KeyPlan>& plans) {
     const size_t n = batch.count;
     const size_t keys = batch.keys;
-    const size_t stride = std::max<size_t>(1, n / kSampleEntries);
+    // An odd stride: catalogues that alternate kinds of particle (pairs,
+    // interleaved species) are sampled in all their kinds.
+    const size_t stride = std::max<size_t>(1, n / kSampleEntries) | 1;
     const size_t m = (n + stride - 1) / stride;
     std::vector<uint64_t> bits(m * keys);
     std::vector<double> weight(m);
@@ -361,6 +364,11 @@ struct RangeGathered {
     long double before_light[kMostBatchKeys] = {};
     bool outside_keys[kMostBatchKeys] = {};  // a pattern above +inf
     std::vector<double> key[kMostBatchKeys], light[kMostBatchKeys];
+    // At most this many entries are gathered: a sample that was far off
+    // (a catalogue whose order beats the stride) costs a key's chain, not
+    // memory.
+    size_t most[kMostBatchKeys] = {};
+    bool overflowed[kMostBatchKeys] = {};
 };
 
 template <bool kWeighted, bool kOutside>
@@ -369,6 +377,10 @@ void gather_keys(KeyBits window, const double* order, const double* light, size_
     scan_keys<kWeighted, kOutside>(window, order, light, count, part.before[k],
                                    part.before_light[k], part.outside_keys[k],
                                    [&](size_t j, uint64_t) {
+                                       if (part.key[k].size() == part.most[k]) {
+                                           part.overflowed[k] = true;
+                                           return;
+                                       }
                                        part.key[k].push_back(order[j]);
                                        // Equal lights: the selection reads the keys alone.
                                        if constexpr (kWeighted) part.light[k].push_back(light[j]);
@@ -392,7 +404,8 @@ std::vector<RangeGathered> gather_buckets(const CutBatch& batch, bool weighted,
             const size_t expected =
                 static_cast<size_t>(plans[k].share * 1.25 * static_cast<double>(length)) + 64;
             part.key[k].reserve(std::min(expected, length));
-            part.light[k].reserve(std::min(expected, length));
+            if (weighted) part.light[k].reserve(std::min(expected, length));
+            part.most[k] = 4 * expected + kMostGatheredSlack;
         }
         for_each_block(
             batch, sought, range_start(n, ranges, r), range_start(n, ranges, r + 1),
@@ -479,8 +492,9 @@ std::vector<CutAnswer> find_cut_radii(const CutBatch& batch, CutRoom& room, CutT
             std::vector<double> joined_key, joined_light;
             for (size_t k = 0; k < keys; ++k) {
                 if (!plans[k].sought) continue;
-                if (std::any_of(parts.begin(), parts.end(),
-                                [k](const RangeGathered& p) { return p.outside_keys[k]; })) {
+                if (std::any_of(parts.begin(), parts.end(), [k](const RangeGathered& p) {
+                        return p.outside_keys[k] || p.overflowed[k];
+                    })) {
                     continue;
                 }
                 GatheredWindow gathered;

@@ -98,8 +98,8 @@ TEST(ProjectedHalfLightRadii, TogetherAsAloneOnAwkwardCatalogues) {
 }
 
 // Positions that make radii of zero, subnormal and huge squares, scales that
-// make a NaN q, and a catalogue sorted by radius (which a sample of every
-// stride-th particle must still place).
+// make a NaN q, a catalogue sorted by radius (which a sample of every
+// stride-th particle must still place) and one whose order beats the sample.
 TEST(ProjectedHalfLightRadii, TogetherAsAloneOnAwkwardPositions) {
     std::mt19937_64 g(3);
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -113,7 +113,15 @@ TEST(ProjectedHalfLightRadii, TogetherAsAloneOnAwkwardPositions) {
     std::sort(sorted.begin(), sorted.end(), [](const TestParticle& a, const TestParticle& b) {
         return a.x * a.x + a.y * a.y < b.x * b.x + b.y * b.y;
     });
-    for (const auto* particles : {&at_centre, &tiny, &sorted}) {
+    // Every third particle narrow about 1, the others spread wide: a sample
+    // of every third particle (n / 2^16 = 3) sees only the narrow ones.
+    const size_t beaten_n = 3 * 65536;
+    std::vector<TestParticle> beaten(beaten_n);
+    for (size_t i = 0; i < beaten_n; ++i) {
+        const double scale = i % 3 == 0 ? 0.01 : 10.0;
+        beaten[i] = {1.0 + scale * normal(g), scale * normal(g), scale * normal(g), 1.0};
+    }
+    for (const auto* particles : {&at_centre, &tiny, &sorted, &beaten}) {
         const ParticleSet set = make_particle_set(*particles);
         expect_same_radii(set, NineRadii(set).radii);
     }
