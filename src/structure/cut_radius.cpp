@@ -74,6 +74,9 @@ constexpr int kBucketBits = 12;
 constexpr size_t kBuckets = size_t{1} << kBucketBits;
 // A window this small is sorted and walked rather than narrowed further.
 constexpr size_t kSortedWindow = 256;
+// Equal lights: a window this small of a small source is selected among
+// rather than narrowed further.
+constexpr size_t kSelectedWindow = size_t{1} << 12;
 // Each narrowing takes at least 11 bits off the window's range, and a wrong
 // guess costs two more scans, so this is never reached on keys the selection
 // can handle; it only bounds the work on sums too close to call.
@@ -442,8 +445,11 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
             }
             return key_value(window.low);
         }
+        // Where the source itself is small, narrowing a large window by one
+        // more scan costs less than the selection among all its entries.
+        const bool narrow_first = n <= kWindowEntries && scan.window_count > kSelectedWindow;
         if (scan.window_count <= kWindowEntries) {
-            if constexpr (!kWeighted) {
+            if (!kWeighted && !narrow_first) {
                 // The walk's stop is entry `rank` (from its end) of the window.
                 const size_t rank = query.steps - walked_to;
                 const size_t index = kOutside ? scan.window_count - rank : rank - 1;
@@ -451,7 +457,7 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
                 std::nth_element(gathered, gathered + index, gathered + scan.window_count);
                 return gathered[index];
             } else {
-                if (scan.window_count <= kSortedWindow) {
+                if (kWeighted && scan.window_count <= kSortedWindow) {
                     return walk_gathered<kOutside>(scratch, scan.window_count, walked_to, light_to,
                                                    query.threshold, error, query.rounding_steps);
                 }
