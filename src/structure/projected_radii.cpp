@@ -10,6 +10,9 @@ namespace {
 
 // Radii computed at once before their bit patterns are surveyed.
 constexpr size_t kRadiiChunk = 1024;
+// Reals in a cache line, and how far ahead the coordinates are fetched.
+constexpr size_t kLineReals = 8;
+constexpr size_t kAheadReals = 1024;
 
 }  // namespace
 
@@ -59,12 +62,22 @@ std::vector<double> projected_half_light_radii(std::span<const ProjectedRadius> 
     batch.count = light.size();
     batch.light = light.data();
     batch.keys = radii.size();
+    const size_t last = light.empty() ? 0 : light.size() - 1;
     batch.make_orders = [&](size_t begin, size_t end, double* out, size_t stride) {
         for (size_t k = 0; k < radii.size(); ++k) {
             const double* u = radii[k].u.data();
             const double* v = radii[k].v.data();
             const double q = radii[k].s_u / radii[k].s_v;
             double* to = out + k * stride;
+            // The batch scans each block before it makes the next: the
+            // coordinates further on are asked for early, a cache line at a
+            // time, so that they come in while it does.
+            if (end - begin > 1) {
+                for (size_t i = begin; i < end; i += kLineReals) {
+                    __builtin_prefetch(u + std::min(i + kAheadReals, last));
+                    __builtin_prefetch(v + std::min(i + kAheadReals, last));
+                }
+            }
             for (size_t i = begin; i < end; ++i) to[i - begin] = elliptical_square(u[i], v[i], q);
         }
     };
