@@ -237,32 +237,38 @@ void scan_keys(KeyBits window, const double* order, const double* light, size_t 
 #if STARPROFILE_VECTOR_SUMS
     if constexpr (!kWeighted) {
         // Two keys a register. Keys in +0..+inf compare as values as their
-        // patterns do; any other key shows in the sign bits or as a NaN, and
-        // then the counts are not used.
+        // patterns do; any other key shows in the sign bits or as a NaN
+        // (neither below nor above), and then the counts are not used.
         const __m128d low_value = _mm_set1_pd(std::bit_cast<double>(low));
         const __m128d high_value = _mm_set1_pd(std::bit_cast<double>(high));
         __m128i counted = _mm_setzero_si128();
         __m128i signs = _mm_setzero_si128();
-        __m128d nans = _mm_setzero_pd();
+        bool odd_lane = false;
         for (; start + 2 <= count; start += 2) {
             const __m128d o = _mm_loadu_pd(order + start);
-            const __m128d is_before =
-                kOutside ? _mm_cmpgt_pd(o, high_value) : _mm_cmplt_pd(o, low_value);
-            counted = _mm_sub_epi64(counted, _mm_castpd_si128(is_before));
+            const __m128d below = _mm_cmplt_pd(o, low_value);
+            const __m128d above = _mm_cmpgt_pd(o, high_value);
+            counted = _mm_sub_epi64(counted, _mm_castpd_si128(kOutside ? above : below));
             signs = _mm_or_si128(signs, _mm_castpd_si128(o));
-            nans = _mm_or_pd(nans, _mm_cmpunord_pd(o, o));
-            const int in = _mm_movemask_pd(
-                _mm_and_pd(_mm_cmpge_pd(o, low_value), _mm_cmple_pd(o, high_value)));
-            if (in != 0) {
-                if ((in & 1) != 0) inside(start, pattern(order[start]) - low);
-                if ((in & 2) != 0) inside(start + 1, pattern(order[start + 1]) - low);
+            // A lane neither below nor above the window is in it, or a NaN.
+            const int outside = _mm_movemask_pd(_mm_or_pd(below, above));
+            if (outside != 3) {
+                for (size_t lane = 0; lane < 2; ++lane) {
+                    if ((outside >> lane & 1) != 0) continue;
+                    const uint64_t bits = pattern(order[start + lane]);
+                    if (bits > kInfinityBits) {
+                        odd_lane = true;
+                    } else {
+                        inside(start + lane, bits - low);
+                    }
+                }
             }
         }
         uint64_t lanes[2];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), counted);
         ahead = static_cast<size_t>(lanes[0] + lanes[1]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), signs);
-        odd = ((lanes[0] | lanes[1]) >> 63) != 0 || _mm_movemask_pd(nans) != 0;
+        odd = ((lanes[0] | lanes[1]) >> 63) != 0 || odd_lane;
     }
 #endif
     Sum sums[4] = {0, 0, 0, 0};

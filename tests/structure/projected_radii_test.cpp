@@ -99,7 +99,8 @@ TEST(ProjectedHalfLightRadii, TogetherAsAloneOnAwkwardCatalogues) {
 
 // Positions that make radii of zero, subnormal and huge squares, scales that
 // make a NaN q, a catalogue sorted by radius (which a sample of every
-// stride-th particle must still place) and one whose order beats the sample.
+// stride-th particle must still place), one whose order beats the sample and
+// one with a NaN and an infinity the sample does not see.
 TEST(ProjectedHalfLightRadii, TogetherAsAloneOnAwkwardPositions) {
     std::mt19937_64 g(3);
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -121,7 +122,12 @@ TEST(ProjectedHalfLightRadii, TogetherAsAloneOnAwkwardPositions) {
         const double scale = i % 3 == 0 ? 0.01 : 10.0;
         beaten[i] = {1.0 + scale * normal(g), scale * normal(g), scale * normal(g), 1.0};
     }
-    for (const auto* particles : {&at_centre, &tiny, &sorted, &beaten}) {
+    // A NaN and an infinite coordinate the sample (every third) does not see.
+    std::vector<TestParticle> unseen(beaten_n);
+    for (TestParticle& p : unseen) p = {normal(g), normal(g), normal(g), 1.0};
+    unseen[1].x = std::numeric_limits<double>::quiet_NaN();
+    unseen[4].y = std::numeric_limits<double>::infinity();
+    for (const auto* particles : {&at_centre, &tiny, &sorted, &beaten, &unseen}) {
         const ParticleSet set = make_particle_set(*particles);
         expect_same_radii(set, NineRadii(set).radii);
     }
