@@ -1,10 +1,11 @@
-// Times the centre search and the half-light radius on a seeded Plummer-like
-// system held in memory, on the fast path and on the straightforward one
-// (quicksort and walk for every cut radius), for equal masses, two species (1
-// and 2, one in five heavy), a Salpeter spectrum from 0.1 to 1 and one from
-// 0.1 to 100, all with L = m^3.5. Prints medians, the share of cut radii for
-// which the fast path had to sort after all, and whether both paths agree bit
-// for bit; no assertions.
+// Times the centre search, the half-light radius and the nine projected
+// half-light radii (found together, and one at a time) on a seeded
+// Plummer-like system held in memory, on the fast path and on the
+// straightforward one (quicksort and walk for every cut radius), for equal
+// masses, two species (1 and 2, one in five heavy), a Salpeter spectrum from
+// 0.1 to 1 and one from 0.1 to 100, all with L = m^3.5. Prints medians, the
+// share of cut radii for which the fast path had to sort after all, and
+// whether both paths agree bit for bit; no assertions.
 //
 // usage: structure_bench [N [RUNS [REFERENCE_RUNS [SEEDS [MASSES]]]]]
 // (defaults 1000000 5 1 0 all; REFERENCE_RUNS 0 skips the straightforward
