@@ -456,8 +456,10 @@ std::vector<CutAnswer> find_cut_radii(const CutBatch& batch, CutRoom& room, CutT
     std::vector<CutAnswer> answers(keys);
     std::vector<bool> proved(keys, false);
     const LightSurvey* survey = batch.survey;
-    const bool selectable = batch.path == SortPath::Fast && survey->kind != LightKind::Other &&
-                            batch.threshold > 0.0 && batch.threshold <= DBL_MAX;
+    // More keys than the passes hold room for go to the chain one by one.
+    const bool selectable = keys <= kMostBatchKeys && batch.path == SortPath::Fast &&
+                            survey->kind != LightKind::Other && batch.threshold > 0.0 &&
+                            batch.threshold <= DBL_MAX;
     if (selectable) {
         const bool equal = survey->kind == LightKind::Equal;
         // A query over all the keys, whose arrays the resumed selection does

@@ -315,7 +315,7 @@ constexpr size_t kMostBatchKeys = 12;
 struct CutBatch {
     size_t count = 0;               // particles
     const double* light = nullptr;  // their lights in catalogue order
-    size_t keys = 0;                // 1 to kMostBatchKeys
+    size_t keys = 0;                // more than kMostBatchKeys: each by the chain
     // Every key's walk: from the `from` end to `threshold`.
     double threshold = 0.0;
     WalkFrom from = WalkFrom::Inside;

@@ -34,12 +34,13 @@ struct ProjectedRadius {
     double s_u = 1.0, s_v = 1.0;
 };
 
-/// The half-light radius of each of `radii` (at most kMostBatchKeys of them,
-/// all over the particles of `light`): the bits half_light_of_radii gives on
-/// elliptical_radii's radii, found together (half_light_radii_of) with no
-/// array of radii but where the chain must sort. `survey`, `threads` and
-/// `room_key` as for half_light_radii_of; `tally`, when given, counts how the
-/// radii were found. 0 each when there are no particles.
+/// The half-light radius of each of `radii` (all over the particles of
+/// `light`; up to kMostBatchKeys of them together): the bits
+/// half_light_of_radii gives on elliptical_radii's radii, found together
+/// (half_light_radii_of) with no array of radii but where the chain must
+/// sort. `survey`, `threads` and `room_key` as for half_light_radii_of;
+/// `tally`, when given, counts how the radii were found. 0 each when there
+/// are no particles.
 std::vector<double> projected_half_light_radii(std::span<const ProjectedRadius> radii,
                                                std::span<const double> light,
                                                SortPath path = SortPath::Fast,
