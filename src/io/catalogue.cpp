@@ -320,12 +320,12 @@ void reserve_arrays_on_threads(ParticleSet& set, int64_t count, int threads) {
     const auto n = static_cast<size_t>(count);
     set.count = count;
     set.id = reserve_integers(n, "read_catalogue (id)");
-    const std::pair<std::vector<double>*, const char*> reals[] = {
+    const RealArray reals[] = {
         {&set.mass, "read_catalogue (mass)"}, {&set.aux1, "read_catalogue (aux1)"},
         {&set.x, "read_catalogue (x)"},       {&set.y, "read_catalogue (y)"},
         {&set.z, "read_catalogue (z)"},       {&set.aux2, "read_catalogue (aux2)"},
         {&set.aux3, "read_catalogue (aux3)"}, {&set.aux4, "read_catalogue (aux4)"}};
-    for (const auto& [array, place] : reals) *array = reserve_reals_on_threads(n, place, threads);
+    reserve_reals_together(reals, n, threads);
 }
 
 // Thrown where the threads' reading cannot be the one-pass reading's.
