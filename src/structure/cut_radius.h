@@ -10,8 +10,9 @@
 // distances and luminosities in catalogue order, change neither, and say so
 // when they cannot prove their answer; find_cut_radius then sorts and walks,
 // by the radix sort where the order quicksort would leave is no matter. The
-// callers ask find_cut_radius; the steps below it are for it, the centre
-// search's partial selection and the tests.
+// callers ask find_cut_radius, or find_cut_radii for several keys of the same
+// particles at once; the steps below them are for them, the centre search's
+// partial selection and the tests.
 
 #include <bit>
 #include <cstddef>
