@@ -8,7 +8,8 @@
 //   peak resident memory wait4 reports, against the arrays alive at the
 //   analysis's peak plus 32 MiB;
 //   the complete run on the snapshot, against a plain loop that reads the
-//   snapshot's datasets into arrays (the floor of any run on it).
+//   snapshot's datasets into arrays (the floor of any run on it), and the
+//   same loop without the ids (the floor of a run without --ids).
 //
 // Checks that every thread count writes the same files as one thread. Prints
 // figures and ratios; no assertions. The machine may be shared: the medians
@@ -140,12 +141,13 @@ void write_snapshot(const std::string& path, const ParticleSet& s) {
     H5Fclose(file);
 }
 
-// The floor of a run on the snapshot: its three datasets read whole into
-// arrays of their own, nothing checked, nothing converted.
-void read_datasets(const std::string& path, int64_t n) {
+// The floor of a run on the snapshot: its datasets read whole into arrays of
+// their own, nothing checked, nothing converted; the ids only `with_ids`
+// (a run reads them for --ids alone).
+void read_datasets(const std::string& path, int64_t n, bool with_ids) {
     const auto count = static_cast<size_t>(n);
     std::vector<double> xyz(3 * count), mass(count);
-    std::vector<int64_t> ids(count);
+    std::vector<int64_t> ids(with_ids ? count : 0);
     const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     auto read = [&](const char* name, hid_t memory, void* data) {
         const hid_t d = H5Dopen2(file, name, H5P_DEFAULT);
@@ -154,7 +156,7 @@ void read_datasets(const std::string& path, int64_t n) {
     };
     read("PartType4/Coordinates", H5T_NATIVE_DOUBLE, xyz.data());
     read("PartType4/Masses", H5T_NATIVE_DOUBLE, mass.data());
-    read("PartType4/ParticleIDs", H5T_NATIVE_INT64, ids.data());
+    if (with_ids) read("PartType4/ParticleIDs", H5T_NATIVE_INT64, ids.data());
     H5Fclose(file);
 }
 
@@ -195,9 +197,11 @@ int main(int argc, char** argv) {
 
     std::printf(
         "threads | text read | complete run | x wc -l | peak memory | arrays + 32 MiB | "
-        "HDF5 run | x HDF5 floor\n");
-    std::printf("---|---|---|---|---|---|---|---\n");
-    const double floor = median_seconds(runs, [&] { read_datasets(snapshot, n); });
+        "HDF5 run | x HDF5 floor | x floor without ids\n");
+    std::printf("---|---|---|---|---|---|---|---|---\n");
+    const double floor = median_seconds(runs, [&] { read_datasets(snapshot, n, true); });
+    const double floor_without_ids =
+        median_seconds(runs, [&] { read_datasets(snapshot, n, false); });
     bool identical = true;
     for (const int threads : kThreadCounts) {
         const double read = median_seconds(runs, [&] {
@@ -225,15 +229,17 @@ int main(int argc, char** argv) {
         const double run = median(seconds);
         const double peak = median(peaks);
         const double hdf5 = median(hdf5_seconds);
-        std::printf("%d | %.3f s | %.3f s | %.1f | %.0f MiB | %.2f | %.3f s | %.2f\n", threads,
-                    read, run, run / wc, peak, peak / (arrays_mib + kMemorySlackMiB), hdf5,
-                    hdf5 / floor);
+        std::printf("%d | %.3f s | %.3f s | %.1f | %.0f MiB | %.2f | %.3f s | %.2f | %.2f\n",
+                    threads, read, run, run / wc, peak, peak / (arrays_mib + kMemorySlackMiB), hdf5,
+                    hdf5 / floor, hdf5 / floor_without_ids);
         if (threads > 1) {
             const std::string compare = "diff -r '" + (dir / "out1").string() + "' '" + out + "'";
             identical = identical && std::system((compare + " > /dev/null").c_str()) == 0;
         }
     }
     std::printf("\nreading the snapshot's datasets into arrays (the HDF5 floor): %.3f s\n", floor);
+    std::printf("the same without the ids (the floor of a run without --ids): %.3f s\n",
+                floor_without_ids);
     std::printf("files of every thread count identical to one thread's: %s\n",
                 identical ? "yes" : "NO");
     fs::remove_all(dir);
