@@ -294,7 +294,9 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
     p = first_value(p, end);
     if (p == nullptr) return nullptr;
     p = record_id(p, end, id);
-    if (p == nullptr) return nullptr;
+    // An id that ends its line: the rest of the record is left to the
+    // general reader, so that a record read here stands on one line.
+    if (p == nullptr || *p == '\n') return nullptr;
 
     int k = 0;
     // The usual line: one separator (a blank, a tab or a comma, the same
@@ -361,11 +363,12 @@ struct ColumnsRead {
 };
 
 // An id by its text: the end of the text, or nullptr when it is no 64-bit
-// integer. `t` lies before `end`.
+// integer or ends no value of the line. `t` lies before `end`.
 [[gnu::noinline]] const char* id_by_text(const char* t, const char* end, int64_t& id) {
-    const char* const text_end = value_end(t, end);
-    if (parse_integer64(std::string_view(t, static_cast<size_t>(text_end - t)), id) !=
-        ReadStatus::Ok) {
+    const char* const text_end = value_end_in_lines(t, end);
+    if (text_end == nullptr ||
+        parse_integer64(std::string_view(t, static_cast<size_t>(text_end - t)), id) !=
+            ReadStatus::Ok) {
         return nullptr;
     }
     return text_end;
@@ -387,8 +390,8 @@ inline const char* column_id(const char* t, const char* end, int64_t& id) {
 // Columns `column`.. of a line with `Reader` inlined for the reals, each
 // value behind the usual separation (after_separation); a real it declines
 // is tried as any decimal spelling. Stops at the first column not read so,
-// and at the line's end; a value may end past `end` only where bytes not
-// of the line stand there, which the caller tests once.
+// and at the line's end; a value may end at or past `end` only where no
+// bytes of the source stand, which the caller tests once.
 template <DigitsReader Reader>
 ColumnsRead read_columns_in_layout(const char* q, const char* end, char separator, int column,
                                    const int8_t* slots, int columns, int64_t& id, double* reals) {
@@ -404,7 +407,7 @@ ColumnsRead read_columns_in_layout(const char* q, const char* end, char separato
             after = Reader(t + negative, negative, 0, reals[slot]);
             if (after == nullptr) after = any_decimal_value(t, reals[slot]);
         } else if (slot == kPassedColumn) {
-            after = value_end(t, end);
+            after = value_end_in_lines(t, end);
         } else {
             after = column_id(t, end, id);
         }
@@ -451,10 +454,11 @@ constexpr auto kColumnsLoops = [] {
         t = skip_blanks(t, end);
         if (t < end && *t == ',') t = skip_blanks(t + 1, end);
     }
-    if (t >= end || *t == ',') return nullptr;
-    if (slot == kPassedColumn) return value_end(t, end);
+    if (t >= end || *t == ',' || *t == '\n' || *t == '\r') return nullptr;
+    if (slot == kPassedColumn) return value_end_in_lines(t, end);
     if (slot == kIdColumn) return column_id(t, end, id);
-    const char* const text_end = value_end(t, end);
+    const char* const text_end = value_end_in_lines(t, end);
+    if (text_end == nullptr) return nullptr;
     form = RecordForm{static_cast<int8_t>(layout_at(t)), 0, true};
     double fast;
     if (fast_real(t, fast) == text_end) {
@@ -474,8 +478,10 @@ const char* scan_columns(const char* p, const char* end, const int8_t* slots, in
                          int64_t& id, double reals[kColumnRealSlots], RecordForm& form) {
     const char* q = read_column(p, end, 1, slots[1], id, reals, form);
     if (q == nullptr) return nullptr;
-    // The byte after the first value parts the values, as in scan_record.
+    // The byte after the first value parts the values, as in scan_record; a
+    // line end there leaves too few values on the line.
     const char separator = *q;
+    if (columns > 1 && (separator == '\n' || separator == '\r')) return nullptr;
     int column = 2;
     while (column <= columns) {
         if (form.known) {
@@ -492,5 +498,5 @@ const char* scan_columns(const char* p, const char* end, const int8_t* slots, in
         if (q == nullptr) return nullptr;
         ++column;
     }
-    return q <= end ? q : nullptr;
+    return q < end ? q : nullptr;
 }
