@@ -224,6 +224,113 @@ TEST(TextRecord, LinesUnderAMapThatAreNoPlainRecords) {
     }
 }
 
+// What a record read straight from the block (its line's end found after
+// its values) must leave to the line's own reader: lines among plain
+// records, so that the layout loops run on them, each read in one pass
+// through blocks of several sizes and in chunks, in the nine-column layout
+// and under a map that needs nine columns too (z in column 9, which holds
+// column 6's value): the same record count and last record, or the same
+// failure at the same line.
+TEST(TextRecord, LinesTheLayoutLoopsLeaveToTheLineReader) {
+    TempDir dir;
+    const std::string path = (dir.path / "cat.txt").string();
+    const std::string plain =
+        "7 1.00000000e+00 0.00000000e+00 2.00000000e+00 3.00000000e+00 4.00000000e+00 "
+        "-1.00000000e+00 0.00000000e+00 4.00000000e+00\n";
+    std::string before, after;
+    for (int i = 0; i < 3; ++i) before += plain;
+    for (int i = 0; i < 10; ++i) after += plain;
+    const std::string record = "5 1 0 2 3 4 0 0 4";
+    struct Case {
+        const char* name;
+        std::string lines;  // between the plain records, line ends included
+        std::string place;  // empty: the lines hold one record (`record`'s values)
+        std::string detail;
+    };
+    const std::string long_text(70000, 'w');
+    const Case cases[] = {
+        {"an id alone on its line", "5\n", "line 4",
+         "1 value where the layout needs 9 (column 2, mass, is beyond the end of the line): \"5\""},
+        {"an id alone before a CR LF", "5\r\n", "line 4", "1 value where the layout needs 9"},
+        {"an id and a comma alone", "5,\n", "line 4", "1 value where the layout needs 9"},
+        {"a record over two lines", "5 1 0 2 3\n4 0 0 4\n", "line 4",
+         "5 values where the layout needs 9"},
+        {"blank lines and comments, then a bad value", "\n  \n# c\n\t# d\r\n5 1 0 2x 3 4 0 0 4\n",
+         "line 8", "column 4 (x): bad real number \"2x\""},
+        {"a lone CR in a value", "5 1 0 2\r 3 4 0 0 4\n", "line 4",
+         "column 4 (x): bad real number \"2\\x0d\""},
+        {"a control byte in a value", "5 1 0 2\x01 3 4 0 0 4\n", "line 4",
+         "column 4 (x): bad real number \"2\\x01\""},
+        {"a value longer than the line memory",
+         "5 1." + std::string(70000, '0') + " 0 2 3 4 0 0 4\n", "line 4",
+         "longer than 65536 bytes"},
+        {"values after the last", record + " 8 words, and more\n", "", ""},
+        {"a CR LF", record + "\r\n", "", ""},
+        {"tabs and commas", "\t5\t1, 0 ,2 3 4 0 0 4\t\n", "", ""},
+        {"a long line, its record first", record + " " + long_text + "\n", "", ""},
+        {"blank lines around it", "\n \r\n" + record + "\n\n", "", ""},
+    };
+    ReaderOptions nine;
+    ReaderOptions map;
+    map.columns = parse_columns_option("id=1,mass=2,x=4,y=5,z=9");
+    for (const Case& k : cases) {
+        for (const bool last : {false, true}) {
+            // The lines last in the file, the last without its line end.
+            std::string lines = k.lines;
+            if (last && lines.back() == '\n') lines.pop_back();
+            if (last && !lines.empty() && lines.back() == '\r') lines.pop_back();
+            const std::string text = before + lines + (last ? "" : after);
+            write_text_file(path, text);
+            const int64_t records = 3 + (k.place.empty() ? 1 : 0) + (last ? 0 : 10);
+            for (const ReaderOptions* options : {&nine, &map}) {
+                // Threads: the file in chunks; 0, the one pass through blocks.
+                for (const int threads : {0, 1, 4}) {
+                    for (const size_t block : {size_t{200}, size_t{1000}, kTextBufferBytes}) {
+                        if (threads > 0 && block != kTextBufferBytes) continue;
+                        const std::string label = std::string(k.name) + (last ? ", last" : "") +
+                                                  (options == &map ? ", map" : "") + ", " +
+                                                  std::to_string(threads) + " threads, blocks of " +
+                                                  std::to_string(block);
+                        ParticleSet set;
+                        ReadReport report;
+                        try {
+                            if (threads == 0) {
+                                ByteStream stream;
+                                attach_byte_stream(stream,
+                                                   ::open(path.c_str(), O_RDONLY | O_CLOEXEC), true,
+                                                   path, block);
+                                try {
+                                    read_text_catalogue(stream, text_layout(options->columns), set,
+                                                        report, block);
+                                } catch (...) {
+                                    close_byte_stream(stream);
+                                    throw;
+                                }
+                                close_byte_stream(stream);
+                            } else {
+                                ReaderOptions o = *options;
+                                o.threads = threads;
+                                read_any_catalogue(path, o, set, report);
+                            }
+                        } catch (const StarprofileError& e) {
+                            EXPECT_EQ(e.error().place, k.place) << label;
+                            EXPECT_NE(e.error().detail.find(k.detail), std::string::npos)
+                                << label << ": " << e.error().detail;
+                            continue;
+                        }
+                        ASSERT_TRUE(k.place.empty()) << label << ": read " << set.count;
+                        ASSERT_EQ(set.count, records) << label;
+                        EXPECT_EQ(set.id64[3], 5) << label;
+                        EXPECT_EQ(set.mass[3], 1.0) << label;
+                        EXPECT_EQ(set.x[3], 2.0) << label;
+                        EXPECT_EQ(set.z[3], 4.0) << label;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The last line without its end, in a block shorter than the one before:
 // its last value ends with the bytes ("4", not the "45" that the buffer held
 // there before), read in one pass or in chunks.
