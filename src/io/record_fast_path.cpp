@@ -387,29 +387,61 @@ inline const char* column_id(const char* t, const char* end, int64_t& id) {
     return id_by_text(t, end, id);
 }
 
-// Columns `column`.. of a line with `Reader` inlined for the reals, each
-// value behind the usual separation (after_separation); a real it declines
-// is tried as any decimal spelling. Stops at the first column not read so,
-// and at the line's end; a value may end at or past `end` only where no
-// bytes of the source stand, which the caller tests once.
+// Columns `column`.. of a line with `Reader` inlined for the reals. With
+// `gap` 0 each value stands behind the usual separation (after_separation),
+// and a real the reader declines is tried as any decimal spelling. In
+// right-aligned columns (gap > 0) each real's digits stand `gap` bytes after
+// the last value's end, blanks and then a blank or the sign before them, as
+// in read_in_layout, and a passed value's first byte there or at the sign;
+// an id, or a value that stands elsewhere, stops the loop. Stops at the
+// first column not read so, and at the line's end; a value may end at or
+// past `end` only where no bytes of the source stand, which the caller
+// tests once.
 template <DigitsReader Reader>
-ColumnsRead read_columns_in_layout(const char* q, const char* end, char separator, int column,
-                                   const int8_t* slots, int columns, int64_t& id, double* reals) {
+ColumnsRead read_columns_in_layout(const char* q, const char* end, char separator, int gap,
+                                   int column, const int8_t* slots, int columns, int64_t& id,
+                                   double* reals) {
+    if (gap == 0) {
+        for (; column <= columns; ++column) {
+            const char* const t = after_separation(q, separator);
+            // A value's first byte lies above the comma (and the blanks and
+            // line ends below it); a '+' and the rest take the careful way.
+            if (t >= end || *t <= ',') break;
+            const int slot = slots[column];
+            const char* after;
+            if (slot >= 0) {
+                const uint64_t negative = *t == '-';
+                after = Reader(t + negative, negative, 0, reals[slot]);
+                if (after == nullptr) after = any_decimal_value(t, reals[slot]);
+            } else if (slot == kPassedColumn) {
+                after = value_end_in_lines(t, end);
+            } else {
+                after = column_id(t, end, id);
+            }
+            if (after == nullptr) break;
+            q = after;
+        }
+        return {q, column};
+    }
+    const uint64_t blank_bytes = (uint64_t{1} << (8 * (gap - 1))) - 1;
     for (; column <= columns; ++column) {
-        const char* const t = after_separation(q, separator);
-        // A value's first byte lies above the comma (and the blanks and line
-        // ends below it); a '+' and the rest take the careful way.
-        if (t >= end || *t <= ',') break;
+        const char* const s = q + gap;
         const int slot = slots[column];
+        if (s >= end || slot == kIdColumn) break;
+        // The sign's place holds a blank, '+' or '-', tested as a bit, as in
+        // read_in_layout.
+        const auto sign = static_cast<unsigned char>(s[-1]);
+        const uint64_t faults = ((load_eight(q) ^ kEightBlanks) & blank_bytes) | (sign >> 6) |
+                                (((kSignPlaceBits >> (sign & 63)) & 1) ^ 1);
         const char* after;
         if (slot >= 0) {
-            const uint64_t negative = *t == '-';
-            after = Reader(t + negative, negative, 0, reals[slot]);
-            if (after == nullptr) after = any_decimal_value(t, reals[slot]);
-        } else if (slot == kPassedColumn) {
-            after = value_end_in_lines(t, end);
+            after = Reader(s, sign == '-', faults, reals[slot]);
         } else {
-            after = column_id(t, end, id);
+            // A passed value of any text, its first byte the first after the
+            // blanks.
+            const char* const t = s - (sign != ' ');
+            if (faults != 0 || is_blank(*t)) break;
+            after = value_end_in_lines(t, end);
         }
         if (after == nullptr) break;
         q = after;
@@ -417,8 +449,9 @@ ColumnsRead read_columns_in_layout(const char* q, const char* end, char separato
     return {q, column};
 }
 
-using ColumnsLoop = ColumnsRead (*)(const char* q, const char* end, char separator, int column,
-                                    const int8_t* slots, int columns, int64_t& id, double* reals);
+using ColumnsLoop = ColumnsRead (*)(const char* q, const char* end, char separator, int gap,
+                                    int column, const int8_t* slots, int columns, int64_t& id,
+                                    double* reals);
 
 // printf's %.8e as a reader of its layout: its straight conversion, not
 // the general one of scientific_digits<8>.
@@ -459,7 +492,13 @@ constexpr auto kColumnsLoops = [] {
     if (slot == kIdColumn) return column_id(t, end, id);
     const char* const text_end = value_end_in_lines(t, end);
     if (text_end == nullptr) return nullptr;
-    form = RecordForm{static_cast<int8_t>(layout_at(t)), 0, true};
+    // Right-aligned columns are told by a real behind two blanks or more; a
+    // negative one behind one blank keeps the gap it fits.
+    int gap = column > 1 ? right_aligned_gap(q) : 0;
+    if (gap == 0 && form.gap > 0 && *t == '-' && t + 1 == q + form.gap && skip_blanks(q, t) == t) {
+        gap = form.gap;
+    }
+    form = RecordForm{static_cast<int8_t>(layout_at(t)), static_cast<int8_t>(gap), true};
     double fast;
     if (fast_real(t, fast) == text_end) {
         reals[slot] = fast;
@@ -487,7 +526,7 @@ const char* scan_columns(const char* p, const char* end, const int8_t* slots, in
         if (form.known) {
             const ColumnsRead read =
                 kColumnsLoops[static_cast<size_t>(form.layout + kMaxFixedDecimals)](
-                    q, end, separator, column, slots, columns, id, reals);
+                    q, end, separator, form.gap, column, slots, columns, id, reals);
             q = read.end;
             column = read.next;
             if (column > columns) break;
