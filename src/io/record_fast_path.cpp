@@ -356,10 +356,12 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
 namespace {
 
 // Where a run of columns stopped: the end of the last value read, and the
-// next column.
+// next column; `gap`, when not 0, the gap of right-aligned columns found
+// before that column, whose loop reads on from there.
 struct ColumnsRead {
     const char* end;
     int next;
+    int gap;
 };
 
 // An id by its text: the end of the text, or nullptr when it is no 64-bit
@@ -403,11 +405,20 @@ ColumnsRead read_columns_in_layout(const char* q, const char* end, char separato
                                    double* reals) {
     if (gap == 0) {
         for (; column <= columns; ++column) {
-            const char* const t = after_separation(q, separator);
+            const int slot = slots[column];
+            const char* t = q + 1;
+            if (*q != separator || q[1] <= ',') [[unlikely]] {
+                // A real behind two blanks and more: right-aligned columns.
+                if (slot >= 0 && q[0] == ' ' && q[1] == ' ') {
+                    const int found = right_aligned_gap(q);
+                    if (found != 0) return {q, column, found};
+                }
+                t = q + (*q == separator);
+                t += std::countr_zero(load_eight(t) ^ kEightBlanks) / 8;
+            }
             // A value's first byte lies above the comma (and the blanks and
             // line ends below it); a '+' and the rest take the careful way.
             if (t >= end || *t <= ',') break;
-            const int slot = slots[column];
             const char* after;
             if (slot >= 0) {
                 const uint64_t negative = *t == '-';
@@ -421,7 +432,7 @@ ColumnsRead read_columns_in_layout(const char* q, const char* end, char separato
             if (after == nullptr) break;
             q = after;
         }
-        return {q, column};
+        return {q, column, 0};
     }
     const uint64_t blank_bytes = (uint64_t{1} << (8 * (gap - 1))) - 1;
     for (; column <= columns; ++column) {
@@ -446,7 +457,7 @@ ColumnsRead read_columns_in_layout(const char* q, const char* end, char separato
         if (after == nullptr) break;
         q = after;
     }
-    return {q, column};
+    return {q, column, 0};
 }
 
 using ColumnsLoop = ColumnsRead (*)(const char* q, const char* end, char separator, int gap,
@@ -493,8 +504,9 @@ constexpr auto kColumnsLoops = [] {
     const char* const text_end = value_end_in_lines(t, end);
     if (text_end == nullptr) return nullptr;
     // Right-aligned columns are told by a real behind two blanks or more; a
-    // negative one behind one blank keeps the gap it fits.
-    int gap = column > 1 ? right_aligned_gap(q) : 0;
+    // negative one behind one blank keeps the gap it fits, and so does the
+    // first column, which stands behind none.
+    int gap = column > 1 ? right_aligned_gap(q) : form.gap;
     if (gap == 0 && form.gap > 0 && *t == '-' && t + 1 == q + form.gap && skip_blanks(q, t) == t) {
         gap = form.gap;
     }
@@ -530,6 +542,10 @@ const char* scan_columns(const char* p, const char* end, const int8_t* slots, in
             q = read.end;
             column = read.next;
             if (column > columns) break;
+            if (read.gap != 0) {
+                form.gap = static_cast<int8_t>(read.gap);
+                continue;
+            }
         }
         // The column the loop stopped at (or, before a real was seen, each
         // in turn) the careful way; its layout, if a real's, is the loop's next.

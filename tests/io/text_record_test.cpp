@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -143,19 +145,31 @@ TEST(TextRecord, ColumnMapsReadEverySpellingAsStrtodReadsIt) {
     }
 }
 
+// A line of the map below in printf's % .8e, the id as %d.
+std::string blank_signed_line(double z, int id, double passed, double y, double mass, double x) {
+    char text[160];
+    std::snprintf(text, sizeof text, "% .8e %d % .8e % .8e % .8e % .8e\n", z, id, passed, y, mass,
+                  x);
+    return text;
+}
+
 // Lines under a map that the layout loops decline or must not misread,
-// after a good record: each reads, or fails naming its line, as the line's
-// general reader has it, whether the ids are kept or only checked. The map
-// passes column 3 over.
+// after good records (plain, or in right-aligned columns whose gap the
+// loops learn): each reads, or fails naming its line, as the line's general
+// reader has it, whether the ids are kept or only checked. The map passes
+// column 3 over.
 TEST(TextRecord, LinesUnderAMapThatAreNoPlainRecords) {
     TempDir dir;
     const std::string path = (dir.path / "cat.txt").string();
     ReaderOptions options;
     options.columns = parse_columns_option("z=1,id=2,y=4,mass=5,x=6");
-    const std::string good = "1 2 3 4 5 6\n";
+    std::string aligned;
+    for (int i = 0; i < 12; ++i) {
+        aligned += blank_signed_line(i % 2 == 0 ? 1.5 : -1.5, i, -2.0 * i, 0.25, i, -i);
+    }
     struct Case {
         const char* name;
-        std::string line;  // the second line, its line end included
+        std::string line;  // the line after the good ones, its line end included
         int64_t id;        // a record: its id; or
         double mass;
         std::string detail;  // the failure at line 2
@@ -187,37 +201,70 @@ TEST(TextRecord, LinesUnderAMapThatAreNoPlainRecords) {
          "a comma before the first value at column 1: \",1 2 3 4 5 6\""},
         {"a CR that ends the file", "1 2 3 4 5 6\r", 0, 0.0,
          "column 6 (x): bad real number \"6\\x0d\" in \"1 2 3 4 5 6\\x0d\""},
+        // Right-aligned columns, and near misses of them.
+        {"right-aligned", blank_signed_line(1, 7, -3, 4, 5, 6), 7, 5.0, ""},
+        {"right-aligned, a plus sign",
+         " 1.00000000e+00 7 +3.00000000e+00 +4.00000000e+00 +5.00000000e+00 +6.00000000e+00\n", 7,
+         5.0, ""},
+        {"right-aligned, a wider value",
+         " 1.00000000e+00 7  3.00000000e+00  4.00000000e+00 5.000000001e+00  6.00000000e+00\n", 7,
+         5.000000001, ""},
+        {"right-aligned, a value one place on",
+         " 1.00000000e+00 7  3.00000000e+00  4.00000000e+00   5.00000000e+00  6.00000000e+00\n", 7,
+         5.0, ""},
+        {"right-aligned, a tab and a comma",
+         " 1.00000000e+00 7  3.00000000e+00 \t4.00000000e+00 ,5.00000000e+00  6.00000000e+00\n", 7,
+         5.0, ""},
+        {"right-aligned, a word passed",
+         "-1.00000000e+00 7  word  4.00000000e+00  5.00000000e+00  6.00000000e+00\n", 7, 5.0, ""},
+        {"right-aligned, a blank passed value's place",
+         " 1.00000000e+00 7    3.0000e+00  4.00000000e+00  5.00000000e+00  6.00000000e+00\n", 7,
+         5.0, ""},
+        {"right-aligned, a bad mass",
+         " 1.00000000e+00 7  3.00000000e+00  4.00000000e+00  5.0000000xe+00  6.00000000e+00\n", 0,
+         0.0,
+         "column 5 (mass): bad real number \"5.0000000xe+00\" in \" 1.00000000e+00 7  "
+         "3.00000000e+00  4.00000000e+00  5.0000000xe+00  6.00000000e+00\""},
+        {"right-aligned, a line that ends at the id",
+         " 1.00000000e+00 7\n" + blank_signed_line(1, 7, -3, 4, 5, 6), 0, 0.0,
+         "2 values where the layout needs 6"},
+        {"right-aligned, too few values",
+         " 1.00000000e+00 7  3.00000000e+00  4.00000000e+00  5.00000000e+00\n", 0, 0.0,
+         "5 values where the layout needs 6"},
     };
     for (const Case& k : cases) {
-        write_text_file(path, good + k.line);
-        for (const int threads : {1, 4}) {
-            for (const bool keep_ids : {true, false}) {
-                options.threads = threads;
-                options.keep_ids = keep_ids;
-                const std::string label = std::string(k.name) + ", " + std::to_string(threads) +
-                                          " threads" + (keep_ids ? "" : ", ids not kept");
-                ParticleSet set;
-                ReadReport report;
-                if (k.detail.empty()) {
-                    read_any_catalogue(path, options, set, report);
-                    ASSERT_EQ(set.count, 2) << label;
-                    if (keep_ids) {
-                        ASSERT_EQ(set.id64.size(), 2u) << label;
-                        EXPECT_EQ(set.id64[1], k.id) << label;
-                    } else {
-                        EXPECT_TRUE(set.id64.empty()) << label;
+        for (const std::string& good : {std::string("1 2 3 4 5 6\n"), aligned}) {
+            const auto line = static_cast<int64_t>(std::count(good.begin(), good.end(), '\n')) + 1;
+            write_text_file(path, good + k.line);
+            for (const int threads : {1, 4}) {
+                for (const bool keep_ids : {true, false}) {
+                    options.threads = threads;
+                    options.keep_ids = keep_ids;
+                    const std::string label = std::string(k.name) + ", " + std::to_string(threads) +
+                                              " threads" + (keep_ids ? "" : ", ids not kept");
+                    ParticleSet set;
+                    ReadReport report;
+                    if (k.detail.empty()) {
+                        read_any_catalogue(path, options, set, report);
+                        ASSERT_EQ(set.count, line) << label;
+                        if (keep_ids) {
+                            ASSERT_EQ(set.id64.size(), static_cast<size_t>(line)) << label;
+                            EXPECT_EQ(set.id64.back(), k.id) << label;
+                        } else {
+                            EXPECT_TRUE(set.id64.empty()) << label;
+                        }
+                        EXPECT_EQ(set.mass.back(), k.mass) << label;
+                        EXPECT_EQ(set.x.back(), 6.0) << label;
+                        EXPECT_EQ(set.z.back(), k.line[0] == '-' ? -1.0 : 1.0) << label;
+                        continue;
                     }
-                    EXPECT_EQ(set.mass[1], k.mass) << label;
-                    EXPECT_EQ(set.x[1], 6.0) << label;
-                    EXPECT_EQ(set.z[1], k.line[0] == '-' ? -1.0 : 1.0) << label;
-                    continue;
-                }
-                try {
-                    read_any_catalogue(path, options, set, report);
-                    ADD_FAILURE() << label << ": read " << set.count << " records";
-                } catch (const StarprofileError& e) {
-                    EXPECT_EQ(e.error().place, "line 2") << label;
-                    EXPECT_EQ(e.error().detail, k.detail) << label;
+                    try {
+                        read_any_catalogue(path, options, set, report);
+                        ADD_FAILURE() << label << ": read " << set.count << " records";
+                    } catch (const StarprofileError& e) {
+                        EXPECT_EQ(e.error().place, "line " + std::to_string(line)) << label;
+                        EXPECT_EQ(e.error().detail.substr(0, k.detail.size()), k.detail) << label;
+                    }
                 }
             }
         }
