@@ -527,7 +527,10 @@ constexpr auto kColumnsLoops = [] {
 
 const char* scan_columns(const char* p, const char* end, const int8_t* slots, int columns,
                          int64_t& id, double reals[kColumnRealSlots], RecordForm& form) {
-    const char* q = read_column(p, end, 1, slots[1], id, reals, form);
+    // An id first, as most catalogues have it, read inline (p lies before
+    // `end`; a comma or line end there is no id and declines).
+    const char* q = slots[1] == kIdColumn ? column_id(p, end, id)
+                                          : read_column(p, end, 1, slots[1], id, reals, form);
     if (q == nullptr) return nullptr;
     // The byte after the first value parts the values, as in scan_record; a
     // line end there leaves too few values on the line.
