@@ -41,6 +41,23 @@ inline uint64_t bytes_equal(uint64_t word, uint8_t byte) {
     return (v - kOnes) & ~v & kHighBits;
 }
 
+// The first byte from p of those that `found` marks (the high bit of each,
+// exact at the lowest) in the words of eight bytes before `end`, or where
+// the whole words end: the caller's byte loop goes on from there.
+template <typename Found>
+inline const char* first_marked_byte(const char* p, const char* end, Found found) {
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            const uint64_t marked = found(word);
+            if (marked != 0) return p + (std::countr_zero(marked) >> 3);
+            p += 8;
+        }
+    }
+    return p;
+}
+
 }  // namespace separators_detail
 
 /// The end of the value of a line starting at `p`: the first blank, tab or
@@ -48,16 +65,9 @@ inline uint64_t bytes_equal(uint64_t word, uint8_t byte) {
 /// doubles are 10 to 25 bytes long.
 inline const char* value_end(const char* p, const char* end) {
     using namespace separators_detail;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            const uint64_t found =
-                bytes_equal(word, ' ') | bytes_equal(word, '\t') | bytes_equal(word, ',');
-            if (found != 0) return p + (std::countr_zero(found) >> 3);
-            p += 8;
-        }
-    }
+    p = first_marked_byte(p, end, [](uint64_t word) {
+        return bytes_equal(word, ' ') | bytes_equal(word, '\t') | bytes_equal(word, ',');
+    });
     while (p < end && byte_class(*p) == kValueByte) ++p;
     return p;
 }
@@ -88,20 +98,11 @@ inline const char* skip_blank_run(const char* p, const char* end) {
 /// takes.
 inline const char* value_end_in_lines(const char* p, const char* end) {
     using namespace separators_detail;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            // Bytes below 14 (tab, LF, CR and the rest), exact at the lowest.
-            const uint64_t low = (word - kOnes * 14) & ~word & kHighBits;
-            const uint64_t found = low | bytes_equal(word, ' ') | bytes_equal(word, ',');
-            if (found != 0) {
-                p += std::countr_zero(found) >> 3;
-                break;
-            }
-            p += 8;
-        }
-    }
+    p = first_marked_byte(p, end, [](uint64_t word) {
+        // Bytes below 14 (tab, LF, CR and the rest), exact at the lowest.
+        const uint64_t low = (word - kOnes * 14) & ~word & kHighBits;
+        return low | bytes_equal(word, ' ') | bytes_equal(word, ',');
+    });
     while (p < end && static_cast<unsigned char>(*p) >= 14 && *p != ' ' && *p != ',') ++p;
     if (p == end) return nullptr;
     if (*p == ' ' || *p == ',' || *p == '\t' || *p == '\n') return p;

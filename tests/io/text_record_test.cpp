@@ -42,7 +42,7 @@ std::string passed_text(std::mt19937_64& random) {
 }
 
 // A catalogue under `map` (role by column from 1: 'i' id, 'm' mass, 'x',
-// 'y', 'z', '-' passed over), its reals spelled by `spell` (a spelling per
+// 'y', 'z', '-' passed over, 'r' a real passed over), its reals spelled by `spell` (a spelling per
 // value where `mixed`), parted by `separator` or right-aligned in fields of
 // `width`; the values strtod reads from the texts go into `expected`.
 std::string mapped_text(std::mt19937_64& random, const std::string& map, const RealSpelling& spell,
@@ -59,6 +59,10 @@ std::string mapped_text(std::mt19937_64& random, const std::string& map, const R
                 expected.id.push_back(id);
             } else if (map[c] == '-') {
                 value = passed_text(random);
+            } else if (map[c] == 'r') {
+                value = (mixed ? spellings[random() % spellings.size()] : spell)
+                            .spell(normal(random))
+                            .text;
             } else {
                 const double v =
                     record % 7 == 0 ? 0.0 : normal(random) * std::pow(10.0, record % 9 - 4);
@@ -105,11 +109,15 @@ TEST(TextRecord, ColumnMapsReadEverySpellingAsStrtodReadsIt) {
     const std::string path = (dir.path / "cat.txt").string();
     std::mt19937_64 random(20270102);
     // Reordered, with columns passed over between and before the mapped
-    // ones; with and without an id.
+    // ones; with and without an id; within nine columns of reals behind an
+    // id (the classic's record scanner first), and short of nine.
     const struct {
         const char* option;
         const char* roles;
-    } maps[] = {{"z=1,id=2,y=4,mass=5,x=6", "zi-ymx"}, {"x=7,y=3,z=1,mass=5", "z-y-m-x"}};
+    } maps[] = {{"z=1,id=2,y=4,mass=5,x=6", "zi-ymx"},
+                {"x=7,y=3,z=1,mass=5", "z-y-m-x"},
+                {"id=1,z=3,mass=4,y=6,x=8", "irzmryrxr"},
+                {"mass=2,x=3,y=4,z=5", "rmxyz"}};
     const struct {
         const char* separator;
         int width;
