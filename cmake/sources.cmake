@@ -103,6 +103,7 @@ set(STARPROFILE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/fitting/fit_validation_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/fitting/profile_fit_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/fitting/weighted_fit_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/io/byte_source_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/catalogue_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/free_format_input_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/io/hdf5_snapshot_test.cpp

@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Both readers stand at the start of the same line: the one after
         // the record's last value.
-        const uint64_t fast_offset = fast.bytes_read - (fast.end - fast.pos);
-        const uint64_t general_offset = general.bytes_read - (general.end - general.pos);
+        const uint64_t fast_offset = text_offset(fast);
+        const uint64_t general_offset = text_offset(general);
         FUZZ_CHECK(fast_offset == general_offset && general_offset == reference_pos,
                    "record %d: next line at %llu / %llu / %zu", record,
                    static_cast<unsigned long long>(fast_offset),

@@ -38,7 +38,7 @@ void keep_finite(std::vector<T>& column, const std::vector<char>& keep, size_t k
 
 bool masses_weigh(const AnalysisSettings& settings) { return settings.weight != Weighting::Number; }
 
-ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count) {
+ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count, Workers threads) {
     ParticleDefects defects;
     const auto n = static_cast<size_t>(set.count);
     // The usual catalogue has no defect: one branch-free pass, which the
@@ -47,13 +47,20 @@ ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count)
     constexpr double kLargest = std::numeric_limits<double>::max();
     // Every test is made (no short-circuit): the tests as bits, or-ed.
     const auto bit = [](bool test) { return static_cast<size_t>(test); };
-    size_t flagged = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double m = masses_count ? set.mass[i] : 0.0;
-        flagged +=
-            bit(!(m >= 0.0)) | bit(!(m <= kLargest)) | bit(!(std::fabs(set.x[i]) <= kLargest)) |
-            bit(!(std::fabs(set.y[i]) <= kLargest)) | bit(!(std::fabs(set.z[i]) <= kLargest));
-    }
+    const size_t flagged = parallel_reduce(
+        n, threads, kMinParallelRange, size_t{0},
+        [&](size_t begin, size_t end) {
+            size_t found = 0;
+            for (size_t i = begin; i < end; ++i) {
+                const double m = masses_count ? set.mass[i] : 0.0;
+                found += bit(!(m >= 0.0)) | bit(!(m <= kLargest)) |
+                         bit(!(std::fabs(set.x[i]) <= kLargest)) |
+                         bit(!(std::fabs(set.y[i]) <= kLargest)) |
+                         bit(!(std::fabs(set.z[i]) <= kLargest));
+            }
+            return found;
+        },
+        [](size_t a, size_t b) { return a + b; });
     if (flagged == 0) return defects;
     for (size_t i = 0; i < n; ++i) {
         const double m = masses_count ? set.mass[i] : 0.0;
@@ -110,18 +117,34 @@ std::string particle_defects_problem(const ParticleDefects& defects, std::string
 std::string analysis_problem(const ParticleSet& set, const AnalysisSettings& settings,
                              const Analysis& analysis) {
     if (settings.weight == Weighting::Light) {
-        // Branch-free counts, which the compiler vectorises.
+        // Branch-free counts, which the compiler vectorises, on the threads.
         constexpr double kLargest = std::numeric_limits<double>::max();
-        int64_t nonfinite = 0;
-        int64_t negative = 0;
-        int64_t lit = 0;
-        for (const double light : set.luminosity) {
-            const bool finite = std::fabs(light) <= kLargest;
-            nonfinite += static_cast<int64_t>(!finite);
-            negative += static_cast<int64_t>(finite & (light < 0.0));
-            lit += static_cast<int64_t>(finite & (light > 0.0));
-        }
-        const bool any_light = lit > 0;
+        struct LightCounts {
+            int64_t nonfinite = 0;
+            int64_t negative = 0;
+            int64_t lit = 0;
+        };
+        const double* lights = set.luminosity.data();
+        const LightCounts counts = parallel_reduce(
+            set.luminosity.size(), settings.threads, kMinParallelRange, LightCounts{},
+            [lights](size_t begin, size_t end) {
+                LightCounts range;
+                for (size_t i = begin; i < end; ++i) {
+                    const double light = lights[i];
+                    const bool finite = std::fabs(light) <= kLargest;
+                    range.nonfinite += static_cast<int64_t>(!finite);
+                    range.negative += static_cast<int64_t>(finite & (light < 0.0));
+                    range.lit += static_cast<int64_t>(finite & (light > 0.0));
+                }
+                return range;
+            },
+            [](LightCounts a, LightCounts b) {
+                return LightCounts{a.nonfinite + b.nonfinite, a.negative + b.negative,
+                                   a.lit + b.lit};
+            });
+        const int64_t nonfinite = counts.nonfinite;
+        const int64_t negative = counts.negative;
+        const bool any_light = counts.lit > 0;
         const std::string law =
             "the light k m^p (k=" + ecsv_real(settings.k) + ", p=" + ecsv_real(settings.p) + ")";
         if (nonfinite > 0) {

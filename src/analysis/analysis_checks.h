@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "analysis/analysis.h"
+#include "base/parallel.h"
 #include "io/particle_set.h"
 
 /// What makes an analysis meaningless, found before and after it, so that a
@@ -22,8 +23,10 @@ struct ParticleDefects {
 /// Whether the masses weigh in an analysis with these settings.
 bool masses_weigh(const AnalysisSettings& settings);
 
-/// Counts the defects of `set` (mass and positions filled).
-ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count);
+/// Counts the defects of `set` (mass and positions filled), looking on up
+/// to `threads` threads.
+ParticleDefects find_particle_defects(const ParticleSet& set, bool masses_count,
+                                      Workers threads = 1);
 
 /// Removes every particle whose position (or, when masses_count, mass) is not
 /// finite from each filled column of `set`, keeping the others in catalogue

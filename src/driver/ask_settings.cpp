@@ -86,9 +86,9 @@ RunSettings ask_settings(TextSource& input) {
     if (!read_answers(input, settings, failure, print_prompt)) {
         // A standard input that fails (closed, a directory, a device error)
         // ends the data like its end, but the message says what happened.
-        if (failure.status == ReadStatus::EndOfFile && input.read_error != 0) {
+        if (failure.status == ReadStatus::EndOfFile && input.bytes.read_error != 0) {
             report_input_error(kAnswerPlaces[failure.step],
-                               std::string("read error: ") + std::strerror(input.read_error));
+                               std::string("read error: ") + std::strerror(input.bytes.read_error));
         }
         report_input_error(kAnswerPlaces[failure.step], read_status_text(failure.status));
     }

@@ -57,6 +57,19 @@ constexpr size_t kLongestMagic = sizeof kXzMagic;
                      std::to_string(stream.bytes_in) + " bytes");
 }
 
+// Up to `count` bytes of the descriptor into `out`; 0 (and input_eof) at
+// its end. A read error throws.
+size_t read_from(ByteStream& stream, char* out, size_t count) {
+    int error_number = 0;
+    const size_t got = read_descriptor(stream.fd, out, count, error_number);
+    if (error_number != 0) {
+        fail(stream, std::string("read failed: ") + std::strerror(error_number), error_number);
+    }
+    if (got == 0) stream.input_eof = true;
+    stream.bytes_in += got;
+    return got;
+}
+
 // Reads more of the descriptor into the input block after the unread bytes;
 // false at its end.
 bool refill_input(ByteStream& stream) {
@@ -68,22 +81,11 @@ bool refill_input(ByteStream& stream) {
         stream.input_end = kept;
     }
     if (stream.input_end == stream.input.size()) return true;
-    for (;;) {
-        const ssize_t got = ::read(stream.fd, stream.input.data() + stream.input_end,
-                                   stream.input.size() - stream.input_end);
-        if (got > 0) {
-            stream.input_end += static_cast<size_t>(got);
-            stream.bytes_in += static_cast<uint64_t>(got);
-            return true;
-        }
-        if (got == 0) {
-            stream.input_eof = true;
-            return false;
-        }
-        if (errno == EINTR) continue;
-        const int error_number = errno;
-        fail(stream, std::string("read failed: ") + std::strerror(error_number), error_number);
-    }
+    const size_t got =
+        read_from(stream, reinterpret_cast<char*>(stream.input.data()) + stream.input_end,
+                  stream.input.size() - stream.input_end);
+    stream.input_end += got;
+    return got > 0;
 }
 
 bool starts_with(const ByteStream& stream, const unsigned char* magic, size_t length) {
@@ -99,21 +101,8 @@ size_t read_plain(ByteStream& stream, char* out, size_t capacity) {
         return n;
     }
     // Past the first block the bytes go straight to the caller.
-    for (;;) {
-        if (stream.input_eof) return 0;
-        const ssize_t got = ::read(stream.fd, out, capacity);
-        if (got > 0) {
-            stream.bytes_in += static_cast<uint64_t>(got);
-            return static_cast<size_t>(got);
-        }
-        if (got == 0) {
-            stream.input_eof = true;
-            return 0;
-        }
-        if (errno == EINTR) continue;
-        const int error_number = errno;
-        fail(stream, std::string("read failed: ") + std::strerror(error_number), error_number);
-    }
+    if (stream.input_eof) return 0;
+    return read_from(stream, out, capacity);
 }
 
 size_t read_gzip(ByteStream& stream, char* out, size_t capacity) {
@@ -334,4 +323,16 @@ void close_byte_stream(ByteStream& stream) {
     stream.input.clear();
     stream.input.shrink_to_fit();
     stream.input_pos = stream.input_end = 0;
+}
+
+size_t read_descriptor(int fd, char* out, size_t count, int& error_number) {
+    error_number = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, out, count);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) {
+            error_number = errno;
+            return 0;
+        }
+    }
 }

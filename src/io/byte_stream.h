@@ -63,5 +63,10 @@ std::string peek_raw_bytes(const ByteStream& stream, size_t count);
 /// throws (kind Catalogue, with its errno).
 size_t read_byte_stream(ByteStream& stream, char* out, size_t capacity);
 
+/// One read() of up to `count` bytes of `fd` into `out`, again when a signal
+/// interrupts it: the bytes it gave, 0 at the end; a failure gives 0 and
+/// sets `error_number` to its errno (else 0). Throws nothing.
+size_t read_descriptor(int fd, char* out, size_t count, int& error_number);
+
 /// Frees the decoder and closes the descriptor when owned. Safe to call twice.
 void close_byte_stream(ByteStream& stream);

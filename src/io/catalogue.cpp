@@ -15,6 +15,7 @@
 #include "base/parallel.h"
 #include "io/byte_source.h"
 #include "io/free_format_input.h"
+#include "io/line_cursor.h"
 #include "io/text_catalogue.h"
 #include "io/text_source.h"
 
@@ -42,22 +43,24 @@ enum class Readability : uint8_t { Regular, Empty, OnlyOnce };
 
 // Opens without waiting: a FIFO without a writer would block the open, and
 // one with a writer would block the second pass for ever. A regular file is
-// then read with ordinary blocking reads. Returns 0 when the file is open,
-// otherwise the errno of the failed open.
-int open_catalogue(TextSource& source, std::string_view input_filename, size_t buffer_bytes,
-                   Readability& readability, FileState& state) {
+// then read with ordinary blocking reads. Returns 0 when the file is open
+// (`fd` then set, for a regular file only), otherwise the errno of the
+// failed open.
+int open_catalogue(std::string_view input_filename, int& fd, Readability& readability,
+                   FileState& state) {
+    fd = -1;
     const std::string path = catalogue_path(input_filename);
     // A NUL would cut the path short and open some other file.
     if (path.find('\0') != std::string::npos) return ENOENT;
-    int fd;
+    int opened;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
+        opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return errno;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !file_state_of(fd, state)) {
+    if (::fstat(opened, &st) != 0 || !file_state_of(opened, state)) {
         const int error_number = errno;
-        ::close(fd);
+        ::close(opened);
         return error_number;
     }
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
@@ -67,104 +70,53 @@ int open_catalogue(TextSource& source, std::string_view input_filename, size_t b
     } else {
         // A device or a directory: whatever gives no byte is an empty file.
         char probe;
-        const ssize_t got = ::read(fd, &probe, 1);
+        const ssize_t got = ::read(opened, &probe, 1);
         readability =
             got > 0 || (got < 0 && errno == EAGAIN) ? Readability::OnlyOnce : Readability::Empty;
     }
     if (readability != Readability::Regular) {
-        ::close(fd);
+        ::close(opened);
         return 0;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    try {
-        attach_text_source(source, fd, buffer_bytes);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    source.owns_fd = true;
+    const int flags = ::fcntl(opened, F_GETFL);
+    if (flags >= 0) ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+    fd = opened;
     return 0;
 }
 
-// Counts the lines of an open source from its position, which is the start of
-// a line, by the counting rule, up to `limit` (TooManyParticles beyond it).
-int64_t count_lines(TextSource& source, std::string_view input_filename, int64_t limit) {
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Counts the lines of `bytes` from their start, which is the start of a
+// line, by the counting rule, up to `limit` (TooManyParticles beyond it).
+// The line cursor keeps at least kVerbatimLineBytes of a line as they are,
+// more than the columns looked at.
+int64_t count_lines(ByteSource& bytes, const std::string& path, int64_t limit) {
+    static_assert(kCountedColumns <= kVerbatimLineBytes);
+    LineCursor cursor;
+    start_lines(cursor, bytes, 0, kVerbatimLineBytes);
+    Line line;
     int64_t counted = 0;
-    auto count_line = [&] {
+    while (next_line(cursor, line)) {
+        const char* p = line.begin;
+        const char* const looked =
+            line.begin + std::min(static_cast<size_t>(line.end - line.begin), kCountedColumns);
+        while (p < looked && *p == ' ') ++p;
+        if (p == looked) continue;
         if (++counted > limit) {
-            close_text_source(source);
             Error e;
             e.kind = ErrorKind::TooManyParticles;
             e.place = "count_particle_lines";
-            e.subject = catalogue_path(input_filename);
+            e.subject = path;
             e.detail = "more than " + std::to_string(limit) +
                        " particle lines; the particle count is a 32-bit integer";
             throw_error(std::move(e));
         }
-    };
-    // State of the line being scanned, carried across buffer refills: the
-    // spaces seen so far, whether its fate is known (then only its LF is
-    // looked for), and whether the last buffer ended in a CR of this line.
-    size_t spaces = 0;
-    bool decided = false;
-    bool pending_cr = false;
-    for (;;) {
-        if (source.pos == source.end) {
-            size_t keep_from = source.end;
-            // A read error ends the count like the end of the file.
-            if (refill_text_source(source, keep_from) == 0) break;
-        }
-        const char* p = source.buffer.data() + source.pos;
-        source.pos = source.end;
-        const char* const end = source.buffer.data() + source.end;
-        if (pending_cr) {
-            pending_cr = false;
-            if (*p == '\n') {
-                ++p;  // CR LF ended a line of spaces
-                spaces = 0;
-            } else {
-                count_line();
-                decided = true;
-            }
-        }
-        while (p < end) {
-            if (decided) {
-                const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
-                if (lf == nullptr) break;
-                p = static_cast<const char*>(lf) + 1;
-                decided = false;
-                spaces = 0;
-                continue;
-            }
-            const char c = *p;
-            if (c == ' ') {
-                ++p;
-                if (++spaces == kCountedColumns) decided = true;  // does not count
-            } else if (c == '\n') {
-                ++p;
-                spaces = 0;
-            } else if (c == '\r') {
-                if (p + 1 == end) {
-                    pending_cr = true;
-                    ++p;
-                } else if (p[1] == '\n') {
-                    p += 2;
-                    spaces = 0;
-                } else {
-                    count_line();
-                    decided = true;
-                    ++p;
-                }
-            } else {
-                count_line();
-                decided = true;
-                ++p;
-            }
-        }
     }
-    // A CR that ends the file is no line end: it is a character of the line.
-    if (pending_cr) count_line();
     return counted;
 }
 
@@ -218,11 +170,11 @@ std::string catalogue_path(std::string_view input_filename) {
 
 int64_t count_particle_lines_up_to(std::string_view input_filename, int64_t limit,
                                    size_t buffer_bytes, FileState* state, int* open_error) {
-    TextSource source;
     Readability readability = Readability::Regular;
     FileState opened;
-    const int error_number =
-        open_catalogue(source, input_filename, buffer_bytes, readability, opened);
+    int fd = -1;
+    const int error_number = open_catalogue(input_filename, fd, readability, opened);
+    const FdCloser closer{fd};
     if (open_error != nullptr) *open_error = error_number;
     if (error_number != 0) return 0;
     if (readability == Readability::Empty) return 0;
@@ -231,9 +183,11 @@ int64_t count_particle_lines_up_to(std::string_view input_filename, int64_t limi
              "not a regular file; the catalogue is read twice, so it must be a regular file");
     }
     if (state != nullptr) *state = opened;
-    const int64_t counted = count_lines(source, input_filename, limit);
-    close_text_source(source);
-    return counted;
+    const std::string path = catalogue_path(input_filename);
+    ByteSource bytes;
+    open_descriptor_source(bytes, fd, buffer_bytes, path, kTextSourceBufferPlace);
+    // A read error ends the count like the end of the file.
+    return count_lines(bytes, path, limit);
 }
 
 int64_t count_particle_lines(std::string_view input_filename) {
@@ -243,11 +197,10 @@ int64_t count_particle_lines(std::string_view input_filename) {
 
 void read_particles(std::string_view input_filename, ParticleSet& set, const FileState* expected,
                     KeptColumns kept) {
-    TextSource source;
     Readability readability = Readability::Regular;
     FileState opened;
-    const int error_number =
-        open_catalogue(source, input_filename, kTextSourceBufferBytes, readability, opened);
+    int fd = -1;
+    const int error_number = open_catalogue(input_filename, fd, readability, opened);
     if (error_number != 0 || readability != Readability::Regular) {
         if (expected != nullptr && readability != Readability::Regular) {
             fail(ErrorKind::CatalogueChanged, input_filename,
@@ -256,6 +209,14 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
         }
         fail(ErrorKind::CannotOpen, input_filename, "cannot be opened a second time", error_number);
     }
+    TextSource source;
+    try {
+        attach_text_source(source, fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    source.owns_fd = true;
     auto changed = [&] {
         close_text_source(source);
         fail_catalogue_changed(catalogue_path(input_filename));
@@ -277,7 +238,7 @@ void read_particles(std::string_view input_filename, ParticleSet& set, const Fil
     // Only the file's state tells a change: the two passes read lines by
     // different rules (a line the count passes over may hold a record), so
     // records after the last one read are no sign of one.
-    if (expected != nullptr && !file_unchanged(source.fd, *expected)) changed();
+    if (expected != nullptr && !file_unchanged(source.bytes.fd, *expected)) changed();
     close_text_source(source);
 }
 
@@ -359,12 +320,12 @@ void reserve_arrays_on_threads(ParticleSet& set, int64_t count, int threads) {
     const auto n = static_cast<size_t>(count);
     set.count = count;
     set.id = reserve_integers(n, "read_catalogue (id)");
-    const std::pair<std::vector<double>*, const char*> reals[] = {
+    const RealArray reals[] = {
         {&set.mass, "read_catalogue (mass)"}, {&set.aux1, "read_catalogue (aux1)"},
         {&set.x, "read_catalogue (x)"},       {&set.y, "read_catalogue (y)"},
         {&set.z, "read_catalogue (z)"},       {&set.aux2, "read_catalogue (aux2)"},
         {&set.aux3, "read_catalogue (aux3)"}, {&set.aux4, "read_catalogue (aux4)"}};
-    for (const auto& [array, place] : reals) *array = reserve_reals_on_threads(n, place, threads);
+    reserve_reals_together(reals, n, threads);
 }
 
 // Thrown where the threads' reading cannot be the one-pass reading's.
@@ -391,7 +352,8 @@ void read_chunk_records(int fd, const LineChunk& chunk, bool last, ParticleSet& 
         set.aux3[i] = reals[6];
         set.aux4[i] = reals[7];
     }
-    if (!last && (source.pos != source.end || source.bytes_read != chunk.end)) throw NotAsOnePass{};
+    if (!last && (source.pos != source.end || source.bytes.offset != chunk.end))
+        throw NotAsOnePass{};
 }
 
 // The whole read on threads; false where it cannot stand for read_catalogue's.
@@ -401,24 +363,18 @@ bool read_on_threads(const std::string& path, int threads, ParticleSet& set) {
     // a FIFO would take this open for its reader's.
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+    int fd = -1;
+    Readability readability = Readability::Regular;
     FileState state;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file_state_of(fd, state)) return false;
-    const auto size = static_cast<uint64_t>(st.st_size);
+    const int error_number = open_catalogue(path, fd, readability, state);
+    const FdCloser closer{fd};
+    if (error_number != 0 || readability != Readability::Regular) return false;
+    const auto size = static_cast<uint64_t>(state.size);
     std::vector<LineChunk> chunks = line_chunks(fd, size, threads, path);
     parallel_tasks(chunks.size(), threads, [&](size_t c) {
-        TextSource source;
-        attach_text_range(source, fd, chunks[c].begin, chunks[c].end, kTextChunkBufferBytes);
-        chunks[c].lines = count_lines(source, path, std::numeric_limits<int32_t>::max());
+        ByteSource bytes;
+        open_file_range(bytes, fd, chunks[c].begin, chunks[c].end, kTextChunkBufferBytes, path);
+        chunks[c].lines = count_lines(bytes, path, std::numeric_limits<int32_t>::max());
     });
     int64_t count = 0;
     for (LineChunk& chunk : chunks) {

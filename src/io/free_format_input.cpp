@@ -53,7 +53,7 @@ ReadStatus read_particle_record(TextSource& source, int32_t& id, double reals[8]
         size_t keep_from = source.pos;
         refill_text_source(source, keep_from);
     }
-    const char* const data = source.buffer.data();
+    const char* const data = source.data;
     const char* const end = data + source.end;
     const char* const after = scan_record(data + source.pos, end, id, reals, form, needed);
     if (after == nullptr) return read_values(source, kRecordKinds, 9, &id, reals);

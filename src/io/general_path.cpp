@@ -1,6 +1,5 @@
 #include "io/general_path.h"
 
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -32,7 +31,7 @@ ReadStatus skip_to_value(TextSource& source, bool first_value, ValueKind kind) {
     bool comma_seen = first_value;
     for (;;) {
         if (!fill(source)) return ReadStatus::EndOfFile;
-        const char* data = source.buffer.data();
+        const char* data = source.data;
         size_t i = source.pos;
         while (i < source.end && (is_blank(data[i]) || data[i] == '\n')) ++i;
         source.pos = i;
@@ -48,7 +47,7 @@ ReadStatus skip_to_value(TextSource& source, bool first_value, ValueKind kind) {
         }
         if (c == '\r') {
             if (!fill_two(source)) return ReadStatus::Ok;  // a CR ending the data is a value byte
-            if (source.buffer[source.pos + 1] == '\n') {
+            if (source.data[source.pos + 1] == '\n') {
                 source.pos += 2;
                 continue;
             }
@@ -78,7 +77,7 @@ std::string_view take_value_text(TextSource& source, std::string& side) {
     size_t start = source.pos;
     size_t i = source.pos;
     for (;;) {
-        const char* data = source.buffer.data();
+        const char* data = source.data;
         bool complete = false;
         while (i < source.end) {
             const char c = data[i];
@@ -113,20 +112,12 @@ std::string_view take_value_text(TextSource& source, std::string& side) {
         }
     }
     source.pos = i;
-    const char* data = source.buffer.data();
+    const char* data = source.data;
     if (!spilled) return std::string_view(data + start, i - start);
     set_aside(side, data + start, i - start);
     return side;
 }
 
 void discard_rest_of_line(TextSource& source) {
-    while (fill(source)) {
-        const char* data = source.buffer.data();
-        const void* lf = std::memchr(data + source.pos, '\n', source.end - source.pos);
-        if (lf != nullptr) {
-            source.pos = static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
-            return;
-        }
-        source.pos = source.end;
-    }
+    pass_line(source, [](const char*, size_t) {});
 }

@@ -743,14 +743,17 @@ void read_planned(const SnapshotPlan& plan, const ParticleSink& sink, const Stag
 }
 
 // The arrays of `set` reserved for the plan's particles.
-void reserve_particles(const SnapshotPlan& plan, ParticleSet& set) {
+// The child waits for the blocks it sent to be taken meanwhile: bringing in
+// the arrays' pages on one thread was most of the read.
+void reserve_particles(const SnapshotPlan& plan, ParticleSet& set, Workers threads) {
     const auto n = static_cast<size_t>(plan.count);
     set.count = static_cast<int64_t>(plan.count);
-    set.mass = reserve_reals(n, "HDF5 snapshot (mass)");
-    set.x = reserve_reals(n, "HDF5 snapshot (x)");
-    set.y = reserve_reals(n, "HDF5 snapshot (y)");
-    set.z = reserve_reals(n, "HDF5 snapshot (z)");
-    if (plan.with_ids) set.id64 = reserve_integers64(n, "HDF5 snapshot (ids)");
+    const RealArray reals[4] = {{&set.mass, "HDF5 snapshot (mass)"},
+                                {&set.x, "HDF5 snapshot (x)"},
+                                {&set.y, "HDF5 snapshot (y)"},
+                                {&set.z, "HDF5 snapshot (z)"}};
+    reserve_reals_together(reals, n, threads);
+    if (plan.with_ids) set.id64 = reserve_integers64_on_threads(n, "HDF5 snapshot (ids)", threads);
 }
 
 // Rows [first, first + rows) of a column from `block` (as the sink's room
@@ -1089,11 +1092,11 @@ bool has_hdf5_signature(int fd, uint64_t size) {
 }
 
 void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<int>& types,
-                                   ParticleSet& set, ReadReport& report) {
+                                   ParticleSet& set, ReadReport& report, Workers threads) {
     set = ParticleSet{};
     const Stage quiet = [](const std::string&, const std::string&) {};
     const SnapshotPlan plan = plan_snapshot(path, types, quiet, true);
-    reserve_particles(plan, set);
+    reserve_particles(plan, set, threads);
     // The masses and ids go straight into the arrays, the coordinates through
     // a block.
     std::vector<double> block =
@@ -1152,7 +1155,7 @@ bool take_block(Reader& r, const ForkedWork& work, ParticleSet& set, Received& i
 
 // The child's messages until Done, a Failure (thrown, the child ended), the
 // pipe's end or garbled messages.
-void receive(ForkedWork& work, ParticleSet& set, Received& in) {
+void receive(ForkedWork& work, ParticleSet& set, Received& in, Workers threads) {
     Reader r{work.channel};
     while (!in.done && !in.garbled) {
         const auto message = static_cast<Message>(r.u8());
@@ -1160,7 +1163,7 @@ void receive(ForkedWork& work, ParticleSet& set, Received& in) {
         if (message == Message::Plan && !in.planned) {
             in.plan = read_plan(r);
             if (!r.ok) return;
-            reserve_particles(in.plan, set);
+            reserve_particles(in.plan, set, threads);
             in.planned = true;
         } else if (message == Message::Block && in.planned) {
             if (!take_block(r, work, set, in)) return;
@@ -1191,13 +1194,13 @@ void start_reader(const std::string& path, const std::vector<int>& types, bool w
 
 // read_hdf5_snapshot, or (whole false) read_hdf5_snapshot_part.
 void read_in_child(const std::string& path, const std::vector<int>& types, bool whole,
-                   ParticleSet& set, ReadReport& report) {
+                   ParticleSet& set, ReadReport& report, Workers threads) {
     set = ParticleSet{};
     ForkedWork work;
     start_reader(path, types, whole, work);
     Received in;
     try {
-        receive(work, set, in);
+        receive(work, set, in, threads);
     } catch (...) {
         end_forked_work(work, true);
         set = ParticleSet{};
@@ -1221,11 +1224,11 @@ void read_in_child(const std::string& path, const std::vector<int>& types, bool 
 }  // namespace
 
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                        ReadReport& report) {
-    read_in_child(path, types, true, set, report);
+                        ReadReport& report, Workers threads) {
+    read_in_child(path, types, true, set, report, threads);
 }
 
 void read_hdf5_snapshot_part(const std::string& path, const std::vector<int>& types,
-                             ParticleSet& set, ReadReport& report) {
-    read_in_child(path, types, false, set, report);
+                             ParticleSet& set, ReadReport& report, Workers threads) {
+    read_in_child(path, types, false, set, report, threads);
 }

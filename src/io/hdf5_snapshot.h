@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/parallel.h"
 #include "io/particle_set.h"
 #include "io/reader.h"
 
@@ -53,9 +54,10 @@ constexpr uint64_t kHdf5BlockRows = uint64_t{1} << 18;
 bool has_hdf5_signature(int fd, uint64_t size);
 
 /// Reads the snapshot that `path` names (or is a part of) into `set`
-/// (emptied first), in a child process. `types` as in ReaderOptions.
+/// (emptied first), in a child process. `types` as in ReaderOptions; the
+/// arrays are reserved on up to `threads` threads.
 void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, ParticleSet& set,
-                        ReadReport& report);
+                        ReadReport& report, Workers threads = 1);
 
 /// Reads, as read_hdf5_snapshot does, only the particles that the file `path`
 /// itself holds (NumPart_ThisFile), of the types that reading the whole
@@ -65,9 +67,9 @@ void read_hdf5_snapshot(const std::string& path, const std::vector<int>& types, 
 /// particle (set.count 0). Its header is checked as the whole read checks
 /// it; the other files are not opened.
 void read_hdf5_snapshot_part(const std::string& path, const std::vector<int>& types,
-                             ParticleSet& set, ReadReport& report);
+                             ParticleSet& set, ReadReport& report, Workers threads = 1);
 
 /// The same read in the calling process, with no protection from a crash
 /// of the library: for measuring what the child costs.
 void read_hdf5_snapshot_in_process(const std::string& path, const std::vector<int>& types,
-                                   ParticleSet& set, ReadReport& report);
+                                   ParticleSet& set, ReadReport& report, Workers threads = 1);

@@ -141,18 +141,10 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
         }
         if (S_ISREG(st.st_mode)) {
             const auto size = static_cast<uint64_t>(st.st_size);
-            using SnapshotReader =
-                void (*)(const std::string&, const std::vector<int>&, ParticleSet&, ReadReport&);
-            SnapshotReader snapshot = nullptr;
-            const char* kind = "";
-            if (has_hdf5_signature(fd, size)) {
-                snapshot = &read_hdf5_snapshot;
-                kind = "an HDF5";
-            } else if (has_gadget_signature(fd, size)) {
-                snapshot = &read_gadget_snapshot;
-                kind = "a Gadget";
-            }
-            if (snapshot != nullptr) {
+            const bool hdf5 = has_hdf5_signature(fd, size);
+            const bool gadget = !hdf5 && has_gadget_signature(fd, size);
+            const char* kind = hdf5 ? "an HDF5" : "a Gadget";
+            if (hdf5 || gadget) {
                 ::close(fd);
                 if (options.columns.mass != 0 || options.columns.x != 0 ||
                     options.columns.id != 0) {
@@ -161,7 +153,11 @@ void read_any_catalogue(const std::string& path, const ReaderOptions& options, P
                                            "passed over");
                 }
                 std::vector<std::string> notes = std::move(report.notes);
-                snapshot(path, options.types, set, report);
+                if (hdf5) {
+                    read_hdf5_snapshot(path, options.types, set, report, options.threads);
+                } else {
+                    read_gadget_snapshot(path, options.types, set, report);
+                }
                 report.notes.insert(report.notes.begin(), notes.begin(), notes.end());
                 return;
             }

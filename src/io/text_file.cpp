@@ -174,21 +174,16 @@ uint64_t plan_chunks(const TextFile& file, int threads, uint64_t min_chunk_bytes
     return header_offset;
 }
 
-// Reserves the set's arrays at `records` entries, one thread each: zeroing
-// them is the most of their reservation.
+// Reserves the set's arrays at `records` entries on the threads: bringing
+// in their pages is the most of their reservation.
 RecordArrays reserve_text_arrays(ParticleSet& set, int64_t records, bool with_id, int threads) {
     const auto n = static_cast<size_t>(records);
-    std::vector<double>* reals[4] = {&set.mass, &set.x, &set.y, &set.z};
-    static constexpr const char* kPlaces[5] = {"text catalogue (mass)", "text catalogue (x)",
-                                               "text catalogue (y)", "text catalogue (z)",
-                                               "text catalogue (id)"};
-    parallel_tasks(with_id ? 5 : 4, threads, [&](size_t a) {
-        if (a < 4) {
-            *reals[a] = reserve_reals(n, kPlaces[a]);
-        } else {
-            set.id64 = reserve_integers64(n, kPlaces[a]);
-        }
-    });
+    const RealArray reals[4] = {{&set.mass, "text catalogue (mass)"},
+                                {&set.x, "text catalogue (x)"},
+                                {&set.y, "text catalogue (y)"},
+                                {&set.z, "text catalogue (z)"}};
+    reserve_reals_together(reals, n, threads);
+    if (with_id) set.id64 = reserve_integers64_on_threads(n, "text catalogue (id)", threads);
     set.count = records;
     return {set.mass.data(), set.x.data(), set.y.data(), set.z.data(),
             with_id ? set.id64.data() : nullptr};

@@ -18,6 +18,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/analysis_checks.h"
+#include "base/arrays.h"
 #include "base/error.h"
 #include "base/parallel.h"
 #include "base/process.h"
@@ -198,8 +199,8 @@ void check_particles(const RunContext& run, CatalogueResult& result, ParticleSet
     if (set.count == 0) {
         throw_analysis_failure(path, "every particle has a non-finite mass or position");
     }
-    if (const std::string problem =
-            particle_defects_problem(find_particle_defects(set, masses), "--drop-nonfinite");
+    if (const std::string problem = particle_defects_problem(
+            find_particle_defects(set, masses, run.settings.threads), "--drop-nonfinite");
         !problem.empty()) {
         throw_analysis_failure(path, problem);
     }
@@ -874,6 +875,7 @@ int run_starprofile_run(int argc, const char* const* argv) {
     run.progress.enabled = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     bool trouble = analyse_inputs(run, inputs, columns, table);
     finish_table(table);
+    release_freed_arrays(run.settings.threads);
     if (!table.open) trouble = true;
     if (run.console.error_number != 0) {
         error_line(std::string("standard output: ") + std::strerror(run.console.error_number));

@@ -1,5 +1,6 @@
 #include "structure/luminosity.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -49,8 +50,19 @@ void turn_masses_into_luminosities(ParticleSet& set, double k, double p, Workers
 LightTotals continue_light_totals(LightTotals start, std::span<const double> light,
                                   std::span<const double> mass) {
     LightTotals totals = start;
-    for (const double l : light) totals.light += l;
-    for (const double m : mass) totals.mass += m;
+    // The two sums side by side: each waits on its own last addition, so
+    // together they take the time of one.
+    const size_t both = std::min(light.size(), mass.size());
+    double light_sum = totals.light;
+    double mass_sum = totals.mass;
+    for (size_t i = 0; i < both; ++i) {
+        light_sum += light[i];
+        mass_sum += mass[i];
+    }
+    for (size_t i = both; i < light.size(); ++i) light_sum += light[i];
+    for (size_t i = both; i < mass.size(); ++i) mass_sum += mass[i];
+    totals.light = light_sum;
+    totals.mass = mass_sum;
     totals.count += static_cast<int64_t>(light.size());
     return totals;
 }

@@ -253,12 +253,10 @@ PrincipalCoordinates rotate_to_principal_frame(const ParticleSet& set,
                                                const AxisDirections& directions, Workers threads) {
     const size_t n = static_cast<size_t>(set.count);
     PrincipalCoordinates frame;
-    std::vector<double>* axes[3] = {&frame.a, &frame.b, &frame.c};
-    static constexpr const char* kPlaces[3] = {"rotate_to_principal_frame: a",
-                                               "rotate_to_principal_frame: b",
-                                               "rotate_to_principal_frame: c"};
-    for (size_t axis = 0; axis < 3; ++axis)
-        *axes[axis] = reserve_reals_on_threads(n, kPlaces[axis], threads);
+    const RealArray axes[3] = {{&frame.a, "rotate_to_principal_frame: a"},
+                               {&frame.b, "rotate_to_principal_frame: b"},
+                               {&frame.c, "rotate_to_principal_frame: c"}};
+    reserve_reals_together(axes, n, threads);
     rotate_positions(set.x.data(), set.y.data(), set.z.data(), frame.a.data(), frame.b.data(),
                      frame.c.data(), n, directions, threads);
     return frame;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/analysis_checks.h"
 #include "structure/robust_center.h"
 #include "support/generated_catalogue.h"
 
@@ -128,6 +130,48 @@ TEST(AnalysisThreads, LargeCataloguesTheSameOnAnyThreadCount) {
             EXPECT_TRUE(same_analysis(one, analyse_particles(set, settings)))
                 << masses << ", " << threads << " threads";
         }
+    }
+}
+
+// The defects of a catalogue are counted alike on every thread count, also
+// where they lie in the last ranges the threads look at.
+TEST(AnalysisThreads, DefectsFoundOnEveryThreadCount) {
+    constexpr size_t kCount = 5 * kMinParallelRange + 17;
+    ParticleSet set;
+    set.count = static_cast<int64_t>(kCount);
+    set.mass.assign(kCount, 1.0);
+    set.x.assign(kCount, 0.5);
+    set.y.assign(kCount, -0.5);
+    set.z.assign(kCount, 2.0);
+    set.mass[3 * kMinParallelRange + 1] = -1.0;
+    set.mass[4 * kMinParallelRange] = std::numeric_limits<double>::infinity();
+    set.z[kCount - 1] = std::numeric_limits<double>::quiet_NaN();
+    for (const int threads : {1, 3, 8}) {
+        const ParticleDefects weighed = find_particle_defects(set, true, threads);
+        EXPECT_EQ(weighed.negative_mass, 1) << threads;
+        EXPECT_EQ(weighed.nonfinite_mass, 1) << threads;
+        EXPECT_EQ(weighed.nonfinite_position, 1) << threads;
+        const ParticleDefects counted = find_particle_defects(set, false, threads);
+        EXPECT_EQ(counted.negative_mass + counted.nonfinite_mass, 0) << threads;
+        EXPECT_EQ(counted.nonfinite_position, 1) << threads;
+    }
+    // The lights, after the analysis, likewise.
+    set.luminosity.assign(kCount, 1.0);
+    set.luminosity[kCount - 2] = -2.0;
+    AnalysisSettings settings;
+    settings.k = 2.0;
+    settings.p = 1.0;
+    const Analysis analysis;
+    for (const int threads : {1, 3, 8}) {
+        settings.threads = threads;
+        EXPECT_EQ(analysis_problem(set, settings, analysis),
+                  "the light k m^p (k=2, p=1) is negative for 1 of 40977 particles")
+            << threads;
+        set.luminosity[2 * kMinParallelRange + 3] = std::numeric_limits<double>::infinity();
+        EXPECT_EQ(analysis_problem(set, settings, analysis),
+                  "the light k m^p (k=2, p=1) is not finite for 1 of 40977 particles")
+            << threads;
+        set.luminosity[2 * kMinParallelRange + 3] = 1.0;
     }
 }
 

@@ -614,7 +614,7 @@ TEST(TextSourceOpen, MissingFileAndReadErrors) {
     const ValueKind real = ValueKind::Real;
     double v = 0.0;
     EXPECT_EQ(read_values(source, &real, 1, nullptr, &v), ReadStatus::EndOfFile);
-    EXPECT_NE(source.read_error, 0);
+    EXPECT_NE(source.bytes.read_error, 0);
     close_text_source(source);
 }
 

@@ -53,13 +53,14 @@ TEST(Hdf5Snapshot, BlocksAcrossGroupsInTheChildAsInThisProcess) {
 
     struct Way {
         const char* name;
-        void (*read)(const std::string&, const std::vector<int>&, ParticleSet&, ReadReport&);
+        void (*read)(const std::string&, const std::vector<int>&, ParticleSet&, ReadReport&,
+                     Workers);
     };
     for (const Way& way : {Way{"in a child", read_hdf5_snapshot},
                            Way{"in this process", read_hdf5_snapshot_in_process}}) {
         ParticleSet set;
         ReadReport report;
-        way.read(path, {1, 4}, set, report);
+        way.read(path, {1, 4}, set, report, 1);
         ASSERT_EQ(set.count, static_cast<int64_t>(x.size())) << way.name;
         ASSERT_EQ(set.id64.size(), x.size()) << way.name;
         size_t differ = 0;

@@ -52,7 +52,7 @@ Outcome read_all(const std::string& path, size_t buffer_bytes, bool general,
                                       : read_particle_record(source, r.id, r.reals, form, needed);
         if (outcome.last_status != ReadStatus::Ok) break;
         outcome.records.push_back(r);
-        outcome.offsets.push_back(source.bytes_read - (source.end - source.pos));
+        outcome.offsets.push_back(text_offset(source));
     }
     EXPECT_EQ(source.capacity, buffer_bytes);
     close_text_source(source);
