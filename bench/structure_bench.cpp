@@ -1,10 +1,11 @@
-// Times the centre search and the half-light radius on a seeded Plummer-like
-// system held in memory, on the fast path and on the straightforward one
-// (quicksort and walk for every cut radius), for equal masses, two species (1
-// and 2, one in five heavy), a Salpeter spectrum from 0.1 to 1 and one from
-// 0.1 to 100, all with L = m^3.5. Prints medians, the share of cut radii for
-// which the fast path had to sort after all, and whether both paths agree bit
-// for bit; no assertions.
+// Times the centre search, the half-light radius and the nine projected
+// half-light radii (found together, and one at a time) on a seeded
+// Plummer-like system held in memory, on the fast path and on the
+// straightforward one (quicksort and walk for every cut radius), for equal
+// masses, two species (1 and 2, one in five heavy), a Salpeter spectrum from
+// 0.1 to 1 and one from 0.1 to 100, all with L = m^3.5. Prints medians, the
+// share of cut radii for which the fast path had to sort after all, and
+// whether both paths agree bit for bit; no assertions.
 //
 // usage: structure_bench [N [RUNS [REFERENCE_RUNS [SEEDS [MASSES]]]]]
 // (defaults 1000000 5 1 0 all; REFERENCE_RUNS 0 skips the straightforward
@@ -24,7 +25,9 @@
 
 #include "io/particle_set.h"
 #include "structure/half_light.h"
+#include "structure/half_light_radii.h"
 #include "structure/luminosity.h"
+#include "structure/projected_radii.h"
 #include "structure/robust_center.h"
 
 namespace {
@@ -129,6 +132,51 @@ bool same_bits(double a, double b) {
     return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
+// Nine projected half-light radii of the centred set (three planes with
+// scales 1, 0.8, 0.6, circular and elliptical, and three lines of sight):
+// found together against one at a time (an array of radii and a cut radius
+// each), and against the straightforward path.
+void bench_projected(const ParticleSet& set, int runs, int reference_runs, const char* name) {
+    const std::span<const double> x(set.x), y(set.y), z(set.z);
+    const ProjectedRadius radii[9] = {{x, y},           {x, y, 1.0, 0.8}, {x, z},
+                                      {x, z, 1.0, 0.6}, {y, z},           {y, z, 0.8, 0.6},
+                                      {y, z},           {x, z},           {x, y}};
+    const std::span<const double> light(set.luminosity);
+    const LightSurvey survey = survey_light(light.data(), light.size());
+    std::vector<double> together, alone(9), plain;
+    CutTally tally;
+    const double batch = median_seconds(runs, [&] {
+        tally = CutTally{};
+        together =
+            projected_half_light_radii(radii, light, SortPath::Fast, &survey, 1, nullptr, &tally);
+    });
+    std::vector<double> radius;
+    const double single = median_seconds(runs, [&] {
+        for (size_t k = 0; k < 9; ++k) {
+            KeyBits span;
+            elliptical_radii(radii[k].u, radii[k].v, radii[k].s_u, radii[k].s_v, radius, 1, &span);
+            alone[k] = half_light_of_radii(radius, light, SortPath::Fast, &survey, 1, &span);
+        }
+    });
+    bool same = true;
+    for (size_t k = 0; k < 9; ++k) same = same && same_bits(together[k], alone[k]);
+    std::printf(
+        "%-16s nine projected radii together %8.3f s (%lld selected in the batch's passes, %lld "
+        "by the grid walk, %lld sorted), one at a time %8.3f s, ratio %.2f, %s\n",
+        name, batch, static_cast<long long>(tally.selected_together),
+        static_cast<long long>(tally.grid_walked), static_cast<long long>(tally.sorted), single,
+        single / batch, same ? "identical" : "DIFFERENT");
+    if (reference_runs > 0) {
+        const double straight = median_seconds(reference_runs, [&] {
+            plain = projected_half_light_radii(radii, light, SortPath::Straightforward);
+        });
+        bool agree = true;
+        for (size_t k = 0; k < 9; ++k) agree = agree && same_bits(plain[k], together[k]);
+        std::printf("%-16s nine projected radii straightforward %8.3f s, %s\n", name, straight,
+                    agree ? "identical" : "DIFFERENT");
+    }
+}
+
 void bench_masses(int32_t count, int runs, int reference_runs, Masses masses) {
     const char* name = masses_name(masses);
     ParticleSet set = plummer_set(count, 12345, masses);
@@ -177,6 +225,7 @@ void bench_masses(int32_t count, int runs, int reference_runs, Masses masses) {
                     same_bits(r50, reference) ? "identical" : "DIFFERENT");
     }
     std::printf("%-16s R50 %.17g, %d within\n", name, r50, count_within_radius(set, r50));
+    bench_projected(set, runs, reference_runs, name);
 }
 
 // The share of cut radii for which the fast path fell back to the sort, over

@@ -45,11 +45,13 @@ set(STARPROFILE_CORE_SOURCES
     ${CMAKE_SOURCE_DIR}/src/io/value_grammar.cpp
     ${CMAKE_SOURCE_DIR}/src/profiles/profile.cpp
     ${CMAKE_SOURCE_DIR}/src/profiles/profile_table.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/cut_radii.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/cut_radius.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/half_light.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/half_light_radii.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/luminosity.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/principal_axes.cpp
+    ${CMAKE_SOURCE_DIR}/src/structure/projected_radii.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/quicksort.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/radix_sort.cpp
     ${CMAKE_SOURCE_DIR}/src/structure/rank_selection.cpp
@@ -144,6 +146,7 @@ set(STARPROFILE_TEST_SOURCES
     ${CMAKE_SOURCE_DIR}/tests/structure/half_light_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/luminosity_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/principal_axes_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/structure/projected_radii_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/quicksort_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/radix_sort_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/structure/rank_selection_test.cpp

@@ -28,33 +28,31 @@ std::array<PlaneAxes, 3> plane_axes(const PrincipalCoordinates& frame, const Axi
     return {PlaneAxes{a, b, s.a, s.b}, PlaneAxes{a, c, s.a, s.c}, PlaneAxes{b, c, s.b, s.c}};
 }
 
-// The circular and elliptical half-light radii of each plane (the elliptical
-// ones only unless `elliptical_known`: profile_tables finds them from its
-// radii), and the circular ones along x, y and z, with `radius` as the
-// working array.
+// The circular and elliptical half-light radii of each plane and the
+// circular ones along x, y and z, found together. `room_key`, when given,
+// is an array of n reals the chain may use.
 void projected_radii(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes, SortPath path,
-                     Workers threads, const LightSurvey* shared, bool elliptical_known,
-                     std::vector<double>& radius, Analysis& result) {
-    const std::span<const double> light(set.luminosity);
-    KeyBits span;
+                     Workers threads, const LightSurvey* shared, double* room_key,
+                     Analysis& result) {
+    std::array<ProjectedRadius, 9> radii;
+    std::array<double*, 9> out;
     for (size_t p = 0; p < 3; ++p) {
         const PlaneAxes& plane = planes[p];
-        elliptical_radii(plane.u, plane.v, 1.0, 1.0, radius, threads, &span);
-        result.planes[p].re_circular =
-            half_light_of_radii(radius, light, path, shared, threads, &span);
-        if (elliptical_known) continue;
-        elliptical_radii(plane.u, plane.v, plane.s_u, plane.s_v, radius, threads, &span);
-        result.planes[p].re_elliptical =
-            half_light_of_radii(radius, light, path, shared, threads, &span);
+        radii[2 * p] = {plane.u, plane.v};
+        out[2 * p] = &result.planes[p].re_circular;
+        radii[2 * p + 1] = {plane.u, plane.v, plane.s_u, plane.s_v};
+        out[2 * p + 1] = &result.planes[p].re_elliptical;
     }
     const std::span<const double> x(set.x), y(set.y), z(set.z);
     const std::span<const double> first[3] = {y, x, x};
     const std::span<const double> second[3] = {z, z, y};
     for (size_t axis = 0; axis < 3; ++axis) {
-        elliptical_radii(first[axis], second[axis], 1.0, 1.0, radius, threads, &span);
-        result.line_of_sight_re[axis] =
-            half_light_of_radii(radius, light, path, shared, threads, &span);
+        radii[6 + axis] = {first[axis], second[axis]};
+        out[6 + axis] = &result.line_of_sight_re[axis];
     }
+    const std::vector<double> found =
+        projected_half_light_radii(radii, set.luminosity, path, shared, threads, room_key);
+    for (size_t k = 0; k < radii.size(); ++k) *out[k] = found[k];
 }
 
 // The stages walk the same lights: one survey of them serves all (none on the
@@ -118,12 +116,10 @@ void classic_profiles(const ParticleSet& set, const std::array<PlaneAxes, 3>& pl
 }
 
 // The profile tables of the three planes, their radii in `radius`; the
-// tables in the catalogue's unit. With the summaries each plane's elliptical
-// half-light radius is taken from the same radii.
+// tables in the catalogue's unit.
 void profile_tables(const ParticleSet& set, const std::array<PlaneAxes, 3>& planes,
                     const AnalysisSettings& settings, Workers threads, int exponent,
-                    std::vector<double>& radius, StageObserver& observer, Analysis& result,
-                    const LightSurvey* shared) {
+                    std::vector<double>& radius, StageObserver& observer, Analysis& result) {
     BinSettings bins;
     bins.kind = settings.bins;
     bins.count = settings.annulus_count;
@@ -134,13 +130,7 @@ void profile_tables(const ParticleSet& set, const std::array<PlaneAxes, 3>& plan
     for (size_t plane = 0; plane < 3; ++plane) {
         const PlaneAxes& p = planes[plane];
         PlaneResult& out = result.planes[plane];
-        KeyBits span;
-        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, threads,
-                         settings.summaries ? &span : nullptr);
-        if (settings.summaries) {
-            out.re_elliptical = half_light_of_radii(radius, set.luminosity, settings.sort_path,
-                                                    shared, threads, &span);
-        }
+        elliptical_radii(p.u, p.v, p.s_u, p.s_v, radius, threads);
         out.present = annulus_edges(radius, bins, edges, threads);
         if (out.present) {
             out.table =
@@ -190,15 +180,11 @@ void run_stages(ParticleSet& set, const AnalysisSettings& settings, Workers thre
     } else {
         radius =
             reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles", threads);
-        profile_tables(set, planes, settings, threads, exponent, radius, observer, result, shared);
+        profile_tables(set, planes, settings, threads, exponent, radius, observer, result);
     }
     if (settings.summaries) {
-        if (radius.empty()) {
-            radius = reserve_reals_on_threads(static_cast<size_t>(set.count), "analyse_particles",
-                                              threads);
-        }
         projected_radii(set, planes, settings.sort_path, threads, shared,
-                        !settings_are_classic(settings), radius, result);
+                        radius.empty() ? nullptr : radius.data(), result);
     }
     if (settings.keep_frame) result.frame = std::move(frame);
 }

@@ -18,8 +18,6 @@ constexpr double kPi = 3.141592653589793;
 constexpr std::string_view kTablePlace = "profile_table";
 // Particles whose annuli are found at once, on one thread.
 constexpr size_t kAnnulusBlock = size_t{1} << 14;
-// Radii computed at once before their bit patterns are surveyed.
-constexpr size_t kRadiiChunk = 1024;
 
 constexpr double kLeftOut = std::numeric_limits<double>::quiet_NaN();
 
@@ -239,43 +237,6 @@ void scale_profile_table(ProfileTable& table, int exponent) {
             table.density_err[j] = std::ldexp(table.density_err[j], -2 * exponent);
         }
     }
-}
-
-void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
-                      std::vector<double>& radius, Workers threads, KeyBits* span) {
-    radius.resize(u.size());
-    const double q = s_u / s_v;
-    double* r = radius.data();
-    const KeyBits all = parallel_reduce(
-        u.size(), threads, kMinParallelRange, kNoKeys,
-        [&](size_t begin, size_t end) {
-            KeyBits range = kNoKeys;
-            // Chunks whose radii are still near when their patterns are read.
-            for (size_t first = begin; first < end; first += kRadiiChunk) {
-                const size_t last = std::min(end, first + kRadiiChunk);
-                size_t i = first;
-#if STARPROFILE_VECTOR_SUMS
-                // Two radii a vector register: each lane multiplies, adds and
-                // takes its root as the plain doubles do, so the radii are
-                // the same bits, at half the cost of the roots.
-                const __m128d q2 = _mm_set1_pd(q);
-                for (; i + 2 <= last; i += 2) {
-                    const __m128d ui = _mm_loadu_pd(u.data() + i);
-                    const __m128d vq = _mm_mul_pd(_mm_loadu_pd(v.data() + i), q2);
-                    _mm_storeu_pd(r + i,
-                                  _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ui, ui), _mm_mul_pd(vq, vq))));
-                }
-#endif
-                for (; i < last; ++i) {
-                    const double vq = v[i] * q;
-                    r[i] = std::sqrt(u[i] * u[i] + vq * vq);
-                }
-                range = widest_span(range, key_span(r + first, last - first));
-            }
-            return range;
-        },
-        widest_span);
-    if (span != nullptr) *span = all;
 }
 
 std::string profile_table_file_name(std::string_view label) {

@@ -11,6 +11,7 @@
 #include "io/ecsv_table.h"
 #include "io/units.h"
 #include "structure/cut_radius.h"
+#include "structure/projected_radii.h"
 
 /// Profiles over the elliptical radius of a plane with a choice of annuli,
 /// and the table of everything known about each annulus.
@@ -82,13 +83,6 @@ ProfileTable profile_table(std::span<const double> radius, std::span<const doubl
 /// Every length of the table times 2^exponent, the area times 4^exponent and
 /// the densities divided by it (exact while nothing under- or overflows).
 void scale_profile_table(ProfileTable& table, int exponent);
-
-/// The elliptical radius of the classic profiles, sqrt(u^2 + (v q)^2) with
-/// q = s_u / s_v, into `radius` (resized to u's length), on up to `threads`
-/// threads. `span`, when given, gets the lowest and highest bit pattern of
-/// the radii (what the selection of half_light_of_radii starts from).
-void elliptical_radii(std::span<const double> u, std::span<const double> v, double s_u, double s_v,
-                      std::vector<double>& radius, Workers threads = 1, KeyBits* span = nullptr);
 
 /// "<label>_profile.ecsv".
 std::string profile_table_file_name(std::string_view label);

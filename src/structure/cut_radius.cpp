@@ -69,11 +69,14 @@
 
 namespace {
 
-constexpr size_t kWindowEntries = size_t{1} << 18;
+constexpr size_t kWindowEntries = kGatheredEntries;
 constexpr int kBucketBits = 12;
 constexpr size_t kBuckets = size_t{1} << kBucketBits;
 // A window this small is sorted and walked rather than narrowed further.
 constexpr size_t kSortedWindow = 256;
+// Equal lights: a window this small of a small source is selected among
+// rather than narrowed further.
+constexpr size_t kSelectedWindow = size_t{1} << 12;
 // Each narrowing takes at least 11 bits off the window's range, and a wrong
 // guess costs two more scans, so this is never reached on keys the selection
 // can handle; it only bounds the work on sums too close to call.
@@ -375,8 +378,11 @@ std::optional<double> walk_gathered(CutScratch& scratch, size_t m, size_t walked
     return std::nullopt;
 }
 
+// The search from the query's span (or guess), or from a window whose
+// entries are already in the buffer (`resume`).
 template <bool kWeighted, bool kOutside>
-std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scratch) {
+std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scratch,
+                                        const GatheredWindow* resume = nullptr) {
     KeyBits window = query.span;
     if (query.guess.low <= query.guess.high) {
         const KeyBits guess{std::max(query.guess.low, query.span.low),
@@ -395,6 +401,18 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
     const size_t all_entries = query.count + walked;
     const long double error =
         static_cast<long double>(4 * all_entries + 16) * 0x1p-62L * query.total_light;
+    // The keys the stop is sought among.
+    KeyBits span = query.span;
+    if (resume != nullptr) {
+        span = resume->window;
+        window = span;
+        key = resume->key;
+        light = resume->light;
+        n = resume->entries;
+        in_buffer = key == scratch.key.get();
+        walked = resume->walked;
+        light_walked = resume->light_walked;
+    }
 
     for (int scans = 0; scans < kMaxScans; ++scans) {
         const WindowScan scan =
@@ -411,11 +429,11 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
             if (in_buffer) return std::nullopt;
             const bool stop_is_above = stops_before == kOutside;
             if (stop_is_above) {
-                if (window.high >= query.span.high) return std::nullopt;
-                window = {window.high + 1, query.span.high};
+                if (window.high >= span.high) return std::nullopt;
+                window = {window.high + 1, span.high};
             } else {
-                if (window.low <= query.span.low) return std::nullopt;
-                window = {query.span.low, window.low - 1};
+                if (window.low <= span.low) return std::nullopt;
+                window = {span.low, window.low - 1};
             }
             continue;
         }
@@ -427,8 +445,11 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
             }
             return key_value(window.low);
         }
+        // Where the source itself is small, narrowing a large window by one
+        // more scan costs less than the selection among all its entries.
+        const bool narrow_first = n <= kWindowEntries && scan.window_count > kSelectedWindow;
         if (scan.window_count <= kWindowEntries) {
-            if constexpr (!kWeighted) {
+            if (!kWeighted && !narrow_first) {
                 // The walk's stop is entry `rank` (from its end) of the window.
                 const size_t rank = query.steps - walked_to;
                 const size_t index = kOutside ? scan.window_count - rank : rank - 1;
@@ -436,7 +457,7 @@ std::optional<double> select_in_windows(const CutQuery& query, CutScratch& scrat
                 std::nth_element(gathered, gathered + index, gathered + scan.window_count);
                 return gathered[index];
             } else {
-                if (scan.window_count <= kSortedWindow) {
+                if (kWeighted && scan.window_count <= kSortedWindow) {
                     return walk_gathered<kOutside>(scratch, scan.window_count, walked_to, light_to,
                                                    query.threshold, error, query.rounding_steps);
                 }
@@ -881,6 +902,26 @@ CutAnswer find_cut_radius(const CutQuestion& question, CutRoom& room, CutTally* 
     return {walk_cut_radius(key, light, n, query.threshold, query.from), CutMethod::Quicksorted};
 }
 
+CutAnswer find_whole_cut_radius(const double* key, KeyBits span,
+                                const std::function<void(double* out)>& fill, size_t n,
+                                const double* light, double threshold, WalkFrom from,
+                                const LightSurvey* survey, SortPath path, Workers threads,
+                                CutRoom& room, CutTally* tally) {
+    CutQuestion question;
+    question.path = path;
+    question.fill_keys = fill;
+    if (path == SortPath::Straightforward) {
+        question.query.light = light;
+        question.query.count = n;
+        question.query.threshold = threshold;
+        question.query.from = from;
+    } else {
+        question.query = whole_cut_query(key, light, n, span, from, threshold, *survey, threads);
+        question.kind = survey->kind;
+    }
+    return find_cut_radius(question, room, tally);
+}
+
 CutQuery whole_cut_query(const double* key, const double* light, size_t n, KeyBits span,
                          WalkFrom from, double threshold, const LightSurvey& survey,
                          Workers threads) {
@@ -1098,6 +1139,26 @@ std::optional<double> select_cut_radius(const CutQuery& query, CutScratch& scrat
     }
     return outside ? select_in_windows<true, true>(query, scratch)
                    : select_in_windows<true, false>(query, scratch);
+}
+
+std::optional<double> select_gathered_cut_radius(const CutQuery& query, CutScratch& scratch,
+                                                 const GatheredWindow& gathered) {
+    const bool in_buffer = gathered.key == scratch.key.get();
+    if (query.count == 0 || query.partial || (in_buffer && gathered.entries > kWindowEntries) ||
+        gathered.window.low > gathered.window.high || gathered.window.high > kInfinityBits) {
+        return std::nullopt;
+    }
+    const bool outside = query.from == WalkFrom::Outside;
+    if (query.equal_light) {
+        if (query.steps == 0 || query.steps > query.count) return std::nullopt;
+        return outside ? select_in_windows<false, true>(query, scratch, &gathered)
+                       : select_in_windows<false, false>(query, scratch, &gathered);
+    }
+    if (!(query.threshold > 0.0 && query.threshold <= DBL_MAX) || !(query.total_light >= 0.0L)) {
+        return std::nullopt;
+    }
+    return outside ? select_in_windows<true, true>(query, scratch, &gathered)
+                   : select_in_windows<true, false>(query, scratch, &gathered);
 }
 
 std::optional<double> grid_walk_cut_radius(const CutQuery& query, CutScratch& scratch, double* room,

@@ -10,8 +10,9 @@
 // distances and luminosities in catalogue order, change neither, and say so
 // when they cannot prove their answer; find_cut_radius then sorts and walks,
 // by the radix sort where the order quicksort would leave is no matter. The
-// callers ask find_cut_radius; the steps below it are for it, the centre
-// search's partial selection and the tests.
+// callers ask find_cut_radius, or find_cut_radii for several keys of the same
+// particles at once; the steps below them are for them, the centre search's
+// partial selection and the tests.
 
 #include <bit>
 #include <cstddef>
@@ -45,6 +46,7 @@ enum class WalkFrom : uint8_t { Outside, Inside };
 struct CutTally {
     int64_t selected = 0;
     int64_t selected_near = 0;
+    int64_t selected_together = 0;  // of `selected`, by a batch's passes (find_cut_radii)
     int64_t grid_walked = 0;
     int64_t sorted = 0;
     int64_t quicksorted = 0;
@@ -192,6 +194,29 @@ struct CutQuery {
     Workers threads = 1;
 };
 
+/// The most entries a selection gathers into its scratch buffer.
+constexpr size_t kGatheredEntries = size_t{1} << 18;
+
+/// A selection to resume among some of a query's entries: `key` and
+/// `light` hold every entry whose key pattern lies in `window` (`entries` of
+/// them, any order, nothing else), and the walk meets `walked` entries of
+/// light `light_walked` (a long double sum in any tree) before the window.
+/// They may be the scratch's own buffer (then at most kGatheredEntries).
+struct GatheredWindow {
+    const double* key = nullptr;
+    const double* light = nullptr;
+    size_t entries = 0;
+    KeyBits window;
+    size_t walked = 0;
+    long double light_walked = 0.0L;
+};
+
+/// select_cut_radius of a whole query (whose own key and light it does not
+/// read) among the entries of a window gathered beforehand: the same key, or
+/// nothing where the stop is not in the window or the selection cannot tell.
+std::optional<double> select_gathered_cut_radius(const CutQuery& query, CutScratch& scratch,
+                                                 const GatheredWindow& gathered);
+
 /// The key at which quicksort and walk_cut_radius would stop on these entries
 /// (whatever order quicksort leaves among equal keys), or nothing when the
 /// sums leave too thin a margin to tell, or the keys are not all in +0..+inf.
@@ -268,3 +293,59 @@ struct CutAnswer {
 /// `tally`, when given, counts the method. Throws only the reservation
 /// failures of the room (base/arrays.h).
 CutAnswer find_cut_radius(const CutQuestion& question, CutRoom& room, CutTally* tally = nullptr);
+
+/// The cut over all n keys and lights in catalogue order, walked `from` one
+/// end to `threshold`: find_cut_radius's question for keys that are all
+/// there. On the fast path `key` holds the keys, `span` their key_span
+/// (read only where the lights are not LightKind::Other) and `survey` is
+/// survey_light of the lights; the straightforward path reads neither `key`
+/// nor `survey` (which may be null). `fill` writes the keys into any array
+/// of n; `room` as for find_cut_radius (its key may be `key` itself).
+CutAnswer find_whole_cut_radius(const double* key, KeyBits span,
+                                const std::function<void(double* out)>& fill, size_t n,
+                                const double* light, double threshold, WalkFrom from,
+                                const LightSurvey* survey, SortPath path, Workers threads,
+                                CutRoom& room, CutTally* tally = nullptr);
+
+/// Several cut radii of the same particles asked at once: each particle has
+/// `keys` keys, made a block of particles at a time from what the caller
+/// holds (the nine projected radii from six coordinates, say), so that a few
+/// passes over the particles serve every key, and no array of keys is made
+/// unless the chain must sort.
+constexpr size_t kMostBatchKeys = 12;
+struct CutBatch {
+    size_t count = 0;               // particles
+    const double* light = nullptr;  // their lights in catalogue order
+    size_t keys = 0;                // more than kMostBatchKeys: each by the chain
+    // Every key's walk: from the `from` end to `threshold`.
+    double threshold = 0.0;
+    WalkFrom from = WalkFrom::Inside;
+    SortPath path = SortPath::Fast;
+    // survey_light of the lights (the fast path's; null on the straightforward).
+    const LightSurvey* survey = nullptr;
+    Workers threads = 1;
+    // Writes the order value of key k of particle i, for i in [begin, end),
+    // into out[k * stride + i - begin]. The key itself is key_of(order
+    // value), key_of non-decreasing (null: the order value is the key), so
+    // the order values sort the keys: a key that is a square root is ordered
+    // by its square's argument, and no root is taken but the answers'.
+    std::function<void(size_t begin, size_t end, double* out, size_t stride)> make_orders;
+    double (*key_of)(double) = nullptr;
+    // Writes key k of every particle into out[0..count), in catalogue order:
+    // key_of of its order value bit for bit. Called only for a key whose
+    // cut the batch's selection cannot prove.
+    std::function<void(size_t k, double* out)> fill_keys;
+};
+
+/// The answer of find_whole_cut_radius for each key of the batch, in key
+/// order, the same bits. On the fast path, with lights of LightKind Equal or
+/// NonNegative, the keys are placed by a sample, bucketed together in one
+/// pass and the candidates of all of them gathered in a second, and each
+/// key's selection resumes from its candidates (GatheredWindow); a key whose
+/// cut that cannot prove (a thin margin, a key outside +0..+inf, a sample
+/// that missed) is filled into `room`'s key array (reserved on first need)
+/// and asked of find_whole_cut_radius. The passes run on up to
+/// `batch.threads` threads; the answers are the same for any number. Throws
+/// only the reservation failures of the room.
+std::vector<CutAnswer> find_cut_radii(const CutBatch& batch, CutRoom& room,
+                                      CutTally* tally = nullptr);

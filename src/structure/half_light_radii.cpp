@@ -1,32 +1,40 @@
 #include "structure/half_light_radii.h"
 
 #include <algorithm>
+#include <optional>
+
+namespace {
+
+// Half the total light as the straightforward walk sums it (the survey's plain
+// sum is that sum); on the fast path also the survey, `known` or made here.
+double half_light_threshold(const double* light, size_t n, SortPath path, const LightSurvey* known,
+                            Workers threads, std::optional<LightSurvey>& survey) {
+    if (path == SortPath::Straightforward) {
+        double total = 0.0;
+        for (size_t i = 0; i < n; ++i) total += light[i];
+        return 0.5 * total;
+    }
+    survey = known != nullptr ? *known : survey_light(light, n, threads);
+    return 0.5 * survey->sum;
+}
+
+}  // namespace
 
 double half_light_cut(const double* key, const std::function<void(double* out)>& fill, size_t n,
                       const double* light, SortPath path, const LightSurvey* known, Workers threads,
                       const KeyBits* span, CutRoom& room, CutTally* tally) {
-    CutQuestion question;
-    question.path = path;
-    question.fill_keys = fill;
-    if (path == SortPath::Straightforward) {
-        double total = 0.0;
-        for (size_t i = 0; i < n; ++i) total += light[i];
-        question.query.light = light;
-        question.query.count = n;
-        question.query.threshold = 0.5 * total;
-        question.query.from = WalkFrom::Inside;
-        return find_cut_radius(question, room, tally).radius;
-    }
-    // The survey takes the total as the straightforward sum does.
-    const LightSurvey survey = known != nullptr ? *known : survey_light(light, n, threads);
+    std::optional<LightSurvey> survey;
+    const double threshold = half_light_threshold(light, n, path, known, threads, survey);
     // Only the selection and the grid walk read the span.
-    const KeyBits keys = span != nullptr                   ? *span
-                         : survey.kind != LightKind::Other ? key_span(key, n, threads)
-                                                           : KeyBits{};
-    question.query =
-        whole_cut_query(key, light, n, keys, WalkFrom::Inside, 0.5 * survey.sum, survey, threads);
-    question.kind = survey.kind;
-    return find_cut_radius(question, room, tally).radius;
+    KeyBits keys;
+    if (survey) {
+        keys = span != nullptr                    ? *span
+               : survey->kind != LightKind::Other ? key_span(key, n, threads)
+                                                  : KeyBits{};
+    }
+    return find_whole_cut_radius(key, keys, fill, n, light, threshold, WalkFrom::Inside,
+                                 survey ? &*survey : nullptr, path, threads, room, tally)
+        .radius;
 }
 
 double half_light_of_radii(std::span<const double> radius, std::span<const double> light,
@@ -40,4 +48,22 @@ double half_light_of_radii(std::span<const double> radius, std::span<const doubl
     return half_light_cut(
         radius.data(), [&](double* out) { std::copy(radius.begin(), radius.end(), out); }, n,
         light.data(), path, survey, threads, span, room, nullptr);
+}
+
+std::vector<double> half_light_radii_of(CutBatch batch, SortPath path, const LightSurvey* known,
+                                        Workers threads, double* room_key, CutTally* tally) {
+    const size_t n = batch.count;
+    std::vector<double> radii(batch.keys, 0.0);
+    if (n == 0) return radii;
+    std::optional<LightSurvey> survey;
+    batch.threshold = half_light_threshold(batch.light, n, path, known, threads, survey);
+    batch.survey = survey ? &*survey : nullptr;
+    batch.from = WalkFrom::Inside;
+    batch.path = path;
+    batch.threads = threads;
+    CutRoom room;
+    room.key = room_key;
+    const std::vector<CutAnswer> answers = find_cut_radii(batch, room, tally);
+    for (size_t k = 0; k < batch.keys; ++k) radii[k] = answers[k].radius;
+    return radii;
 }

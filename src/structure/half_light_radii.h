@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "base/parallel.h"
 #include "structure/cut_radius.h"
@@ -32,3 +33,16 @@ double half_light_of_radii(std::span<const double> radius, std::span<const doubl
 double half_light_cut(const double* key, const std::function<void(double* out)>& fill, size_t n,
                       const double* light, SortPath path, const LightSurvey* survey,
                       Workers threads, const KeyBits* span, CutRoom& room, CutTally* tally);
+
+/// The half-light radii of several sets of radii of the same particles, each
+/// the bits half_light_of_radii gives it, asked at once (find_cut_radii):
+/// `batch` gives the particles (count, light) and how their radii are made
+/// (keys, make_orders, key_of, fill_keys); the walk, the path, the survey
+/// and the threads are set here. `survey` as for half_light_of_radii.
+/// `room_key`, when given, is an array of count reals that the chain may
+/// overwrite where the batch cannot prove a radius (else one is reserved
+/// then). `tally`, when given, counts how the radii were found. 0 for each
+/// when there are no particles.
+std::vector<double> half_light_radii_of(CutBatch batch, SortPath path = SortPath::Fast,
+                                        const LightSurvey* survey = nullptr, Workers threads = 1,
+                                        double* room_key = nullptr, CutTally* tally = nullptr);
