@@ -146,7 +146,7 @@ Expected reference(std::string_view text, const TextLayout& layout) {
 
 TextLayout layout_of(uint8_t selector) {
     TextLayout l;
-    switch (selector % 4) {
+    switch (selector % 8) {
         case 1:
             l = {0, 1, 2, 3, 4, 4};
             break;
@@ -155,6 +155,12 @@ TextLayout layout_of(uint8_t selector) {
             break;
         case 3:
             l = {0, 2, 1, 3, 7, 7};
+            break;
+        case 4:
+            l = {1, 2, 4, 5, 9, 9};
+            break;
+        case 5:
+            l = {0, 3, 4, 5, 6, 6};
             break;
         default:
             break;

@@ -211,8 +211,8 @@ void release_freed_arrays(Workers threads) {
         const size_t count = (end - begin) / kPage;
         // Giving back a range takes the mapping's lock only for reading: the
         // threads' ranges go back side by side.
-        parallel_ranges(count, threads, 1024, [begin, kPage](size_t first, size_t last) {
-            ::madvise(reinterpret_cast<void*>(begin + first * kPage), (last - first) * kPage,
+        parallel_ranges(count, threads, 1024, [start = begin, kPage](size_t first, size_t last) {
+            ::madvise(reinterpret_cast<void*>(start + first * kPage), (last - first) * kPage,
                       MADV_DONTNEED);
         });
     }

@@ -11,20 +11,6 @@
 
 namespace {
 
-constexpr uint64_t kEightBlanks = 0x2020202020202020u;
-
-// Past a run of blanks and tabs, eight spaces at a time while they last.
-const char* past_blanks(const char* p, const char* end) {
-    while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (word != kEightBlanks) break;
-        p += 8;
-    }
-    while (p < end && is_blank(*p)) ++p;
-    return p;
-}
-
 // Appends [p, end) to the line put together: verbatim up to
 // kVerbatimLineBytes, then with blank runs folded, up to the limit.
 void keep(LineCursor& cursor, Line& line, const char* p, const char* end) {
@@ -39,7 +25,7 @@ void keep(LineCursor& cursor, Line& line, const char* p, const char* end) {
         }
         while (p < end) {
             if (is_blank(*p) && !joined.empty() && is_blank(joined.back())) {
-                p = past_blanks(p, end);
+                p = skip_blank_run(p, end);
                 continue;
             }
             const char* run = p + 1;

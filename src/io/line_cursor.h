@@ -64,6 +64,27 @@ void start_lines(LineCursor& cursor, ByteSource& source, uint64_t offset, size_t
 /// The next line; false at the end of the bytes or at `stop`.
 bool next_line(LineCursor& cursor, Line& line);
 
+/// The first byte of the next line, for a reader that finds the line's end
+/// itself by reading its values: where it lies in the current block (whose
+/// end is cursor.end, kBytePadding readable bytes after it) and starts
+/// before `stop`; nullptr when next_line must take it (a new block, the end).
+inline const char* line_in_block(const LineCursor& cursor) {
+    if (cursor.p == cursor.end) return nullptr;
+    const uint64_t start = cursor.block_start + static_cast<uint64_t>(cursor.p - cursor.block);
+    return start < cursor.stop ? cursor.p : nullptr;
+}
+
+/// Takes the line from line_in_block through its LF at `lf` (in the block)
+/// as read, as next_line would have handed it out whole: false, the cursor
+/// unchanged, when it is longer than the limit (next_line keeps such a line
+/// its own way).
+inline bool pass_line(LineCursor& cursor, const char* lf) {
+    if (static_cast<size_t>(lf - cursor.p) > cursor.limit) return false;
+    ++cursor.lines;
+    cursor.p = lf + 1;
+    return true;
+}
+
 /// Reads over the rest of the line the cursor stands in, through its line
 /// end, for a cursor started inside a line. False when the bytes end first,
 /// or `stop` comes first (no line starts before it).

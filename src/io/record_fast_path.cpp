@@ -294,7 +294,9 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
     p = first_value(p, end);
     if (p == nullptr) return nullptr;
     p = record_id(p, end, id);
-    if (p == nullptr) return nullptr;
+    // An id that ends its line: the rest of the record is left to the
+    // general reader, so that a record read here stands on one line.
+    if (p == nullptr || *p == '\n') return nullptr;
 
     int k = 0;
     // The usual line: one separator (a blank, a tab or a comma, the same
@@ -354,18 +356,21 @@ const char* scan_record(const char* p, const char* end, int32_t& id, double real
 namespace {
 
 // Where a run of columns stopped: the end of the last value read, and the
-// next column.
+// next column; `gap`, when not 0, the gap of right-aligned columns found
+// before that column, whose loop reads on from there.
 struct ColumnsRead {
     const char* end;
     int next;
+    int gap;
 };
 
 // An id by its text: the end of the text, or nullptr when it is no 64-bit
-// integer. `t` lies before `end`.
+// integer or ends no value of the line. `t` lies before `end`.
 [[gnu::noinline]] const char* id_by_text(const char* t, const char* end, int64_t& id) {
-    const char* const text_end = value_end(t, end);
-    if (parse_integer64(std::string_view(t, static_cast<size_t>(text_end - t)), id) !=
-        ReadStatus::Ok) {
+    const char* const text_end = value_end_in_lines(t, end);
+    if (text_end == nullptr ||
+        parse_integer64(std::string_view(t, static_cast<size_t>(text_end - t)), id) !=
+            ReadStatus::Ok) {
         return nullptr;
     }
     return text_end;
@@ -384,38 +389,80 @@ inline const char* column_id(const char* t, const char* end, int64_t& id) {
     return id_by_text(t, end, id);
 }
 
-// Columns `column`.. of a line with `Reader` inlined for the reals, each
-// value behind the usual separation (after_separation); a real it declines
-// is tried as any decimal spelling. Stops at the first column not read so,
-// and at the line's end; a value may end past `end` only where bytes not
-// of the line stand there, which the caller tests once.
+// Columns `column`.. of a line with `Reader` inlined for the reals. With
+// `gap` 0 each value stands behind the usual separation (after_separation),
+// and a real the reader declines is tried as any decimal spelling. In
+// right-aligned columns (gap > 0) each real's digits stand `gap` bytes after
+// the last value's end, blanks and then a blank or the sign before them, as
+// in read_in_layout, and a passed value's first byte there or at the sign;
+// an id, or a value that stands elsewhere, stops the loop. Stops at the
+// first column not read so, and at the line's end; a value may end at or
+// past `end` only where no bytes of the source stand, which the caller
+// tests once.
 template <DigitsReader Reader>
-ColumnsRead read_columns_in_layout(const char* q, const char* end, char separator, int column,
-                                   const int8_t* slots, int columns, int64_t& id, double* reals) {
+ColumnsRead read_columns_in_layout(const char* q, const char* end, char separator, int gap,
+                                   int column, const int8_t* slots, int columns, int64_t& id,
+                                   double* reals) {
+    if (gap == 0) {
+        for (; column <= columns; ++column) {
+            const int slot = slots[column];
+            const char* t = q + 1;
+            if (*q != separator || q[1] <= ',') [[unlikely]] {
+                // A real behind two blanks and more: right-aligned columns.
+                if (slot >= 0 && q[0] == ' ' && q[1] == ' ') {
+                    const int found = right_aligned_gap(q);
+                    if (found != 0) return {q, column, found};
+                }
+                t = q + (*q == separator);
+                t += std::countr_zero(load_eight(t) ^ kEightBlanks) / 8;
+            }
+            // A value's first byte lies above the comma (and the blanks and
+            // line ends below it); a '+' and the rest take the careful way.
+            if (t >= end || *t <= ',') break;
+            const char* after;
+            if (slot >= 0) {
+                const uint64_t negative = *t == '-';
+                after = Reader(t + negative, negative, 0, reals[slot]);
+                if (after == nullptr) after = any_decimal_value(t, reals[slot]);
+            } else if (slot == kPassedColumn) {
+                after = value_end_in_lines(t, end);
+            } else {
+                after = column_id(t, end, id);
+            }
+            if (after == nullptr) break;
+            q = after;
+        }
+        return {q, column, 0};
+    }
+    const uint64_t blank_bytes = (uint64_t{1} << (8 * (gap - 1))) - 1;
     for (; column <= columns; ++column) {
-        const char* const t = after_separation(q, separator);
-        // A value's first byte lies above the comma (and the blanks and line
-        // ends below it); a '+' and the rest take the careful way.
-        if (t >= end || *t <= ',') break;
+        const char* const s = q + gap;
         const int slot = slots[column];
+        if (s >= end || slot == kIdColumn) break;
+        // The sign's place holds a blank, '+' or '-', tested as a bit, as in
+        // read_in_layout.
+        const auto sign = static_cast<unsigned char>(s[-1]);
+        const uint64_t faults = ((load_eight(q) ^ kEightBlanks) & blank_bytes) | (sign >> 6) |
+                                (((kSignPlaceBits >> (sign & 63)) & 1) ^ 1);
         const char* after;
         if (slot >= 0) {
-            const uint64_t negative = *t == '-';
-            after = Reader(t + negative, negative, 0, reals[slot]);
-            if (after == nullptr) after = any_decimal_value(t, reals[slot]);
-        } else if (slot == kPassedColumn) {
-            after = value_end(t, end);
+            after = Reader(s, sign == '-', faults, reals[slot]);
         } else {
-            after = column_id(t, end, id);
+            // A passed value of any text, its first byte the first after the
+            // blanks.
+            const char* const t = s - (sign != ' ');
+            if (faults != 0 || is_blank(*t)) break;
+            after = value_end_in_lines(t, end);
         }
         if (after == nullptr) break;
         q = after;
     }
-    return {q, column};
+    return {q, column, 0};
 }
 
-using ColumnsLoop = ColumnsRead (*)(const char* q, const char* end, char separator, int column,
-                                    const int8_t* slots, int columns, int64_t& id, double* reals);
+using ColumnsLoop = ColumnsRead (*)(const char* q, const char* end, char separator, int gap,
+                                    int column, const int8_t* slots, int columns, int64_t& id,
+                                    double* reals);
 
 // printf's %.8e as a reader of its layout: its straight conversion, not
 // the general one of scientific_digits<8>.
@@ -451,11 +498,19 @@ constexpr auto kColumnsLoops = [] {
         t = skip_blanks(t, end);
         if (t < end && *t == ',') t = skip_blanks(t + 1, end);
     }
-    if (t >= end || *t == ',') return nullptr;
-    if (slot == kPassedColumn) return value_end(t, end);
+    if (t >= end || *t == ',' || *t == '\n' || *t == '\r') return nullptr;
+    if (slot == kPassedColumn) return value_end_in_lines(t, end);
     if (slot == kIdColumn) return column_id(t, end, id);
-    const char* const text_end = value_end(t, end);
-    form = RecordForm{static_cast<int8_t>(layout_at(t)), 0, true};
+    const char* const text_end = value_end_in_lines(t, end);
+    if (text_end == nullptr) return nullptr;
+    // Right-aligned columns are told by a real behind two blanks or more; a
+    // negative one behind one blank keeps the gap it fits, and so does the
+    // first column, which stands behind none.
+    int gap = column > 1 ? right_aligned_gap(q) : form.gap;
+    if (gap == 0 && form.gap > 0 && *t == '-' && t + 1 == q + form.gap && skip_blanks(q, t) == t) {
+        gap = form.gap;
+    }
+    form = RecordForm{static_cast<int8_t>(layout_at(t)), static_cast<int8_t>(gap), true};
     double fast;
     if (fast_real(t, fast) == text_end) {
         reals[slot] = fast;
@@ -472,19 +527,28 @@ constexpr auto kColumnsLoops = [] {
 
 const char* scan_columns(const char* p, const char* end, const int8_t* slots, int columns,
                          int64_t& id, double reals[kColumnRealSlots], RecordForm& form) {
-    const char* q = read_column(p, end, 1, slots[1], id, reals, form);
+    // An id first, as most catalogues have it, read inline (p lies before
+    // `end`; a comma or line end there is no id and declines).
+    const char* q = slots[1] == kIdColumn ? column_id(p, end, id)
+                                          : read_column(p, end, 1, slots[1], id, reals, form);
     if (q == nullptr) return nullptr;
-    // The byte after the first value parts the values, as in scan_record.
+    // The byte after the first value parts the values, as in scan_record; a
+    // line end there leaves too few values on the line.
     const char separator = *q;
+    if (columns > 1 && (separator == '\n' || separator == '\r')) return nullptr;
     int column = 2;
     while (column <= columns) {
         if (form.known) {
             const ColumnsRead read =
                 kColumnsLoops[static_cast<size_t>(form.layout + kMaxFixedDecimals)](
-                    q, end, separator, column, slots, columns, id, reals);
+                    q, end, separator, form.gap, column, slots, columns, id, reals);
             q = read.end;
             column = read.next;
             if (column > columns) break;
+            if (read.gap != 0) {
+                form.gap = static_cast<int8_t>(read.gap);
+                continue;
+            }
         }
         // The column the loop stopped at (or, before a real was seen, each
         // in turn) the careful way; its layout, if a real's, is the loop's next.
@@ -492,5 +556,5 @@ const char* scan_columns(const char* p, const char* end, const int8_t* slots, in
         if (q == nullptr) return nullptr;
         ++column;
     }
-    return q <= end ? q : nullptr;
+    return q < end ? q : nullptr;
 }

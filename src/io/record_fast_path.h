@@ -55,17 +55,21 @@ constexpr int8_t kIdColumn = -1;
 constexpr int8_t kPassedColumn = -2;
 constexpr int kColumnRealSlots = 4;
 
-/// A record line of the new front ends read straight from its bytes
-/// [p, end), p the first byte of its first value (blanks before it passed
-/// over), with the classic's layout loops: columns 1 to `columns`, what each
-/// holds by slots[column] (slots[0] unused), values parted by blanks, tabs
-/// and at most one comma; whatever follows the last is not looked at.
-/// Returns the end of the last value (at most `end`), or nullptr for
-/// anything else (too few values, a null value, a value that is no number of
-/// its kind): the line's general reader then reads it again and gives the
-/// same values and the exact failure. A passed-over value may be any text.
-/// Reads up to kFastRealWindow bytes past `end`. `form` as in scan_record
-/// (its own for this reader); `id` and `reals` may be overwritten when
-/// nullptr is returned.
+/// A record line of the new front ends read straight from the buffered
+/// bytes [p, end), p the first byte of its first value (blanks before it
+/// passed over), with the classic's layout loops: columns 1 to `columns`,
+/// what each holds by slots[column] (slots[0] unused), values parted by
+/// blanks, tabs and at most one comma, the line ended by its LF or CR LF;
+/// whatever follows the last value is not looked at. `end` is the end of the
+/// buffered bytes, not of the line, so that the line is scanned once, by the
+/// values themselves. Returns the end of the last value (a blank, tab,
+/// comma, LF or CR before `end`), or nullptr for anything else (too few
+/// values, a null value, a value that is no number of its kind, a lone CR or
+/// another control byte below 14 in a value, a value reaching `end`): the
+/// line's general reader then reads it again and gives the same values and
+/// the exact failure. A passed-over value may be any other text. Reads up to
+/// kFastRealWindow bytes past `end`. `form` as in scan_record (its own for
+/// this reader); `id` and `reals` may be overwritten when nullptr is
+/// returned.
 const char* scan_columns(const char* p, const char* end, const int8_t* slots, int columns,
                          int64_t& id, double reals[kColumnRealSlots], RecordForm& form);

@@ -23,7 +23,13 @@ void read_lines(ByteSource& source, StreamFormat format, const RecordGrammar& gr
     LineFault fault;
     RecordForm form;
     bool first = true;
-    while (next_line(cursor, line)) {
+    for (;;) {
+        if (take_record_line(cursor, grammar, record, form)) {
+            append_record(blocks, record);
+            first = false;
+            continue;
+        }
+        if (!next_line(cursor, line)) break;
         if (line.number == 1 && source.hdf5_start) fail_hdf5_in_text(source.subject, format);
         const LineKind kind = read_text_line(line, grammar, record, fault, form);
         if (kind == LineKind::Record) {

@@ -116,8 +116,12 @@ void parse_chunk(const TextFile& file, const ChunkPlan& plan, uint64_t header_of
     LineFault fault;
     RecordForm form;
     int64_t stored = 0;
-    while (next_line(cursor, line)) {
-        const LineKind kind = read_text_line(line, file.grammar, record, fault, form);
+    for (;;) {
+        LineKind kind = LineKind::Record;
+        if (!take_record_line(cursor, file.grammar, record, form)) {
+            if (!next_line(cursor, line)) break;
+            kind = read_text_line(line, file.grammar, record, fault, form);
+        }
         if (kind == LineKind::Record) {
             // The first pass counted these lines: more records is another file.
             if (stored == plan.records) fail_catalogue_changed(file.subject);

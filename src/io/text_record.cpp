@@ -1,6 +1,7 @@
 #include "io/text_record.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "base/error.h"
@@ -239,8 +240,9 @@ LineKind read_text_line(const Line& line, const RecordGrammar& grammar, TextReco
         }
     } else {
         double reals[kColumnRealSlots];
-        if (scan_columns(p, line.end, grammar.slots.data(), grammar.layout.needed, record.id, reals,
-                         form) != nullptr) {
+        const char* after = scan_columns(p, line.data_end, grammar.slots.data(),
+                                         grammar.layout.needed, record.id, reals, form);
+        if (after != nullptr && after <= line.end) {
             record.mass = reals[0];
             record.x = reals[1];
             record.y = reals[2];
@@ -250,6 +252,47 @@ LineKind read_text_line(const Line& line, const RecordGrammar& grammar, TextReco
     }
     return read_line_values(p, line.end, grammar.roles.data(), grammar.layout.needed, record,
                             fault);
+}
+
+bool take_record_line(LineCursor& cursor, const RecordGrammar& grammar, TextRecord& record,
+                      RecordForm& form) {
+    const char* const begin = line_in_block(cursor);
+    if (begin == nullptr) return false;
+    const char* const end = cursor.end;
+    const char* p = begin;
+    if (is_blank(*p)) p = skip_blank_run(p, end);
+    // A blank line, a comment, a CR that may end a blank line.
+    if (p == end || *p == '\n' || *p == '\r' || *p == '#') return false;
+    const char* after;
+    if (grammar.nine_columns) {
+        int32_t id = 0;
+        double reals[8];
+        after = scan_record(p, end, id, reals, form, 0b11101u);
+        if (after == nullptr) return false;
+        record.id = id;
+        record.mass = reals[0];
+        record.x = reals[2];
+        record.y = reals[3];
+        record.z = reals[4];
+    } else {
+        double reals[kColumnRealSlots];
+        after = scan_columns(p, end, grammar.slots.data(), grammar.layout.needed, record.id, reals,
+                             form);
+        if (after == nullptr) return false;
+        record.mass = reals[0];
+        record.x = reals[1];
+        record.y = reals[2];
+        record.z = reals[3];
+    }
+    // The record's last value ends at the line's end, or the rest of its
+    // line is passed over unread. Past `end` lie no bytes of the source.
+    if (after >= end) return false;
+    const char* lf = after;
+    if (*lf != '\n') {
+        lf = static_cast<const char*>(std::memchr(after, '\n', static_cast<size_t>(end - after)));
+        if (lf == nullptr) return false;
+    }
+    return pass_line(cursor, lf);
 }
 
 bool reads_as_header(const Line& line, LineKind kind, const RecordGrammar& grammar) {

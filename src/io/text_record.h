@@ -79,6 +79,17 @@ struct LineFault {
 LineKind read_text_line(const Line& line, const RecordGrammar& grammar, TextRecord& record,
                         LineFault& fault, RecordForm& form);
 
+/// Takes the next line of `cursor` when it is a record that the layout loops
+/// read straight from the block, the values read before the line's end is
+/// looked for, so that a plain record's bytes are scanned once: true with
+/// `record` set and the line counted and passed. False, the cursor
+/// unchanged, for every other line (blank, a comment, a header, a bad or
+/// too long record, one that crosses the block's end or has no line end):
+/// next_line and read_text_line then read it, with the same values and
+/// failures.
+bool take_record_line(LineCursor& cursor, const RecordGrammar& grammar, TextRecord& record,
+                      RecordForm& form);
+
 /// Whether a line that is not a record is a header: one of the values the
 /// layout looks at is no number of the grammar (a word). A line of numbers
 /// that fails (a value out of range, an id written as a real, too few
