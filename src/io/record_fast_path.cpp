@@ -449,9 +449,9 @@ ColumnsRead read_columns_in_layout(const char* q, const char* end, char separato
             after = Reader(s, sign == '-', faults, reals[slot]);
         } else {
             // A passed value of any text, its first byte the first after the
-            // blanks.
+            // blanks; a comma or a line end there is no value of its own.
             const char* const t = s - (sign != ' ');
-            if (faults != 0 || is_blank(*t)) break;
+            if (faults != 0 || static_cast<unsigned char>(*t) <= ' ' || *t == ',') break;
             after = value_end_in_lines(t, end);
         }
         if (after == nullptr) break;
