@@ -219,37 +219,50 @@ RecordGrammar record_grammar(const TextLayout& layout) {
     return grammar;
 }
 
+namespace {
+
+// The record at p as the layout loops read it (the nine-column layout's
+// scan_record, a map's scan_columns), before `end`: the end of its last
+// value read, or nullptr where they decline it; mass, x, y and z are set
+// only when they read it (a map's id as scan_columns sets it).
+inline const char* scan_layout(const char* p, const char* end, const RecordGrammar& grammar,
+                               TextRecord& record, RecordForm& form) {
+    if (grammar.nine_columns) {
+        int32_t id = 0;
+        double reals[8];
+        // mass, x, y and z: reals 0, 2, 3 and 4.
+        const char* const after = scan_record(p, end, id, reals, form, 0b11101u);
+        if (after != nullptr) {
+            record.id = id;
+            record.mass = reals[0];
+            record.x = reals[2];
+            record.y = reals[3];
+            record.z = reals[4];
+        }
+        return after;
+    }
+    double reals[kColumnRealSlots];
+    const char* const after =
+        scan_columns(p, end, grammar.slots.data(), grammar.layout.needed, record.id, reals, form);
+    if (after != nullptr) {
+        record.mass = reals[0];
+        record.x = reals[1];
+        record.y = reals[2];
+        record.z = reals[3];
+    }
+    return after;
+}
+
+}  // namespace
+
 LineKind read_text_line(const Line& line, const RecordGrammar& grammar, TextRecord& record,
                         LineFault& fault, RecordForm& form) {
     if (line.cut) return read_cut_line(line, grammar, record, fault);
     const char* p = skip_blanks(line.begin, line.end);
     if (p == line.end) return LineKind::Blank;
     if (*p == '#') return LineKind::Comment;
-    if (grammar.nine_columns) {
-        int32_t id = 0;
-        double reals[8];
-        // mass, x, y and z: reals 0, 2, 3 and 4.
-        const char* after = scan_record(p, line.data_end, id, reals, form, 0b11101u);
-        if (after != nullptr && after <= line.end) {
-            record.id = id;
-            record.mass = reals[0];
-            record.x = reals[2];
-            record.y = reals[3];
-            record.z = reals[4];
-            return LineKind::Record;
-        }
-    } else {
-        double reals[kColumnRealSlots];
-        const char* after = scan_columns(p, line.data_end, grammar.slots.data(),
-                                         grammar.layout.needed, record.id, reals, form);
-        if (after != nullptr && after <= line.end) {
-            record.mass = reals[0];
-            record.x = reals[1];
-            record.y = reals[2];
-            record.z = reals[3];
-            return LineKind::Record;
-        }
-    }
+    const char* const after = scan_layout(p, line.data_end, grammar, record, form);
+    if (after != nullptr && after <= line.end) return LineKind::Record;
     return read_line_values(p, line.end, grammar.roles.data(), grammar.layout.needed, record,
                             fault);
 }
@@ -263,27 +276,8 @@ bool take_record_line(LineCursor& cursor, const RecordGrammar& grammar, TextReco
     if (is_blank(*p)) p = skip_blank_run(p, end);
     // A blank line, a comment, a CR that may end a blank line.
     if (p == end || *p == '\n' || *p == '\r' || *p == '#') return false;
-    const char* after;
-    if (grammar.nine_columns) {
-        int32_t id = 0;
-        double reals[8];
-        after = scan_record(p, end, id, reals, form, 0b11101u);
-        if (after == nullptr) return false;
-        record.id = id;
-        record.mass = reals[0];
-        record.x = reals[2];
-        record.y = reals[3];
-        record.z = reals[4];
-    } else {
-        double reals[kColumnRealSlots];
-        after = scan_columns(p, end, grammar.slots.data(), grammar.layout.needed, record.id, reals,
-                             form);
-        if (after == nullptr) return false;
-        record.mass = reals[0];
-        record.x = reals[1];
-        record.y = reals[2];
-        record.z = reals[3];
-    }
+    const char* const after = scan_layout(p, end, grammar, record, form);
+    if (after == nullptr) return false;
     // The record's last value ends at the line's end, or the rest of its
     // line is passed over unread. Past `end` lie no bytes of the source.
     if (after >= end) return false;
